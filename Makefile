@@ -1,0 +1,57 @@
+# The project's entry points. `make demo` and `make test` work on a fresh machine:
+# both install what is missing first.
+JOBS      ?= $(shell nproc)
+BUILD     ?= build
+ASAN      ?= build-asan
+TSAN      ?= build-tsan
+FUZZB     ?= build-fuzz
+FUZZ_SECONDS ?= 10
+CTEST_ARGS ?= --output-on-failure --no-tests=error -j $(JOBS)
+
+.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan demo bench fuzz clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: deps
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=address -DZUV_BENCH=OFF >/dev/null
+	cmake --build $(ASAN) -j $(JOBS)
+
+build-tsan: deps
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=thread -DZUV_BENCH=OFF >/dev/null
+	cmake --build $(TSAN) -j $(JOBS)
+
+# The whole suite, then the unit tests under ASan+UBSan and the threaded tests under TSan.
+test: test-plain test-asan test-tsan
+
+test-plain: build
+	cd $(BUILD) && ctest $(CTEST_ARGS)
+
+test-asan: build-asan
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest $(CTEST_ARGS) -LE noasan
+
+test-tsan: build-tsan
+	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest $(CTEST_ARGS) -L threads
+
+demo: build
+	scripts/demo.sh $(BUILD)
+
+bench: deps
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON >/dev/null
+	cmake --build build-bench -j $(JOBS)
+	scripts/bench.sh build-bench
+
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZB) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_FUZZ=ON >/dev/null
+	cmake --build $(FUZZB) -j $(JOBS)
+	scripts/fuzz.sh $(FUZZB) $(FUZZ_SECONDS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZB) build-bench
