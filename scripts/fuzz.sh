@@ -6,7 +6,7 @@ build=${1:-build-fuzz}
 seconds=${2:-10}
 top=$(cd "$(dirname "$0")/.." && pwd)
 found=0
-for bin in "$build"/fuzz/fuzz_*; do
+for bin in $(find "$build/fuzz" -type f -name "fuzz_*" -perm -u+x 2>/dev/null | sort); do
   [ -x "$bin" ] || continue
   found=1
   name=$(basename "$bin")

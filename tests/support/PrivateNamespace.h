@@ -1,0 +1,22 @@
+// Moves the calling (still single-threaded) test process into private mount, network and
+// UTS namespaces, so tests may bind-mount files, bring up interfaces and set host names
+// without touching the host. Call it first thing in main(), before any thread starts.
+#pragma once
+
+#include <string>
+
+namespace zuv::test {
+
+struct NamespaceOptions {
+  bool network = true;  // private network namespace with loopback up
+  bool uts = true;      // private host and domain name
+};
+
+// Returns an empty string on success, or the reason it failed (not root, no unshare).
+std::string enterPrivateNamespaces(const NamespaceOptions& options = {});
+
+// Bind-mounts `source` over `target` inside the private mount namespace.
+// Returns an empty string on success, or the reason.
+std::string bindMount(const std::string& source, const std::string& target);
+
+}  // namespace zuv::test
