@@ -247,6 +247,36 @@ TEST_F(WindowTest, ShowAndHideChangeThePanelStack) {
   EXPECT_EQ(panel_below(nullptr), a->getPanel());
 }
 
+TEST_F(WindowTest, HiddenPanelsDoNotReachTheScreen) {
+  auto back = makeWindow(4, 4, 3, 10);
+  auto front = makeWindow(5, 6, 1, 4);
+  Label backText(back.get(), 1, 0, "background");
+  Label frontText(front.get(), 0, 0, "FRNT");
+  backText.draw();
+  frontText.draw();
+  // The label's panel was made after its window's, so it lies above it; put the front
+  // window and its label on top.
+  front->show();
+  frontText.show();
+  update_panels();
+  EXPECT_EQ(rowText(newscr, 5, 4, 10), "baFRNTound");
+  frontText.hide();
+  front->hide();
+  update_panels();
+  EXPECT_EQ(rowText(newscr, 5, 4, 10), "background");
+}
+
+TEST_F(WindowTest, WindowWithoutParentIsPlacedOnTheScreen) {
+  Window win(nullptr, 3, 4, 2, 5);
+  win.create();
+  ASSERT_NE(win.getWin(), nullptr);
+  EXPECT_EQ(getbegy(win.getWin()), 3);
+  EXPECT_EQ(getbegx(win.getWin()), 4);
+  win.movePanel(6, 7);
+  EXPECT_EQ(getbegy(win.getWin()), 6);
+  EXPECT_EQ(getbegx(win.getWin()), 7);
+}
+
 TEST_F(WindowTest, TouchMarksTheWidgetAndEveryAncestor) {
   auto screen = makeWindow(1, 1, 20, 40);
   auto sibling = makeWindow(1, 1, 2, 2);
