@@ -216,6 +216,18 @@ TEST_F(WindowTest, SizeComesFromTheCursesWindowAfterCreate) {
   EXPECT_EQ(win.getWidth(), 7);
   EXPECT_EQ(getbegy(win.getWin()), 4);
   EXPECT_EQ(getbegx(win.getWin()), 6);
+
+  // A second create keeps the window and panel that exist.
+  WINDOW* first = win.getWin();
+  PANEL* firstPanel = win.getPanel();
+  win.create();
+  EXPECT_EQ(win.getWin(), first);
+  EXPECT_EQ(win.getPanel(), firstPanel);
+  EXPECT_EQ(win.getHeight(), 5);
+  // A wrapped window gets no panel from create.
+  root->create();
+  EXPECT_EQ(root->getWin(), stdscr);
+  EXPECT_EQ(root->getPanel(), nullptr);
 }
 
 TEST_F(WindowTest, MovePanelIsRelativeToTheParentOrigin) {
