@@ -25,7 +25,7 @@ build-asan: deps
 
 build-tsan: deps
 	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DZUV_SANITIZE=thread -DZUV_BENCH=OFF >/dev/null
-	cmake --build $(TSAN) -j $(JOBS)
+	cmake --build $(TSAN) -j $(JOBS) --target zuv_thread_tests
 
 # The whole suite, then the unit tests under ASan+UBSan and the threaded tests under TSan.
 test: test-plain test-asan test-tsan
