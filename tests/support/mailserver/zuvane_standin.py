@@ -225,12 +225,12 @@ class Session:
             self.contexts.append((target if target in ("server", "sslcontrol") else "service",
                                   target))
             return ["+OK: entered %s" % target]
-        if kind == "top" and len(words) == 7 and lower[:3] == ["create", "domain", "name"] \
-                and lower[3] == "domainlocation" and lower[5] == "postmasterpasswd":
-            domain = words[2]
+        if kind == "top" and len(words) == 8 and lower[:3] == ["create", "domain", "name"] \
+                and lower[4] == "domainlocation" and lower[6] == "postmasterpasswd":
+            domain = words[3]
             if domain in s.domains:
                 return ["-ERR: domain %s exists already" % domain]
-            s.domains[domain] = {"location": words[4], "aliases": [], "attributes": {},
+            s.domains[domain] = {"location": words[5], "aliases": [], "attributes": {},
                                  "accounts": {"postmaster": {"aliases": []}}}
             self.contexts.append(("domain", domain))
             return ["+OK: domain created"]
