@@ -417,7 +417,7 @@ def main(argv):
             return 2
         os.makedirs(STATE, exist_ok=True)
         fd = os.open(state_path("admin-password"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        os.write(fd, argv[2].encode("latin-1"))
+        os.write(fd, os.fsencode(argv[2]))  # the bytes as given
         os.close(fd)
         return 0
     if len(argv) == 1:
