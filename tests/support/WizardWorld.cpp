@@ -30,8 +30,8 @@ unsigned worldGid = 0;
 
 std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// Mounts a fresh tmpfs over an existing directory (never creating one on the host).
 std::string mountTmpfs(const char* target) {
-  ::mkdir(target, 0755);
   if (::mount("tmpfs", target, "tmpfs", 0, "mode=0755") != 0) return failure("tmpfs on " + std::string(target));
   return {};
 }
