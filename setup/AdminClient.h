@@ -1,0 +1,51 @@
+// Client of the mail server's command-line administration interface over TCP: line
+// transport, judging of replies, connection and login as "admin", and the two commands
+// whose replies carry data (the listener table and the filters-file attribute).
+// Texts returned belong to the caller. Passwords sent here are never logged.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// The connection opened by cliLogin (or cliConnect); -1 while not connected.
+extern int cliSocket;
+// Address of the administration interface, set by editServerConfig.
+extern char cliHost[256];
+extern int cliPort;
+// Seconds cliConnect waits before connecting (the freshly started server binds late).
+// Default 2.
+extern int cliConnectDelaySeconds;
+
+// Longest reply line, in characters.
+constexpr int kCliMaxLine = 255;
+// Listener addresses collected from one listing.
+constexpr int kCliMaxListeners = 10;
+
+// Writes `text` and CR LF. Returns 0, or the errno of the failed write.
+int cliSendLine(int socket, const char* text);
+
+// Reads one reply line: ends at CR LF (not returned) or at "> " (returned: the prompt
+// line). Returns nullopt on a read error, end of stream or a line over 255 characters.
+std::optional<std::string> cliReadLine(int socket);
+
+// Sends `text` on cliSocket and reads the reply through its prompt line. Returns 0 when
+// a line of the reply holds "+OK:", 1 otherwise or on a transport failure.
+int cliCommand(const char* text);
+
+// Reads lines through the first prompt line (the greeting). 0, or 1 on a read failure.
+int cliWaitPrompt();
+
+// Opens cliSocket to cliHost:cliPort after cliConnectDelaySeconds. 0, or the errno.
+int cliConnect();
+
+// Waits up to 4 s for the server's pid, connects, reads the greeting and logs in as
+// "admin" with the login password of currentOs. 0 when logged in, 1 otherwise.
+int cliLogin();
+
+// Sends the listing `command`, removes every listed listener and commits. 0 when the
+// listing reported success and every removal and the commit succeeded, else 1.
+int cliRemoveAllListeners(const char* command);
+
+// Sends the attribute query `command` and returns the smtpFiltersFile value (blanks
+// dropped), made absolute with the base directory of currentOs; nullopt when none.
+std::optional<std::string> cliQueryFiltersFile(const char* command);

@@ -1,0 +1,36 @@
+// The fixed sequences of administration commands that configure the mail server over the
+// logged-in connection (cliSocket): the primary domain, its aliases, the WebAdmin and
+// service listeners, the started services and the filters-file query. Each returns 0 when
+// every judged command succeeded and 1 at the first failure.
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Failed runs of configureWebAdmin's main sequence; once non-zero, every later run first
+// leaves two levels of the server's command tree.
+extern int webAdminRetryCount;
+
+// Most "back" commands setServices sends to get to the top of the command tree. 16.
+constexpr int kMaxBackCommands = 16;
+
+// Certificate file set for the POP3, IMAP and SMTP listeners.
+constexpr const char* kServiceCertFile = "/var/opt/zuvane/zuvane_cert.pem";
+
+int createDomain(const char* domain, const char* location, const char* postmasterPassword,
+                 bool groupware);
+
+// Flags as in WizardSettings::aliasChoices; a flag counts when it is 1.
+int addDomainAliases(int redirectRoot, int addLocalhost, int addLocalhostLocaldomain,
+                     const char* domain);
+
+int configureWebAdmin(const char* address, int port);
+
+// `service` is "smtp-incoming", "pop3", "imap" or "webmail".
+int configureServiceListener(const char* address, int port, const char* service);
+
+// Each argument is the service's name to start it, or nullptr to stop it.
+int setServices(const char* pop3, const char* imap, const char* webmail);
+
+// The absolute path of the SMTP filters file, or nullopt.
+std::optional<std::string> getFiltersFile();

@@ -1,0 +1,12 @@
+// Installation of the mail server's sendmail wrapper in place of the system's sendmail:
+// owner, group and set-id mode of the wrapper, a backup of the old entry, and the link.
+#pragma once
+
+constexpr const char* kSendmailWrapper = "/opt/zuvane/bin/sendmail";
+constexpr const char* kSystemSendmail = "/usr/sbin/sendmail";
+constexpr const char* kSendmailBackup = "/usr/sbin/sendmail.beforezuvane";
+
+// Does nothing and returns 0 when `install` is 0. Otherwise returns 0 when the link is in
+// place, 1 when the wrapper's mode cannot be set, -1 on every other failure (logged to
+// the system log as "WIZARD").
+int setupSendmailWrapper(int install);

@@ -1,0 +1,225 @@
+#include "setup/ServerControl.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "setup/AdminClient.h"
+#include "setup/ScratchFile.h"
+#include "setup/zuv_help.h"
+
+extern char** environ;
+
+int serverPid = 0;
+int serverStopWaitSeconds = 30;
+
+namespace {
+
+// Lines of the server's files are handled in pieces of at most this many characters.
+constexpr int kPieceChars = 255;
+
+// Reads the next piece of a line (its line feed included when it fits).
+bool readPiece(FILE* in, std::string& line) {
+  char buffer[kPieceChars + 1];
+  if (std::fgets(buffer, sizeof buffer, in) == nullptr) return false;
+  line = buffer;
+  return true;
+}
+
+// Reads the pid file into serverPid; false when it cannot be opened.
+bool readPidFile() {
+  FILE* in = std::fopen(osPathTable[currentOs].pidFile, "re");
+  if (in == nullptr) return false;
+  char buffer[kPieceChars + 1];
+  long value = 0;
+  if (std::fgets(buffer, sizeof buffer, in) != nullptr) {
+    errno = 0;
+    value = std::strtol(buffer, nullptr, 10);
+    if (errno == ERANGE || value > 0x7fffffffL || value < -0x7fffffffL) value = 0;
+  }
+  std::fclose(in);
+  serverPid = static_cast<int>(value);
+  return true;
+}
+
+bool processAlive(int pid) {
+  if (pid <= 1) return false;
+  return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+std::string serverProgramPath() {
+  std::string path = osPathTable[currentOs].serverBinary;
+  while (!path.empty() && (path.back() == ' ' || path.back() == '\t')) path.pop_back();
+  return path;
+}
+
+int readServerPid() {
+  if (!readPidFile()) return -1;
+  return serverPid;
+}
+
+int stopServer() {
+  if (serverPid <= 1) return 0;
+  if (::kill(serverPid, SIGTERM) == 0) return 0;
+  return errno == ESRCH ? 0 : 1;
+}
+
+int startServer() {
+  std::string command = serverProgramPath() + " >> /dev/null";
+  int status = std::system(command.c_str());
+  if (status == -1) return 1;
+  // 127 is the shell's answer when it could not run the program at all.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return 1;
+  return 0;
+}
+
+int runAdminPasswordCommand(const char* password) {
+  std::string program = serverProgramPath();
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return 1;
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  char option[] = "-A";
+  std::string secret = password;
+  char* argv[] = {program.data(), option, secret.data(), nullptr};
+  pid_t child = 0;
+  int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  std::fill(secret.begin(), secret.end(), '\0');
+  if (spawned != 0) return 1;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return 0;
+}
+
+int setAdminPassword(const char* password) {
+  if (readPidFile() && stopServer() != 0) return 1;
+
+  int waited = 0;
+  while (readPidFile() && processAlive(serverPid)) {
+    if (waited >= serverStopWaitSeconds) return 1;
+    ::sleep(1);
+    ++waited;
+  }
+  serverPid = 0;
+
+  char* login = osPathTable[currentOs].loginPassword;
+  std::strncpy(login, password, OsPaths::kTextChars);
+  login[OsPaths::kTextChars] = '\0';
+
+  if (runAdminPasswordCommand(password) != 0) return 1;
+  editServerConfig(osPathTable[currentOs].configFile);
+  if (startServer() != 0) return 1;
+  readServerPid();
+  return 0;
+}
+
+int editServerConfig(const char* path) {
+  FILE* in = std::fopen(path, "re");
+  if (in == nullptr) return 1;
+  ScratchFile scratch;
+  if (!scratch.isOpen()) {
+    std::fclose(in);
+    return 1;
+  }
+  FILE* out = scratch.out();
+  std::string line;
+  bool servicesSeen = false;
+  while (readPiece(in, line)) {
+    if (!isNotComment(line)) {
+      std::fputs(line.c_str(), out);
+      continue;
+    }
+    if (!servicesSeen) {
+      if (ensureCliService(line) == 0) servicesSeen = true;
+      std::fputs(line.c_str(), out);
+      continue;
+    }
+    std::fputs(line.c_str(), out);
+    if (configKey(line) != "cli") continue;
+    // Inside a cli block only keys count: find its listeners, then their address.
+    bool listeners = false;
+    while (readPiece(in, line)) {
+      std::fputs(line.c_str(), out);
+      if (configKey(line) == "listeners") {
+        listeners = true;
+        break;
+      }
+    }
+    if (!listeners) break;
+    while (readPiece(in, line)) {
+      std::fputs(line.c_str(), out);
+      if (configKey(line) == "address") {
+        readCliAddress(line);
+        break;
+      }
+    }
+  }
+  std::fclose(in);
+  // A scratch file that could not be written whole is not copied over the original.
+  if (std::fflush(out) != 0 || std::ferror(out)) return 1;
+  scratch.copyOver(path);
+  return 0;
+}
+
+int ensureCliService(std::string& line) {
+  std::size_t equals = std::string::npos;
+  if (configKey(line, &equals) != "services") return 1;
+  std::string listed;
+  for (std::size_t i = equals + 1; i < line.size() && line[i] != ')'; ++i) {
+    char c = line[i];
+    if (c == '\n' || c == '\t' || c == '(' || c == '=') continue;
+    listed += c;
+  }
+  if (listed.find("cli") != std::string::npos) return 0;
+  std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  line.replace(close, std::string::npos, " cli )\n");
+  return 0;
+}
+
+void readCliAddress(const std::string& line) {
+  std::size_t equals = line.find('=');
+  if (equals == std::string::npos) return;
+  std::string value;
+  for (std::size_t i = equals; i < line.size(); ++i) {
+    char c = line[i];
+    if (c == ' ' || c == '\t' || c == '=') continue;
+    value += c;
+  }
+  std::size_t colon = value.find(':');
+  if (colon == std::string::npos || colon == 0 || colon > sizeof cliHost - 1) return;
+  std::size_t digitsEnd = colon + 1;
+  long port = 0;
+  while (digitsEnd < value.size() && isDigit(value[digitsEnd])) {
+    if (port <= 0xfffff) port = port * 10 + (value[digitsEnd] - '0');
+    ++digitsEnd;
+  }
+  if (digitsEnd == colon + 1) return;
+  std::memcpy(cliHost, value.data(), colon);
+  cliHost[colon] = '\0';
+  cliPort = static_cast<int>(port);
+}
+
+std::string configKey(const std::string& line, std::size_t* equalsAt) {
+  std::size_t equals = line.find('=');
+  if (equalsAt != nullptr) *equalsAt = equals;
+  if (equals == std::string::npos) return {};
+  std::string key;
+  for (std::size_t i = 0; i < equals; ++i) {
+    if (line[i] != ' ' && line[i] != '\t') key += line[i];
+  }
+  return key;
+}
+
+int isNotComment(const std::string& line) {
+  return line.find('#') == std::string::npos ? 1 : 0;
+}
