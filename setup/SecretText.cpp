@@ -1,0 +1,21 @@
+#include "setup/SecretText.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+SecretText::~SecretText() {
+  if (text_ != nullptr) {
+    wipeSecret(text_, std::strlen(text_));
+    std::free(text_);
+  }
+}
+
+void copySecret(char* target, const char* source, std::size_t maxChars) {
+  std::size_t length = std::strlen(source);
+  if (length > maxChars) length = maxChars;
+  wipeSecret(target, maxChars + 1);
+  std::memcpy(target, source, length);
+}
+
+void wipeSecret(void* data, std::size_t size) { explicit_bzero(data, size); }
