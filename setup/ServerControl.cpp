@@ -48,9 +48,21 @@ bool readPidFile() {
   return true;
 }
 
+// True while `pid` names a process that has not ended; a zombie (ended, not yet
+// collected by its parent) counts as ended.
 bool processAlive(int pid) {
   if (pid <= 1) return false;
-  return ::kill(pid, 0) == 0 || errno == EPERM;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
+  FILE* in = std::fopen(path, "re");
+  if (in == nullptr) return true;
+  char buffer[512];
+  size_t got = std::fread(buffer, 1, sizeof buffer - 1, in);
+  std::fclose(in);
+  buffer[got] = '\0';
+  const char* close = std::strrchr(buffer, ')');
+  return close == nullptr || close[1] == '\0' || close[2] != 'Z';
 }
 
 }  // namespace

@@ -1,0 +1,361 @@
+// Server control against the stand-in (pid file, stop and wait, "-A", start) and the
+// configuration edit that turns the administration interface on.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "setup/AdminClient.h"
+#include "setup/ServerControl.h"
+#include "setup/zuv_help.h"
+#include "support/WizardWorld.h"
+
+using namespace zuv::test;
+
+namespace {
+
+const std::string kState = kStandInState;
+
+class ServerControl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    initOsPaths();
+    serverPid = 0;
+    cliHost[0] = '\0';
+    cliPort = 0;
+    serverStopWaitSeconds = 30;
+  }
+  void TearDown() override { stopStandIn(); }
+};
+
+int pidInFile() { return std::atoi(readFile(kServerPidFile).c_str()); }
+
+bool alive(int pid) { return pid > 1 && processRunning(pid); }
+
+// Names in the working directory that start with "temp.cfg".
+std::vector<std::string> scratchLeftovers() {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(".");
+  if (dir == nullptr) return names;
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strncmp(entry->d_name, "temp.cfg", 8) == 0) names.push_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace
+
+TEST_F(ServerControl, PidFileGivesItsLeadingNumber) {
+  struct Case {
+    const char* content;
+    int pid;
+  } cases[] = {{"1234\n", 1234}, {"  42abc\n", 42}, {"+7", 7},  {"-5\n", -5},
+               {"abc\n", 0},     {"", 0},           {"\n99\n", 0}, {"\t 31337 \n", 31337}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(writeFile(kServerPidFile, c.content));
+    serverPid = 555;
+    EXPECT_EQ(readServerPid(), c.pid) << "'" << c.content << "'";
+    EXPECT_EQ(serverPid, c.pid);
+  }
+  ::unlink(kServerPidFile);
+  serverPid = 555;
+  EXPECT_EQ(readServerPid(), -1);  // no pid file
+  EXPECT_EQ(serverPid, 555);
+}
+
+TEST_F(ServerControl, StopSignalsOnlyAPidAboveOne) {
+  for (int pid : {0, 1, -4}) {
+    serverPid = pid;
+    EXPECT_EQ(stopServer(), 0) << pid;
+  }
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  serverPid = child;
+  EXPECT_EQ(stopServer(), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  // The same pid again: the process is gone, which counts as stopped.
+  EXPECT_EQ(stopServer(), 0);
+}
+
+TEST_F(ServerControl, SetAdminPasswordStartsTheServerWithCliOn) {
+  ASSERT_EQ(setAdminPassword("first-pass"), 0);
+  EXPECT_EQ(readFile(kState + "/admin-password"), "first-pass");
+  EXPECT_STREQ(osPathTable[currentOs].loginPassword, "first-pass");
+  EXPECT_NE(readFile(kServerConfig).find("services = ( smtpIncoming webadmin  cli )\n"),
+            std::string::npos);
+  EXPECT_STREQ(cliHost, "127.0.0.1");
+  EXPECT_EQ(cliPort, 7000);
+  EXPECT_GT(serverPid, 1);
+  EXPECT_EQ(serverPid, pidInFile());
+  EXPECT_TRUE(alive(serverPid));
+  EXPECT_TRUE(scratchLeftovers().empty());
+
+  // A second run stops the running server, waits for it and starts a new one.
+  int first = serverPid;
+  ASSERT_EQ(setAdminPassword("second-pass"), 0);
+  EXPECT_FALSE(alive(first));
+  EXPECT_NE(serverPid, first);
+  EXPECT_EQ(serverPid, pidInFile());
+  EXPECT_EQ(readFile(kState + "/admin-password"), "second-pass");
+  EXPECT_EQ(readFile(kState + "/starts"),
+            std::to_string(first) + "\n" + std::to_string(serverPid) + "\n");
+  // cli is named once; the edit does not add it again.
+  std::string config = readFile(kServerConfig);
+  EXPECT_EQ(config.find("cli )"), config.rfind("cli )"));
+}
+
+TEST_F(ServerControl, StalePidFileDoesNotHoldUpTheStart) {
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ::waitpid(child, nullptr, 0);
+  for (std::string stale : {std::to_string(child), std::string("0"), std::string("1"),
+                            std::string("garbage")}) {
+    stopStandIn();
+    ASSERT_TRUE(writeFile(kServerPidFile, stale + "\n"));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(setAdminPassword("pw"), 0) << stale;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << stale;
+    EXPECT_TRUE(alive(pidInFile())) << stale;
+  }
+}
+
+TEST_F(ServerControl, ServerThatDoesNotEndWithinTheBoundStopsTheStep) {
+  ASSERT_TRUE(writeFile(kState + "/ignore-sigterm", ""));
+  ASSERT_EQ(startServer(), 0);
+  int stubborn = pidInFile();
+  ASSERT_TRUE(alive(stubborn));
+  std::string configBefore = readFile(kServerConfig);
+  serverStopWaitSeconds = 2;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(setAdminPassword("never-set"), 1);
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  // Nothing was changed: no password, no edit, no new start.
+  EXPECT_EQ(readFile(kState + "/admin-password"), "");
+  EXPECT_EQ(readFile(kServerConfig), configBefore);
+  EXPECT_EQ(readFile(kState + "/starts"), std::to_string(stubborn) + "\n");
+  ::kill(stubborn, SIGKILL);
+}
+
+TEST_F(ServerControl, AdminPasswordGoesToTheProgramAsOneArgumentWithoutAShell) {
+  const char* password = "a b;touch /tmp/zuvworld/shell-ran $(id) 'q\"";
+  EXPECT_EQ(runAdminPasswordCommand(password), 0);
+  EXPECT_EQ(readFile(kState + "/admin-password"), password);
+  EXPECT_NE(::access("/tmp/zuvworld/shell-ran", F_OK), 0);
+}
+
+TEST_F(ServerControl, SunOsProgramPathIsRunWithoutItsTrailingBlank) {
+  currentOs = OS_SUNOS;
+  EXPECT_EQ(serverProgramPath(), "/opt/zuvane/bin/zuvane");
+  EXPECT_EQ(runAdminPasswordCommand("sun"), 0);
+  EXPECT_EQ(readFile(kState + "/admin-password"), "sun");
+  EXPECT_EQ(startServer(), 0);
+  EXPECT_TRUE(alive(pidInFile()));
+}
+
+TEST_F(ServerControl, MissingProgramFailsBothRuns) {
+  ASSERT_EQ(::rename(kServerProgram, "/opt/zuvane/bin/moved"), 0);
+  EXPECT_EQ(runAdminPasswordCommand("x"), 1);
+  EXPECT_EQ(startServer(), 1);
+  EXPECT_EQ(setAdminPassword("x"), 1);
+  ASSERT_EQ(::rename("/opt/zuvane/bin/moved", kServerProgram), 0);
+}
+
+TEST_F(ServerControl, StartRunsTheProgramThroughTheShell) {
+  // A program path that only a shell can run as a command line: a program and an option.
+  std::strcpy(osPathTable[currentOs].serverBinary, "/opt/zuvane/bin/zuvane -A via-shell");
+  EXPECT_EQ(startServer(), 0);
+  EXPECT_EQ(readFile(kState + "/admin-password"), "via-shell");
+}
+
+namespace {
+
+struct EditCase {
+  const char* what;
+  std::string before;
+  std::string after;
+  const char* host;  // "" when no cli address is read
+  int port;
+};
+
+std::string block(const std::string& address) {
+  return "cli = {\n listeners = (\n  {\n   " + address + "\n  }\n )\n}\n";
+}
+
+std::vector<EditCase> editCases() {
+  std::string longComment = "# " + std::string(300, 'c') + "\n";
+  std::string longServices = "services = ( " + std::string(260, 'x') + " )\n";
+  return {
+      {"services without cli get it, address of the block read",
+       "services = ( smtpIncoming webadmin )\n" + block("address = 127.0.0.1:7000"),
+       "services = ( smtpIncoming webadmin  cli )\n" + block("address = 127.0.0.1:7000"),
+       "127.0.0.1", 7000},
+      {"services that name cli stay as they are",
+       "services = (smtpIncoming cli)\n" + block("address = 10.0.0.1:7001"),
+       "services = (smtpIncoming cli)\n" + block("address = 10.0.0.1:7001"), "10.0.0.1", 7001},
+      {"a service whose name holds cli counts as cli",
+       "services = ( clientsync )\n" + block("address = 127.0.0.1:7002"),
+       "services = ( clientsync )\n" + block("address = 127.0.0.1:7002"), "127.0.0.1", 7002},
+      {"everything after the last ')' is replaced",
+       "services=(a)(b) trailing\n" + block("address=1.2.3.4:5"),
+       "services=(a)(b cli )\n" + block("address=1.2.3.4:5"), "1.2.3.4", 5},
+      {"a services line without ')' is the services line, unchanged",
+       "services = ( a b\n" + block("address = 127.0.0.1:7003"),
+       "services = ( a b\n" + block("address = 127.0.0.1:7003"), "127.0.0.1", 7003},
+      {"comment lines, '#' anywhere, are neither services line nor cli block",
+       "# services = ( x )\nservices = ( a ) # inline\nservices = ( b )\n"
+       "cli = { # not a block\nlisteners = ( #\naddress = 9.9.9.9:9\n" +
+           block("address = 127.0.0.1:7004"),
+       "# services = ( x )\nservices = ( a ) # inline\nservices = ( b  cli )\n"
+       "cli = { # not a block\nlisteners = ( #\naddress = 9.9.9.9:9\n" +
+           block("address = 127.0.0.1:7004"),
+       "127.0.0.1", 7004},
+      {"inside a cli block keys count even on comment lines",
+       "services = ( a )\ncli = {\n listeners = ( # first\n  address = 127.0.0.1:7005 # here\n",
+       "services = ( a  cli )\ncli = {\n listeners = ( # first\n  address = 127.0.0.1:7005 # here\n",
+       "127.0.0.1", 7005},
+      {"blanks and tabs around '=' and in the value are ignored",
+       "\t services \t=\t( a )\n cli\t= {\n\tlisteners =(\n\t  address\t =  127.0.0.1 :\t7006\n",
+       "\t services \t=\t( a  cli )\n cli\t= {\n\tlisteners =(\n\t  address\t =  127.0.0.1 :\t7006\n",
+       "127.0.0.1", 7006},
+      {"a cli line before the services line starts no block",
+       block("address = 127.0.0.1:7007") + "services = ( a )\n",
+       block("address = 127.0.0.1:7007") + "services = ( a  cli )\n", "", 0},
+      {"no cli block: address unset",
+       "services = ( a )\nsmtp = {\n address = 1.1.1.1:25\n}\n",
+       "services = ( a  cli )\nsmtp = {\n address = 1.1.1.1:25\n}\n", "", 0},
+      {"cli block without listeners: address unset",
+       "services = ( a )\ncli = {\n address = 127.0.0.1:7008\n}\n",
+       "services = ( a  cli )\ncli = {\n address = 127.0.0.1:7008\n}\n", "", 0},
+      {"listeners without address line: address unset",
+       "services = ( a )\ncli = {\n listeners = (\n )\n}\n",
+       "services = ( a  cli )\ncli = {\n listeners = (\n )\n}\n", "", 0},
+      {"address without port leaves it unset",
+       "services = ( a )\n" + block("address = 127.0.0.1"),
+       "services = ( a  cli )\n" + block("address = 127.0.0.1"), "", 0},
+      {"address without host leaves it unset",
+       "services = ( a )\n" + block("address = :7009"),
+       "services = ( a  cli )\n" + block("address = :7009"), "", 0},
+      {"two cli blocks: the later address wins",
+       "services = ( a )\n" + block("address = 127.0.0.1:7010") + block("address = 127.0.0.2:7011"),
+       "services = ( a  cli )\n" + block("address = 127.0.0.1:7010") + block("address = 127.0.0.2:7011"),
+       "127.0.0.2", 7011},
+      {"last line without line feed is copied once",
+       "services = ( a )\n" + block("address = 127.0.0.1:7012") + "tail = 1",
+       "services = ( a  cli )\n" + block("address = 127.0.0.1:7012") + "tail = 1", "127.0.0.1", 7012},
+      {"last line a comment is copied once",
+       "services = ( a )\n# the end", "services = ( a  cli )\n# the end", "", 0},
+      {"a services line that is the last line gains its line feed",
+       "x = 1\nservices = ( a )", "x = 1\nservices = ( a  cli )\n", "", 0},
+      {"a line longer than 255 characters is copied whole",
+       longComment + "services = ( a )\n" + block("address = 127.0.0.1:7013"),
+       longComment + "services = ( a  cli )\n" + block("address = 127.0.0.1:7013"), "127.0.0.1", 7013},
+      {"a services line longer than 255 characters is read in pieces; its ')' is not seen",
+       longServices + block("address = 127.0.0.1:7014"),
+       longServices + block("address = 127.0.0.1:7014"), "127.0.0.1", 7014},
+      {"an empty file stays empty", "", "", "", 0},
+  };
+}
+
+}  // namespace
+
+TEST_F(ServerControl, EditServerConfigRewritesTheFileInPlace) {
+  const char* path = "/var/opt/zuvane/run/edit.cfg";
+  for (const EditCase& c : editCases()) {
+    ASSERT_TRUE(writeFile(path, c.before, 0640));
+    ASSERT_EQ(::chown(path, zuvaneUid(), zuvaneGid()), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path, &before), 0);
+    cliHost[0] = '\0';
+    cliPort = 0;
+    EXPECT_EQ(editServerConfig(path), 0) << c.what;
+    EXPECT_EQ(readFile(path), c.after) << c.what;
+    EXPECT_STREQ(cliHost, c.host) << c.what;
+    EXPECT_EQ(cliPort, c.port) << c.what;
+    struct stat after {};
+    ASSERT_EQ(::stat(path, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+    EXPECT_EQ(after.st_uid, zuvaneUid()) << c.what;
+    EXPECT_EQ(after.st_gid, zuvaneGid()) << c.what;
+    EXPECT_TRUE(scratchLeftovers().empty()) << c.what;
+  }
+}
+
+TEST_F(ServerControl, EditServerConfigNeverWritesThroughAPlantedScratchName) {
+  ASSERT_TRUE(writeFile("/tmp/zuvworld/victim", "precious\n"));
+  ASSERT_EQ(::symlink("/tmp/zuvworld/victim", "temp.cfg"), 0);
+  ASSERT_TRUE(writeFile("/tmp/zuvworld/cwd/temp.cfg.planted", "mine\n"));
+  ASSERT_TRUE(writeFile(kServerConfig, "services = ( a )\n"));
+  EXPECT_EQ(editServerConfig(kServerConfig), 0);
+  EXPECT_EQ(readFile(kServerConfig), "services = ( a  cli )\n");
+  EXPECT_EQ(readFile("/tmp/zuvworld/victim"), "precious\n");
+  EXPECT_EQ(readFile("/tmp/zuvworld/cwd/temp.cfg.planted"), "mine\n");
+  std::vector<std::string> left = scratchLeftovers();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"temp.cfg", "temp.cfg.planted"}));
+}
+
+TEST_F(ServerControl, EditServerConfigFailsWithoutItsFiles) {
+  EXPECT_EQ(editServerConfig("/var/opt/zuvane/run/missing.cfg"), 1);
+  // A working directory where no scratch file can be made: nothing changes.
+  ASSERT_EQ(::mkdir("/tmp/zuvworld/ro", 0755), 0);
+  ASSERT_EQ(::mount("tmpfs", "/tmp/zuvworld/ro", "tmpfs", MS_RDONLY, nullptr), 0);
+  ASSERT_TRUE(writeFile(kServerConfig, "services = ( a )\n"));
+  ASSERT_EQ(::chdir("/tmp/zuvworld/ro"), 0);
+  EXPECT_EQ(editServerConfig(kServerConfig), 1);
+  ASSERT_EQ(::chdir(kWorkDir), 0);
+  EXPECT_EQ(readFile(kServerConfig), "services = ( a )\n");
+}
+
+TEST(ServerConfigLines, KeysCommentsAndServices) {
+  struct KeyCase {
+    const char* line;
+    const char* key;
+    size_t equals;
+  } keys[] = {{"services = ( a )\n", "services", 9},
+              {" \t a b\t= 1", "ab", 7},
+              {"no equals here\n", "", std::string::npos},
+              {"=x", "", 0},
+              {"k==v", "k", 1}};
+  for (const KeyCase& c : keys) {
+    size_t equals = 12345;
+    EXPECT_EQ(configKey(c.line, &equals), c.key) << c.line;
+    EXPECT_EQ(equals, c.equals) << c.line;
+  }
+  EXPECT_EQ(isNotComment("a = b\n"), 1);
+  EXPECT_EQ(isNotComment("a = b # c\n"), 0);
+  EXPECT_EQ(isNotComment("#"), 0);
+
+  struct ServicesCase {
+    const char* line;
+    int result;
+    const char* after;
+  } services[] = {{"services = ( a b )\n", 0, "services = ( a b  cli )\n"},
+                  {"services = ( a cli )\n", 0, "services = ( a cli )\n"},
+                  {"services = (a)\n", 0, "services = (a cli )\n"},
+                  {"services = ( a ) x ) y\n", 0, "services = ( a ) x  cli )\n"},
+                  {"servicesx = ( a )\n", 1, "servicesx = ( a )\n"},
+                  {"services ( a )\n", 1, "services ( a )\n"},
+                  {"services = (c\tl)i )\n", 0, "services = (c\tl)i  cli )\n"},
+                  {"services = (c\tli )\n", 0, "services = (c\tli )\n"}};
+  for (const ServicesCase& c : services) {
+    std::string line = c.line;
+    EXPECT_EQ(ensureCliService(line), c.result) << c.line;
+    EXPECT_EQ(line, c.after) << c.line;
+  }
+}

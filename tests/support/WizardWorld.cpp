@@ -1,0 +1,235 @@
+#include "support/WizardWorld.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "support/PrivateNamespace.h"
+
+extern char** environ;
+
+namespace zuv::test {
+namespace {
+
+int hostNetFd = -1;
+unsigned worldUid = 0;
+unsigned worldGid = 0;
+
+std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+std::string mountTmpfs(const char* target) {
+  ::mkdir(target, 0755);
+  if (::mount("tmpfs", target, "tmpfs", 0, "mode=0755") != 0) return failure("tmpfs on " + std::string(target));
+  return {};
+}
+
+std::string makeDirs(const std::string& path, unsigned mode = 0755) {
+  for (std::size_t slash = 1; slash != std::string::npos;) {
+    slash = path.find('/', slash + 1);
+    std::string part = path.substr(0, slash);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return failure("mkdir " + part);
+  }
+  return {};
+}
+
+// Adds user and group "zuvane" to copies of the account files, bind-mounted over them.
+std::string addZuvaneUser() {
+  unsigned id = 4711;
+  while (::getpwuid(id) != nullptr || ::getgrgid(id) != nullptr) ++id;
+  std::string accounts = readFile("/etc/passwd");
+  std::string group = readFile("/etc/group");
+  const passwd* existing = ::getpwnam("zuvane");
+  if (existing != nullptr) {
+    worldUid = existing->pw_uid;
+    worldGid = existing->pw_gid;
+    return {};
+  }
+  if (!accounts.empty() && accounts.back() != '\n') accounts += '\n';
+  if (!group.empty() && group.back() != '\n') group += '\n';
+  accounts += "zuvane:x:" + std::to_string(id) + ":" + std::to_string(id) +
+            ":Zuvane mail server:/var/opt/zuvane:/usr/sbin/nologin\n";
+  if (::getgrnam("zuvane") == nullptr) group += "zuvane:x:" + std::to_string(id) + ":\n";
+  if (!writeFile("/tmp/zuvworld/passwd", accounts) || !writeFile("/tmp/zuvworld/group", group)) {
+    return failure("account copies");
+  }
+  std::string error = bindMount("/tmp/zuvworld/passwd", "/etc/passwd");
+  if (error.empty()) error = bindMount("/tmp/zuvworld/group", "/etc/group");
+  worldUid = id;
+  worldGid = id;
+  return error;
+}
+
+}  // namespace
+
+std::string standInConfig(const std::string& services, int cliPort) {
+  return "# Zuvane server configuration\n"
+         "server = {\n"
+         "\tservices = " + services + "\n"
+         "\tsmtpIncoming = {\n"
+         "\t\tlisteners = (\n"
+         "\t\t\t{\n"
+         "\t\t\t\taddress = 0.0.0.0:25\n"
+         "\t\t\t}\n"
+         "\t\t)\n"
+         "\t}\n"
+         "\tcli = {\n"
+         "\t\tlisteners = (\n"
+         "\t\t\t{\n"
+         "\t\t\t\taddress = 127.0.0.1:" + std::to_string(cliPort) + "\n"
+         "\t\t\t}\n"
+         "\t\t)\n"
+         "\t}\n"
+         "}\n";
+}
+
+std::string setUpWizardWorld(const WizardWorldOptions& options) {
+  std::string error;
+  for (const char* dir : {"/tmp", "/opt", "/var/opt"}) {
+    error = mountTmpfs(dir);
+    if (!error.empty()) return error;
+  }
+  for (const char* dir : {"/tmp/zuvworld/upper", "/tmp/zuvworld/work", kWorkDir,
+                          "/opt/zuvane/bin", "/opt/zuvane/share/doc", "/var/opt/zuvane/run",
+                          "/var/opt/zuvane/domains", kStandInState}) {
+    error = makeDirs(dir);
+    if (!error.empty()) return error;
+  }
+  if (::mount("overlay", "/usr/sbin", "overlay", 0,
+              "lowerdir=/usr/sbin,upperdir=/tmp/zuvworld/upper,workdir=/tmp/zuvworld/work") != 0) {
+    return failure("overlay on /usr/sbin");
+  }
+  error = addZuvaneUser();
+  if (!error.empty()) return error;
+
+  std::string standIn = readFile(options.standInSource);
+  if (standIn.empty()) return "cannot read the stand-in " + options.standInSource;
+  // Run it with the system's interpreter directly: a wrapper found first on PATH (a
+  // version manager's shim) would cost a second per start.
+  if (::access("/usr/bin/python3", X_OK) == 0 && standIn.compare(0, 2, "#!") == 0) {
+    standIn.replace(0, standIn.find('\n'), "#!/usr/bin/python3");
+  }
+  if (!writeFile(kServerProgram, standIn, 0755)) return failure("install the stand-in");
+  if (!writeFile(kWrapper, "#!/bin/sh\nexit 0\n", 0755)) return failure("install the wrapper");
+  if (!writeFile(kServerConfig,
+                 standInConfig("( smtpIncoming webadmin )", options.cliPort))) {
+    return failure("write the configuration");
+  }
+  if (::chdir(kWorkDir) != 0) return failure("chdir");
+  return {};
+}
+
+int hostNetworkNamespace() { return hostNetFd; }
+
+int runTestsInWizardWorld(int argc, char** argv, const WizardWorldOptions& options) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  hostNetFd = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+  std::string error = enterPrivateNamespaces();
+  if (error.empty()) error = setUpWizardWorld(options);
+  if (!error.empty()) {
+    std::fprintf(stderr, "cannot set up the wizard's world: %s\n", error.c_str());
+    return 1;
+  }
+  int result = RUN_ALL_TESTS();
+  stopStandIn();
+  return result;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool writeFile(const std::string& path, const std::string& content, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ok = ::fchmod(fd, mode) == 0 && ok;
+  return ::close(fd) == 0 && ok;
+}
+
+std::vector<std::string> standInCommands() {
+  std::vector<std::string> lines;
+  std::istringstream in(readFile(std::string(kStandInState) + "/commands.log"));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void clearStandInCommands() {
+  writeFile(std::string(kStandInState) + "/commands.log", "");
+}
+
+void setStandInFailures(const std::vector<std::string>& commands) {
+  std::string text;
+  for (const std::string& command : commands) text += command + "\n";
+  writeFile(std::string(kStandInState) + "/fail", text);
+}
+
+int runProgram(const std::vector<std::string>& argv, std::string* output) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  int pipeFds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output != nullptr) {
+    if (::pipe(pipeFds) != 0) return -1;
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  }
+  pid_t child = 0;
+  int spawned = posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (output != nullptr) {
+    ::close(pipeFds[1]);
+    if (spawned == 0) {
+      char buffer[4096];
+      ssize_t got;
+      while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) output->append(buffer, got);
+    }
+    ::close(pipeFds[0]);
+  }
+  if (spawned != 0) return -1;
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool processRunning(int pid) {
+  if (::kill(pid, 0) != 0) return false;
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
+}
+
+void stopStandIn(int graceMs) {
+  std::string text = readFile(kServerPidFile);
+  int pid = std::atoi(text.c_str());
+  if (pid <= 1) return;
+  if (::kill(pid, SIGTERM) != 0) return;
+  // SIGKILL once the grace time has passed; give up waiting after twice that.
+  for (int waited = 0; processRunning(pid) && waited < 2 * graceMs; waited += 20) {
+    if (waited == graceMs) ::kill(pid, SIGKILL);
+    ::usleep(20 * 1000);
+  }
+}
+
+unsigned zuvaneUid() { return worldUid; }
+unsigned zuvaneGid() { return worldGid; }
+
+}  // namespace zuv::test

@@ -1,0 +1,68 @@
+// The setup wizard's world inside the test process's private namespaces: tmpfs on /tmp,
+// /opt and /var/opt, an overlay on /usr/sbin, a user and group "zuvane" in bind-mounted
+// copies of /etc/passwd and /etc/group, and the mail server stand-in
+// (tests/support/mailserver/zuvane_standin.py) installed at /opt/zuvane/bin/zuvane with
+// its configuration file. Nothing outside the namespaces changes.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zuv::test {
+
+struct WizardWorldOptions {
+  std::string standInSource;  // path of zuvane_standin.py in the source tree
+  int cliPort = 7000;         // port of the cli listener in the stand-in's configuration
+};
+
+// Paths of the world (the Linux installation of the mail server).
+inline constexpr const char* kServerProgram = "/opt/zuvane/bin/zuvane";
+inline constexpr const char* kServerConfig = "/var/opt/zuvane/run/zuvane.cfg";
+inline constexpr const char* kServerPidFile = "/var/opt/zuvane/run/zuvane.pid";
+inline constexpr const char* kStandInState = "/var/opt/zuvane/standin";
+inline constexpr const char* kWrapper = "/opt/zuvane/bin/sendmail";
+// The wizard's working directory inside the world.
+inline constexpr const char* kWorkDir = "/tmp/zuvworld/cwd";
+
+// Builds the world and changes into kWorkDir. Call after enterPrivateNamespaces(), once
+// per process. Returns "" on success, or the reason it failed.
+std::string setUpWizardWorld(const WizardWorldOptions& options);
+
+// For a custom main(): enters the private namespaces (remembering the host's network
+// namespace), builds the world and runs every test. Listing tests needs no world.
+int runTestsInWizardWorld(int argc, char** argv, const WizardWorldOptions& options);
+
+// A descriptor of the host's network namespace opened before the private one was
+// entered by runTestsInWizardWorld, or -1.
+int hostNetworkNamespace();
+
+// The stand-in's configuration file text with the given services line and cli port.
+std::string standInConfig(const std::string& services, int cliPort);
+
+// File helpers for tests. readFile gives "" for a missing file.
+std::string readFile(const std::string& path);
+bool writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
+
+// The commands the stand-in received, one per element, in order.
+std::vector<std::string> standInCommands();
+// Forgets the record of commands.
+void clearStandInCommands();
+// Makes these commands (or prefixes ending in '*') fail from now on; {} clears.
+void setStandInFailures(const std::vector<std::string>& commands);
+
+// Runs a program (no shell) and waits; returns its exit status, or -1.
+int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+// Stops a stand-in whose pid file exists (SIGTERM, then SIGKILL after `graceMs`) and
+// waits until the process is gone.
+void stopStandIn(int graceMs = 3000);
+
+// True while the process exists and is not a zombie (an orphan whose new parent has not
+// collected it yet).
+bool processRunning(int pid);
+
+// uid and gid of the user "zuvane" of the world.
+unsigned zuvaneUid();
+unsigned zuvaneGid();
+
+}  // namespace zuv::test
