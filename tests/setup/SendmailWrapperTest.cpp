@@ -1,0 +1,127 @@
+// Installation of the sendmail wrapper, in the world's overlay on /usr/sbin and tmpfs on
+// /opt: every arrangement of the system's sendmail and its backup names.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "setup/SendmailWrapper.h"
+#include "support/WizardWorld.h"
+
+using namespace zuv::test;
+
+namespace {
+
+// What /usr/sbin holds under sendmail*: name -> "link:<target>" or "file:<content>".
+using Entries = std::map<std::string, std::string>;
+
+Entries sendmailEntries() {
+  Entries entries;
+  DIR* dir = ::opendir("/usr/sbin");
+  if (dir == nullptr) return entries;
+  while (dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name.compare(0, 8, "sendmail") != 0) continue;
+    std::string path = "/usr/sbin/" + name;
+    char target[4096];
+    ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    entries[name] = length >= 0 ? "link:" + std::string(target, length) : "file:" + readFile(path);
+  }
+  ::closedir(dir);
+  return entries;
+}
+
+void clearSendmailEntries() {
+  for (const auto& [name, what] : sendmailEntries()) ::unlink(("/usr/sbin/" + name).c_str());
+}
+
+void make(const Entries& entries) {
+  for (const auto& [name, what] : entries) {
+    std::string path = "/usr/sbin/" + name;
+    if (what.compare(0, 5, "link:") == 0) {
+      ASSERT_EQ(::symlink(what.substr(5).c_str(), path.c_str()), 0) << path;
+    } else {
+      ASSERT_TRUE(writeFile(path, what.substr(5), 0755)) << path;
+    }
+  }
+}
+
+const std::string kLink = std::string("link:") + kSendmailWrapper;
+
+}  // namespace
+
+TEST(SendmailWrapper, InstallsTheLinkAndKeepsTheOldSendmail) {
+  struct Case {
+    const char* what;
+    Entries before;
+    Entries after;
+  } cases[] = {
+      {"no sendmail: only the link", {}, {{"sendmail", kLink}}},
+      {"a regular sendmail is kept under the backup name",
+       {{"sendmail", "file:system"}},
+       {{"sendmail", kLink}, {"sendmail.beforezuvane", "file:system"}}},
+      {"an existing backup name: the next one with 1 appended",
+       {{"sendmail", "file:system"}, {"sendmail.beforezuvane", "file:older"}},
+       {{"sendmail", kLink}, {"sendmail.beforezuvane", "file:older"}, {"sendmail.beforezuvane1", "file:system"}}},
+      {"a dangling link takes up a backup name",
+       {{"sendmail", "file:system"}, {"sendmail.beforezuvane", "link:/nowhere"}},
+       {{"sendmail", kLink}, {"sendmail.beforezuvane", "link:/nowhere"}, {"sendmail.beforezuvane1", "file:system"}}},
+      {"a link to another program is kept under the backup name",
+       {{"sendmail", "link:/usr/lib/othermta/sendmail"}},
+       {{"sendmail", kLink}, {"sendmail.beforezuvane", "link:/usr/lib/othermta/sendmail"}}},
+      {"a link whose target a backup keeps already is removed",
+       {{"sendmail", "link:/usr/lib/othermta/sendmail"}, {"sendmail.beforezuvane", "file:older"},
+        {"sendmail.beforezuvane1", "link:/usr/lib/othermta/sendmail"}},
+       {{"sendmail", kLink}, {"sendmail.beforezuvane", "file:older"},
+        {"sendmail.beforezuvane1", "link:/usr/lib/othermta/sendmail"}}},
+      {"a link to the wrapper is left alone",
+       {{"sendmail", kLink}, {"sendmail.beforezuvane", "file:older"}},
+       {{"sendmail", kLink}, {"sendmail.beforezuvane", "file:older"}}},
+  };
+  for (const Case& c : cases) {
+    clearSendmailEntries();
+    make(c.before);
+    ASSERT_EQ(::chown(kSendmailWrapper, 0, 0), 0);
+    ASSERT_EQ(::chmod(kSendmailWrapper, 0755), 0);
+    EXPECT_EQ(setupSendmailWrapper(1), 0) << c.what;
+    EXPECT_EQ(sendmailEntries(), c.after) << c.what;
+    struct stat wrapper {};
+    ASSERT_EQ(::stat(kSendmailWrapper, &wrapper), 0);
+    EXPECT_EQ(wrapper.st_uid, zuvaneUid()) << c.what;
+    EXPECT_EQ(wrapper.st_gid, zuvaneGid()) << c.what;
+    EXPECT_EQ(wrapper.st_mode & 07777, 06755u) << c.what;
+  }
+}
+
+TEST(SendmailWrapper, AnswerNoChangesNothing) {
+  clearSendmailEntries();
+  make({{"sendmail", "file:system"}});
+  ASSERT_EQ(::chown(kSendmailWrapper, 0, 0), 0);
+  ASSERT_EQ(::chmod(kSendmailWrapper, 0755), 0);
+  EXPECT_EQ(setupSendmailWrapper(0), 0);
+  EXPECT_EQ(sendmailEntries(), (Entries{{"sendmail", "file:system"}}));
+  struct stat wrapper {};
+  ASSERT_EQ(::stat(kSendmailWrapper, &wrapper), 0);
+  EXPECT_EQ(wrapper.st_uid, 0u);
+  EXPECT_EQ(wrapper.st_mode & 07777, 0755u);
+}
+
+TEST(SendmailWrapper, FailuresAndWhatTheyLeave) {
+  // Without the wrapper the change of owner fails: nothing else is touched.
+  clearSendmailEntries();
+  make({{"sendmail", "file:system"}});
+  ASSERT_EQ(::rename(kSendmailWrapper, "/opt/zuvane/bin/wrapper.away"), 0);
+  EXPECT_EQ(setupSendmailWrapper(1), -1);
+  EXPECT_EQ(sendmailEntries(), (Entries{{"sendmail", "file:system"}}));
+  ASSERT_EQ(::rename("/opt/zuvane/bin/wrapper.away", kSendmailWrapper), 0);
+
+  // All 100 backup names taken: every backup and the system's sendmail stay as they are.
+  Entries taken = {{"sendmail", "file:system"}, {"sendmail.beforezuvane", "file:b"}};
+  for (int n = 1; n < 100; ++n) taken["sendmail.beforezuvane" + std::to_string(n)] = "file:b";
+  clearSendmailEntries();
+  make(taken);
+  EXPECT_EQ(setupSendmailWrapper(1), -1);
+  EXPECT_EQ(sendmailEntries(), taken);
+  clearSendmailEntries();
+}

@@ -152,7 +152,7 @@ TEST_F(ServerControl, ServerThatDoesNotEndWithinTheBoundStopsTheStep) {
 }
 
 TEST_F(ServerControl, AdminPasswordGoesToTheProgramAsOneArgumentWithoutAShell) {
-  const char* password = "a b;touch /tmp/zuvworld/shell-ran $(id) 'q\"";
+  const char* password = "a b;touch /tmp/zuvworld/shell-ran $(id) 'q\" \xe2\x82\xac";
   EXPECT_EQ(runAdminPasswordCommand(password), 0);
   EXPECT_EQ(readFile(kState + "/admin-password"), password);
   EXPECT_NE(::access("/tmp/zuvworld/shell-ran", F_OK), 0);

@@ -225,12 +225,12 @@ class Session:
             self.contexts.append((target if target in ("server", "sslcontrol") else "service",
                                   target))
             return ["+OK: entered %s" % target]
-        if kind == "top" and len(words) == 7 and lower[:3] == ["create", "domain", "name"] \
-                and lower[3] == "domainlocation" and lower[5] == "postmasterpasswd":
-            domain = words[2]
+        if kind == "top" and len(words) == 8 and lower[:3] == ["create", "domain", "name"] \
+                and lower[4] == "domainlocation" and lower[6] == "postmasterpasswd":
+            domain = words[3]
             if domain in s.domains:
                 return ["-ERR: domain %s exists already" % domain]
-            s.domains[domain] = {"location": words[4], "aliases": [], "attributes": {},
+            s.domains[domain] = {"location": words[5], "aliases": [], "attributes": {},
                                  "accounts": {"postmaster": {"aliases": []}}}
             self.contexts.append(("domain", domain))
             return ["+OK: domain created"]
@@ -417,7 +417,7 @@ def main(argv):
             return 2
         os.makedirs(STATE, exist_ok=True)
         fd = os.open(state_path("admin-password"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
-        os.write(fd, argv[2].encode("latin-1"))
+        os.write(fd, os.fsencode(argv[2]))  # the bytes as given
         os.close(fd)
         return 0
     if len(argv) == 1:
