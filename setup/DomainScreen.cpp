@@ -322,6 +322,8 @@ void recenterDomainScreen() {
   window->movePanel(centredRow(kHeight), centredColumn(kWidth));
   Window* const* all = widgets();
   for (int i = 1; i < 10; ++i) all[i]->movePanel(all[i]->getY(), all[i]->getX());
+  // Raising a panel also shows it: only the focused field of the shown screen.
+  if (currentScreen != SCREEN_DOMAIN) return;
   if (domainFocus == 0) top_panel(domainField->getPanel());
   if (domainFocus == 1) top_panel(locationField->getPanel());
   if (domainFocus == 4) top_panel(postmasterField->getPanel());

@@ -196,6 +196,8 @@ void recenterPasswordScreen() {
                     static_cast<Window*>(nextButton), static_cast<Window*>(exitButton)}) {
     w->movePanel(w->getY(), w->getX());
   }
+  // Raising a panel also shows it: only the focused field of the shown screen.
+  if (currentScreen != SCREEN_ADMIN_PASSWORD) return;
   if (passwordFocus == 0) top_panel(passwordField->getPanel());
   if (passwordFocus == 1) top_panel(validateField->getPanel());
 }

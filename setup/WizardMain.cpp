@@ -106,7 +106,9 @@ void destroyAllWidgets() {
 
 void discardResizeKey(Window* window) {
   WINDOW* win = window->getWin();
-  if (win == nullptr) return;
+  // A read refreshes the window it reads from: never read from a hidden one, whose
+  // picture would then cover what the panels show.
+  if (win == nullptr || window->getPanel() == nullptr || panel_hidden(window->getPanel())) return;
   keypad(win, TRUE);
   nodelay(win, TRUE);
   int key = wgetch(win);
@@ -123,33 +125,20 @@ void handleTerminalResize() {
   refresh();
   checkTerminalSize();
   drawHeader();
-  switch (currentScreen) {
-    case SCREEN_ADMIN_PASSWORD:
-      recenterPasswordScreen();
-      break;
-    case SCREEN_DOMAIN:
-      recenterDomainScreen();
-      break;
-    case SCREEN_ALIASES:
-      recenterAliasScreen();
-      break;
-    case SCREEN_WEBADMIN:
-      recenterWebAdminScreen();
-      break;
-    case SCREEN_SMTP:
-    case SCREEN_POP3:
-    case SCREEN_IMAP:
-    case SCREEN_WEBMAIL:
-      recenterServiceScreen();
-      break;
-    default:
-      break;
-  }
+  // Every screen is moved, the one under an open dialog too, so that a screen shown
+  // again after its dialog closes is centred on the new size.
+  recenterPasswordScreen();
+  recenterDomainScreen();
+  recenterAliasScreen();
+  recenterWebAdminScreen();
+  recenterServiceScreen();
   recenterServicesSelection();
   recenterRelayScreen();
   recenterSendmailScreen();
   recenterOpenDialog();
   curs_set(0);
+  // Repaint the whole terminal: the header and background of stdscr, then the panels.
+  touchwin(stdscr);
   refreshPanels();
 }
 
