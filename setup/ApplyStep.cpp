@@ -125,12 +125,15 @@ bool groupwareMarked() {
   return marked;
 }
 
+// The closing button of the apply box; it stays on the terminal until the program ends.
+Button* finishButton = nullptr;
+
 // Waits on the closing OK button of the apply box, then stops the server.
 void finish() {
   curs_set(0);
-  // The box and its button stay on the terminal until the program ends.
-  static Button* ok = nullptr;
-  ok = new Button(pendingBox, 14, 27, 3, 6, "OK", PAIR_BUTTON);
+  delete finishButton;
+  finishButton = new Button(pendingBox, 14, 27, 3, 6, "OK", PAIR_BUTTON);
+  Button* ok = finishButton;
   ok->setStyle(PAIR_FOCUS, 1);
   ok->draw();
   refreshPanels();
@@ -204,6 +207,15 @@ void hideStepLines() {
   for (StepLine& line : stepLines) {
     if (line.label != nullptr) line.label->hide();
   }
+}
+
+void destroyStepLines() {
+  for (StepLine& line : stepLines) {
+    delete line.label;
+    line.label = nullptr;
+  }
+  delete finishButton;
+  finishButton = nullptr;
 }
 
 void applyConfiguration() {

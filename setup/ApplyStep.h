@@ -42,3 +42,6 @@ void addStepLine(const char* key, const char* text);
 void markStepDone(const char* key);
 void showStepLines();
 void hideStepLines();
+// Deletes the labels of the progress lines and the apply box's closing button; at the
+// program's end.
+void destroyStepLines();

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "setup/AliasScreen.h"
+#include "setup/ApplyStep.h"
 #include "setup/Dialogs.h"
 #include "setup/DomainScreen.h"
 #include "setup/PasswordScreen.h"
@@ -97,6 +98,7 @@ void checkTerminalSize() {
 }
 
 void destroyAllWidgets() {
+  destroyStepLines();
   destroyPasswordScreen();
   destroyDomainScreen();
   destroyWebAdminScreen();

@@ -2,6 +2,7 @@
 // with its message; the next run resumes without repeating what was done, on the same
 // connection; a failed login ends the wizard.
 #include <algorithm>
+#include <ostream>
 #include <unistd.h>
 
 #include "WizardFixture.h"
@@ -17,6 +18,8 @@ struct FailureCase {
   const char* message;
   const char* screen;  // where the user is sent
 };
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 class ApplyFailureTest : public WizardTest,
                          public ::testing::WithParamInterface<FailureCase> {};
