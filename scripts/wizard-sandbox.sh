@@ -100,6 +100,11 @@ tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 24 -s demo \
   "$wizard; echo ZUVSETUP-EXIT=\$?; sleep 3600"
 
 screen() { tmux -L "$sock" capture-pane -p -t demo; }
+# The terminal keeps line-drawing characters by their VT100 letters (l q k x m j t u);
+# show the box borders as plain ASCII.
+plain_boxes() {
+  sed -E -e '/^ *[ltm]q+[kuj] *$/{s/q/-/g;s/[ltmkuj]/+/g}' -e 's/^( *)x(.*)x( *)$/\1|\2|\3/'
+}
 # Waits (at most 20 s) until the terminal shows $1.
 wait_for() {
   local i
@@ -109,7 +114,6 @@ wait_for() {
   done
   echo "the wizard did not show: $1" >&2
   screen >&2
-  [ -z "${ZUV_SANDBOX_DEBUG:-}" ] || cat /var/opt/zuvane/standin/commands.log /var/opt/zuvane/standin/errors >&2 || true
   return 1
 }
 keys() { tmux -L "$sock" send-keys -t demo "$@"; }
@@ -127,7 +131,7 @@ wait_for "Sendmail Wrapper Configuration";     keys Enter
 wait_for "... DONE"
 wait_for "configuring ZUVANE sendmail ... DONE"
 echo "--- the apply box at the end of the run:"
-screen | sed -n '3,22p'
+screen | sed -n '3,22p' | plain_boxes
 keys Enter
 wait_for "ZUVSETUP-EXIT="
 echo "--- what the wizard printed after giving the terminal back:"
