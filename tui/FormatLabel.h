@@ -1,6 +1,17 @@
 // A multi-line static text of fixed width whose height is the number of lines the text
 // needs: hard wrap every `width` characters (mode 0) or word wrap with every line but
 // the last justified to the full width (mode 2). Owns a copy of its text.
+//
+// Counting and drawing run the same pass, so the text always fits the rows it was
+// counted in and nothing is drawn past the label's edges:
+// - in the hard wrap (also used for a text of one word) every byte takes one cell; a
+//   tab or newline is shown as one blank;
+// - a word that would make a line one column longer than the label (the line already
+//   stands at width - 1 with no blank counted after its last word) begins the next line;
+// - words that follow the tail of an over-long word go on after that tail, on the same
+//   row, and a further over-long word starts after them, so no text is written over;
+// - words past the 1000th are neither counted nor drawn; a label of no lines (no word,
+//   another mode, a width below 1) gets no curses window.
 #pragma once
 
 #include "tui/Window.h"

@@ -51,6 +51,7 @@ Window::~Window() {
 }
 
 void Window::create() {
+  if (win != nullptr) return;  // already made, or a wrapped window
   int originY = 0;
   int originX = 0;
   if (parent != nullptr && parent->win != nullptr) {
@@ -136,6 +137,7 @@ void Window::drawTitleFrame() {
 void Window::printCentered(int row, int col, int width, const char* text, int attr) {
   if (win == nullptr) return;
   if (width == 0) width = 80;
+  if (text == nullptr) text = "";
   wattron(win, attr);
   mvwprintw(win, row, col + 1, "%*s", width - 2, "");
   const int len = static_cast<int>(strlen(text));

@@ -28,7 +28,8 @@ class Window {
   virtual void touch();
 
   // Makes the curses window (newwin at the position relative to the parent's window
-  // origin, or to the screen origin without a parent) and its panel. Called once.
+  // origin, or to the screen origin without a parent) and its panel. Called once; a
+  // second call, or a call on a wrapped window, does nothing.
   void create();
 
   WINDOW* getWin() const { return win; }
