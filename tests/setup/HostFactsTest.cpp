@@ -46,6 +46,23 @@ void ip(const std::vector<std::string>& args) {
   ASSERT_EQ(runProgram(argv), 0) << "ip " << args[0] << " " << args[1];
 }
 
+// Runs `ip` with each argument list when it goes out of scope: takes the test's
+// interfaces and addresses away again.
+class IpUndo {
+ public:
+  ~IpUndo() {
+    for (const auto& args : undo) {
+      std::vector<std::string> argv = {"ip"};
+      argv.insert(argv.end(), args.begin(), args.end());
+      runProgram(argv);
+    }
+  }
+  void add(std::vector<std::string> args) { undo.push_back(std::move(args)); }
+
+ private:
+  std::vector<std::vector<std::string>> undo;
+};
+
 interf_addr makeRow(const char* name, const char* address, const char* netmask) {
   interf_addr row;
   std::strcpy(row.name, name);
@@ -187,8 +204,11 @@ TEST(HostFacts, RelayNetworksLeaveOutNestedAndRepeatedNetworks) {
 TEST(HostFacts, InterfacesListOnlyUpInterfacesWithAnIpv4Address) {
   // Inside the private network namespace only lo exists; add veth pairs with chosen
   // addresses: one up, one up with a second labelled address, one down, one without IPv4.
+  IpUndo undo;
   ip({"link", "add", "zv0", "type", "veth", "peer", "name", "zv1"});
+  undo.add({"link", "del", "zv0"});
   ip({"link", "add", "zv2", "type", "veth", "peer", "name", "zv3"});
+  undo.add({"link", "del", "zv2"});
   ip({"addr", "add", "192.168.1.5/24", "dev", "zv0"});
   ip({"addr", "add", "10.1.2.3/16", "dev", "zv0", "label", "zv0:1"});
   ip({"addr", "add", "10.0.0.1/8", "dev", "zv1"});
@@ -215,9 +235,11 @@ TEST(HostFacts, InterfacesListOnlyUpInterfacesWithAnIpv4Address) {
 }
 
 TEST(HostFacts, InterfacesListHasRoomForTwentyNineInterfaces) {
+  IpUndo undo;
   for (int n = 1; n <= 32; ++n) {
-    ip({"addr", "add", "10.7." + std::to_string(n) + ".1/24", "dev", "lo", "label",
-        "lo:" + std::to_string(n)});
+    std::string address = "10.7." + std::to_string(n) + ".1/24";
+    ip({"addr", "add", address, "dev", "lo", "label", "lo:" + std::to_string(n)});
+    undo.add({"addr", "del", address, "dev", "lo"});
   }
   std::vector<Row> rows = currentInterfaces();
   ASSERT_EQ(rows.size(), static_cast<size_t>(kMaxInterfaceRows));

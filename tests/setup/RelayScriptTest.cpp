@@ -119,13 +119,17 @@ class RelayStep : public ::testing::Test {
     if (cliSocket >= 0) ::close(cliSocket);
     cliSocket = -1;
     stopStandIn();
+    ::unlink(kFilters);
+    ::rmdir("/var/opt/zuvane/filters");
+    runProgram({"ip", "addr", "del", "192.168.1.5/24", "dev", "lo"});
   }
+  static constexpr const char* kFilters = "/var/opt/zuvane/filters/smtpFilters.zsf";
 };
 
 TEST_F(RelayStep, WritesTheScriptNamedByTheServer) {
   // The server names a relative path; it lies under the base directory.
   ASSERT_EQ(::mkdir("/var/opt/zuvane/filters", 0755), 0);
-  const char* path = "/var/opt/zuvane/filters/smtpFilters.zsf";
+  const char* path = kFilters;
   ASSERT_TRUE(writeFile(path, "event onEhlo {\n}\n"));
   ASSERT_EQ(runProgram({"ip", "addr", "add", "192.168.1.5/24", "dev", "lo", "label", "lo:1"}), 0);
   // The fresh list of the host: 127.0.0.1/255.0.0.0 and 192.168.1.5/255.255.255.0.

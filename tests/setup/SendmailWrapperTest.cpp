@@ -1,12 +1,17 @@
 // Installation of the sendmail wrapper, in the world's overlay on /usr/sbin and tmpfs on
 // /opt: every arrangement of the system's sendmail and its backup names.
+#include <cstring>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "setup/SendmailWrapper.h"
+#include "support/PrivateNamespace.h"
 #include "support/WizardWorld.h"
 
 using namespace zuv::test;
@@ -48,6 +53,49 @@ void make(const Entries& entries) {
 }
 
 const std::string kLink = std::string("link:") + kSendmailWrapper;
+
+// A system log of this test's own: a private /dev (with /dev/null carried over) whose
+// /dev/log is a datagram socket the test reads.
+class SystemLog {
+ public:
+  SystemLog() {
+    EXPECT_TRUE(writeFile("/tmp/zuvworld/devnull", ""));
+    EXPECT_EQ(bindMount("/dev/null", "/tmp/zuvworld/devnull"), "");
+    EXPECT_EQ(::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755"), 0);
+    EXPECT_TRUE(writeFile("/dev/null", ""));
+    EXPECT_EQ(bindMount("/tmp/zuvworld/devnull", "/dev/null"), "");
+    fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/dev/log");
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ~SystemLog() {
+    ::close(fd);
+    ::umount2("/dev", MNT_DETACH);
+    ::umount2("/tmp/zuvworld/devnull", MNT_DETACH);
+  }
+  SystemLog(const SystemLog&) = delete;
+  SystemLog& operator=(const SystemLog&) = delete;
+
+  // The entries received so far, each without its time stamp: "<priority>ident: text".
+  std::vector<std::string> entries() {
+    std::vector<std::string> result;
+    char buffer[2048];
+    ssize_t got;
+    while ((got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+      std::string entry(buffer, static_cast<size_t>(got));
+      // "<11>Dec 16 09:43:00 WIZARD: text": drop the 16 characters of the time stamp.
+      size_t close = entry.find('>');
+      if (close != std::string::npos && entry.size() > close + 16) entry.erase(close + 1, 16);
+      result.push_back(entry);
+    }
+    return result;
+  }
+
+ private:
+  int fd = -1;
+};
 
 }  // namespace
 
@@ -108,6 +156,7 @@ TEST(SendmailWrapper, AnswerNoChangesNothing) {
 }
 
 TEST(SendmailWrapper, FailuresAndWhatTheyLeave) {
+  SystemLog log;
   // Without the wrapper the change of owner fails: nothing else is touched.
   clearSendmailEntries();
   make({{"sendmail", "file:system"}});
@@ -115,6 +164,36 @@ TEST(SendmailWrapper, FailuresAndWhatTheyLeave) {
   EXPECT_EQ(setupSendmailWrapper(1), -1);
   EXPECT_EQ(sendmailEntries(), (Entries{{"sendmail", "file:system"}}));
   ASSERT_EQ(::rename("/opt/zuvane/bin/wrapper.away", kSendmailWrapper), 0);
+  // LOG_USER | LOG_ERR is priority 11.
+  EXPECT_EQ(log.entries(),
+            std::vector<std::string>{"<11>WIZARD: Unable to chown /opt/zuvane/bin/sendmail"});
+
+  // With /usr/sbin read-only, each change there fails; the wrapper's owner and mode are
+  // set already, and only the rename fails without a log entry.
+  struct Case {
+    const char* what;
+    Entries before;
+    std::vector<std::string> logged;
+  } cases[] = {
+      {"the link cannot be made", {}, {"<11>WIZARD: Unable to symlink /opt/zuvane/bin/sendmail to /usr/sbin/sendmail"}},
+      {"the system's sendmail cannot be moved", {{"sendmail", "file:system"}}, {}},
+      {"the system's link cannot be removed",
+       {{"sendmail", "link:/usr/lib/x"}, {"sendmail.beforezuvane", "link:/usr/lib/x"}},
+       {"<11>WIZARD: Unable to unlink file '/usr/sbin/sendmail'"}},
+  };
+  for (const Case& c : cases) {
+    clearSendmailEntries();
+    make(c.before);
+    ASSERT_EQ(::chmod(kSendmailWrapper, 0755), 0);
+    ASSERT_EQ(::mount("none", "/usr/sbin", nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+    EXPECT_EQ(setupSendmailWrapper(1), -1) << c.what;
+    ASSERT_EQ(::mount("none", "/usr/sbin", nullptr, MS_REMOUNT | MS_BIND, nullptr), 0);
+    EXPECT_EQ(sendmailEntries(), c.before) << c.what;
+    EXPECT_EQ(log.entries(), c.logged) << c.what;
+    struct stat wrapper {};
+    ASSERT_EQ(::stat(kSendmailWrapper, &wrapper), 0);
+    EXPECT_EQ(wrapper.st_mode & 07777, 06755u) << c.what;
+  }
 
   // All 100 backup names taken: every backup and the system's sendmail stay as they are.
   Entries taken = {{"sendmail", "file:system"}, {"sendmail.beforezuvane", "file:b"}};
@@ -123,5 +202,7 @@ TEST(SendmailWrapper, FailuresAndWhatTheyLeave) {
   make(taken);
   EXPECT_EQ(setupSendmailWrapper(1), -1);
   EXPECT_EQ(sendmailEntries(), taken);
+  EXPECT_EQ(log.entries(),
+            std::vector<std::string>{"<11>WIZARD: No free backup name for /usr/sbin/sendmail"});
   clearSendmailEntries();
 }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -23,13 +24,14 @@ namespace zuv::test {
 namespace {
 
 int hostNetFd = -1;
+WizardWorldOptions worldOptions;
 unsigned worldUid = 0;
 unsigned worldGid = 0;
 
 std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// Mounts a fresh tmpfs over an existing directory (never creating one on the host).
 std::string mountTmpfs(const char* target) {
-  ::mkdir(target, 0755);
   if (::mount("tmpfs", target, "tmpfs", 0, "mode=0755") != 0) return failure("tmpfs on " + std::string(target));
   return {};
 }
@@ -94,6 +96,7 @@ std::string standInConfig(const std::string& services, int cliPort) {
 }
 
 std::string setUpWizardWorld(const WizardWorldOptions& options) {
+  worldOptions = options;
   std::string error;
   for (const char* dir : {"/tmp", "/opt", "/var/opt"}) {
     error = mountTmpfs(dir);
@@ -131,6 +134,32 @@ std::string setUpWizardWorld(const WizardWorldOptions& options) {
 
 int hostNetworkNamespace() { return hostNetFd; }
 
+void resetWizardWorld() {
+  stopStandIn();
+  ::unlink(kServerPidFile);
+  for (const char* folder : {kStandInState, kWorkDir}) {
+    DIR* dir = ::opendir(folder);
+    if (dir == nullptr) continue;
+    while (dirent* entry = ::readdir(dir)) {
+      if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+      ::unlink((std::string(folder) + "/" + entry->d_name).c_str());
+    }
+    ::closedir(dir);
+  }
+  writeFile(kServerConfig, standInConfig("( smtpIncoming webadmin )", worldOptions.cliPort));
+  if (::chdir(kWorkDir) != 0) std::perror("chdir");
+}
+
+namespace {
+
+// Gives every test of a process the world as it was set up.
+class WorldReset : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { resetWizardWorld(); }
+  void OnTestEnd(const ::testing::TestInfo&) override { stopStandIn(); }
+};
+
+}  // namespace
+
 int runTestsInWizardWorld(int argc, char** argv, const WizardWorldOptions& options) {
   ::testing::InitGoogleTest(&argc, argv);
   if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
@@ -141,9 +170,8 @@ int runTestsInWizardWorld(int argc, char** argv, const WizardWorldOptions& optio
     std::fprintf(stderr, "cannot set up the wizard's world: %s\n", error.c_str());
     return 1;
   }
-  int result = RUN_ALL_TESTS();
-  stopStandIn();
-  return result;
+  ::testing::UnitTest::GetInstance()->listeners().Append(new WorldReset);
+  return RUN_ALL_TESTS();
 }
 
 std::string readFile(const std::string& path) {

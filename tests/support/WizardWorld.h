@@ -28,8 +28,13 @@ inline constexpr const char* kWorkDir = "/tmp/zuvworld/cwd";
 // per process. Returns "" on success, or the reason it failed.
 std::string setUpWizardWorld(const WizardWorldOptions& options);
 
+// Stops a running stand-in and puts its state, pid file, configuration file and the
+// working directory back as setUpWizardWorld left them.
+void resetWizardWorld();
+
 // For a custom main(): enters the private namespaces (remembering the host's network
-// namespace), builds the world and runs every test. Listing tests needs no world.
+// namespace), builds the world and runs every test, each in a freshly reset world (and
+// with the stand-in stopped after it). Listing tests needs no world.
 int runTestsInWizardWorld(int argc, char** argv, const WizardWorldOptions& options);
 
 // A descriptor of the host's network namespace opened before the private one was
