@@ -10,7 +10,7 @@
 namespace zuv::test {
 namespace {
 
-void removeIfThere(const std::string& path) { ::unlink(path.c_str()); }
+void removeIfThere(const char* path) { ::unlink(path); }
 
 std::string regexEscape(const std::string& word) {
   static const std::string special = "\\^$.|?*+()[]{}";
@@ -37,15 +37,7 @@ void WizardTest::SetUpTestSuite() {
 }
 
 void WizardTest::SetUp() {
-  stopStandIn();
-  std::string state = kStandInState;
-  for (const char* name : {"admin-password", "state.json", "fail", "listeners", "filters-file",
-                           "starts", "errors", "ignore-sigterm"}) {
-    removeIfThere(state + "/" + name);
-  }
-  removeIfThere(kServerPidFile);
-  clearStandInCommands();
-  ASSERT_TRUE(writeFile(kServerConfig, standInConfig("( smtpIncoming webadmin )", 7000)));
+  resetWizardWorld();
   ::mkdir("/var/opt/zuvane/filters", 0755);
   ASSERT_TRUE(writeFile(kFiltersFile, kFiltersText));
   ASSERT_EQ(::chown(kFiltersFile, 0, 0), 0);
