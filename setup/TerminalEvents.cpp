@@ -76,6 +76,9 @@ void runPendingTerminalEvents() {
 }
 
 int readKey(WINDOW* window) {
+  // A widget that did not fit on the terminal has no window: its keys come from the
+  // whole screen, so the wait still sleeps in the kernel.
+  if (window == nullptr) window = stdscr;
   for (;;) {
     runPendingTerminalEvents();
     wtimeout(window, kKeyPollMilliseconds);
