@@ -176,6 +176,51 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
   EXPECT_EQ(runProgram({"sh", "-c", "ls -A " + std::string(kWorkDir) + " | grep -q ."}), 1);
 }
 
+// What is changed on the way back reaches the server: the alias marks survive Back, the
+// alias text follows a new domain, the groupware choice stays in its check list.
+TEST_F(WizardTest, AnswersChangedOnTheWayBackReachTheServer) {
+  const std::string domain = "a-rather-long-domain-name.example";
+  WizardTerminal t;
+  ASSERT_TRUE(passPasswordScreen(t) && passDomainScreen(t)) << t.screen();
+  ASSERT_TRUE(t.waitFor(kAliasTitle));
+  t.keys({"Down", "Space"});
+  ASSERT_TRUE(t.waitFor("[ ] Add the 'localhost' alias to this domain")) << t.screen();
+  t.keys({"Tab", "Tab", "Enter"});
+  ASSERT_TRUE(t.waitFor(kDomainTitle)) << t.screen();
+  t.key("BSpace", 11);
+  t.type(domain);
+  t.key("Tab", 3);
+  t.key("Space");  // groupware off
+  ASSERT_TRUE(t.waitFor("[ ] Enable Groupware (Sharing)")) << t.screen();
+  t.keys({"Tab", "Enter"});
+  ASSERT_TRUE(t.waitFor(kAliasTitle)) << t.screen();
+  EXPECT_NE(t.screen().find("\"" + domain + "\""), std::string::npos) << t.screen();
+  EXPECT_NE(t.screen().find("[x] Redirect all mails for root account to postmaster"),
+            std::string::npos);
+  EXPECT_NE(t.screen().find("[ ] Add the 'localhost' alias to this domain"), std::string::npos);
+  EXPECT_NE(t.screen().find("[x] Add the 'localhost.localdomain' alias to this domain"),
+            std::string::npos);
+  t.keys({"Tab", "Enter"});
+  ASSERT_TRUE(passListenerScreen(t, kWebAdminTitle, kSmtpTitle) &&
+              passListenerScreen(t, kSmtpTitle, kServicesTitle) &&
+              passServicesScreen(t, {false, false, false}, kRelayTitle) &&
+              passRelayScreen(t, {false, false}))
+      << t.screen();
+  t.keys({"Tab", "Enter"});
+  // A long domain makes the progress line longer than 45 characters: it is cut.
+  ASSERT_TRUE(t.waitFor("--> creating domain a-rather-long-domain-name.. ... DONE")) << t.screen();
+  t.key("Enter");
+  ASSERT_EQ(t.waitForExit(), 0) << t.screen();
+  ExpectedRun run;
+  run.domain = domain;
+  run.location = "/var/opt/zuvane/domains/" + domain + "/";
+  run.groupware = false;
+  run.aliases[1] = false;
+  run.services[0] = run.services[1] = run.services[2] = false;
+  run.relay = false;
+  EXPECT_EQ(standInCommands(), expectedCommands(run));
+}
+
 // Forward and backward through the optional service screens, for several choices of
 // services in one run: each pass goes from the services screen to the relay screen and
 // back again.
