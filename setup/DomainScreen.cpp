@@ -331,6 +331,7 @@ void recenterDomainScreen() {
 
 void destroyDomainScreen() {
   if (window == nullptr) return;
+  wipeField(postmasterField, kPasswordChars);
   Window* const* all = widgets();
   for (int i = 9; i >= 0; --i) delete all[i];
   window = nullptr;

@@ -203,6 +203,8 @@ void recenterPasswordScreen() {
 }
 
 void destroyPasswordScreen() {
+  wipeField(passwordField, kFieldChars);
+  wipeField(validateField, kFieldChars);
   delete exitButton;
   delete nextButton;
   delete validateField;

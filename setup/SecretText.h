@@ -23,5 +23,11 @@ class SecretText {
 // wiping the rest of `target`.
 void copySecret(char* target, const char* source, std::size_t maxChars);
 
+class TextField;
+
+// Overwrites the whole text buffer of a password `field` of `maxChars` characters, so
+// that no typed password is left in memory the field gives back when it is deleted.
+void wipeField(TextField* field, int maxChars);
+
 // Wipes `size` bytes at `data`; the compiler may not drop it.
 void wipeSecret(void* data, std::size_t size);

@@ -259,16 +259,7 @@ void runServiceScreen() {
 void handleServicePortBusy() {
   closePendingBox();
   const char* address = interfaceList[serviceSelectedRow].address;
-  std::string text(1024, '\0');
-  int length = std::snprintf(
-      text.data(), text.size(),
-      "There is already an application that binds the %d port on the selected interface %s. "
-      "Please stop that application and remove it from the automatic startup daemons at "
-      "boot. More information about stopping common applications can be found in the %s "
-      "document.",
-      enteredPort, address, removeOthersPath);
-  text.resize(static_cast<size_t>(length) < text.size() ? static_cast<size_t>(length)
-                                                         : text.size() - 1);
+  std::string text = portBusyText(enteredPort, address);
   int answer;
   do {
     answer = askPortRetry(text.c_str(), "Warning!", address, enteredPort);

@@ -108,6 +108,14 @@ void pressOk() {
 
 }  // namespace
 
+std::string portBusyText(int port, const char* address) {
+  return "There is already an application that binds the " + std::to_string(port) +
+         " port on the selected interface " + address +
+         ". Please stop that application and remove it from the automatic startup daemons "
+         "at boot. More information about stopping common applications can be found in "
+         "the " + removeOthersPath + " document.";
+}
+
 bool isNumber(const char* text) {
   if (text == nullptr || *text == '\0') return false;
   for (const char* c = text; *c != '\0'; ++c) {
@@ -241,16 +249,7 @@ void handleWebAdminPortBusy() {
   closePendingBox();
   const ServicePortChoice& choice = wizardSettings.webAdminChoice;
   const char* address = interfaceList[choice.interfaceIndex].address;
-  std::string text(1024, '\0');
-  int length = std::snprintf(
-      text.data(), text.size(),
-      "There is already an application that binds the %d port on the selected interface %s. "
-      "Please stop that application and remove it from the automatic startup daemons at "
-      "boot. More information about stopping common applications can be found in the %s "
-      "document.",
-      choice.port, address, removeOthersPath);
-  text.resize(static_cast<size_t>(length) < text.size() ? static_cast<size_t>(length)
-                                                         : text.size() - 1);
+  std::string text = portBusyText(choice.port, address);
   int answer;
   do {
     answer = askPortRetry(text.c_str(), "Warning!", address, choice.port);

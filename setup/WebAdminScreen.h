@@ -3,6 +3,8 @@
 // of a port text.
 #pragma once
 
+#include <string>
+
 extern int webAdminFocus;  // 0 the interface list, 1 the port field, 2 OK, 3 Back
 
 // One text per row of interfaceList ("name : address", aligned); built with the screen.
@@ -16,6 +18,9 @@ extern int listenerPortColumn;
 
 // True when `text` is not empty and holds only the digits 0 to 9.
 bool isNumber(const char* text);
+
+// The warning of the port-busy box for `port` taken on the interface `address`.
+std::string portBusyText(int port, const char* address);
 
 // Builds interfaceRows once from interfaceList.
 void buildInterfaceRows();
