@@ -97,7 +97,7 @@ fi
 sock=zuvdemo
 trap 'tmux -L "$sock" kill-server 2>/dev/null || true; stop_standin' EXIT
 tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 24 -s demo \
-  "$wizard; echo ZUVSETUP-EXIT=\$?; sleep 3600"
+  "$wizard; echo ZUVSETUP-EXIT=\$?; sleep 300"
 
 screen() { tmux -L "$sock" capture-pane -p -t demo; }
 # The terminal keeps line-drawing characters by their VT100 letters (l q k x m j t u);
