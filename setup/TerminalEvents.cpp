@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <term.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,6 +19,20 @@ volatile sig_atomic_t waitingForKey = 0;
 termios originalModes;
 bool haveOriginalModes = false;
 
+// What endwin would send to give the terminal back (normal attributes, visible cursor,
+// the normal screen), looked up while the terminal is set up, for the emergency exit.
+char terminalReset[256] = {};
+size_t terminalResetLength = 0;
+
+void appendCapability(const char* name) {
+  char* value = tigetstr(const_cast<char*>(name));
+  if (value == nullptr || value == reinterpret_cast<char*>(-1)) return;
+  size_t length = std::strlen(value);
+  if (terminalResetLength + length >= sizeof terminalReset) return;
+  std::memcpy(terminalReset + terminalResetLength, value, length);
+  terminalResetLength += length;
+}
+
 // A key wait wakes this often to look for work a signal left, in case the signal came
 // just before the wait began. Between wake-ups the process sleeps in the kernel.
 constexpr int kKeyPollMilliseconds = 100;
@@ -30,6 +45,10 @@ const char kAbortText[] = "\nZUVANE Configuration Wizard Aborted!\n";
 [[noreturn]] void abortFromHandler() {
   if (terminalActive) {
     if (serverPid > 1) kill(serverPid, SIGTERM);
+    if (terminalResetLength > 0) {
+      ssize_t ignored = write(STDOUT_FILENO, terminalReset, terminalResetLength);
+      (void)ignored;
+    }
     if (haveOriginalModes) tcsetattr(STDIN_FILENO, TCSANOW, &originalModes);
   }
   ssize_t ignored = write(STDOUT_FILENO, kAbortText, sizeof kAbortText - 1);
@@ -63,7 +82,12 @@ void installSignalHandlers() {
   sigaction(SIGINT, &interrupt, nullptr);
 }
 
-void setTerminalActive(bool active) { terminalActive = active ? 1 : 0; }
+void setTerminalActive(bool active) {
+  if (active && terminalResetLength == 0) {
+    for (const char* name : {"sgr0", "cnorm", "rmcup"}) appendCapability(name);
+  }
+  terminalActive = active ? 1 : 0;
+}
 
 void runPendingTerminalEvents() {
   if (!terminalActive) return;

@@ -120,6 +120,28 @@ TEST_F(WizardTest, InterruptOnAScreenOrDialogAbortsWithStatusOne) {
   }
 }
 
+// While the wizard is busy (here: waiting for a server that ignores SIGTERM to end), the
+// first interrupt is taken at the next wait; a second one ends the wizard at once, and the
+// terminal is given back.
+TEST_F(WizardTest, SecondInterruptWhileBusyEndsTheWizardAtOnce) {
+  ASSERT_TRUE(writeFile(std::string(kStandInState) + "/ignore-sigterm", ""));
+  ASSERT_EQ(runProgram({kServerProgram}), 0);
+  ASSERT_NE(standInPid(), 0);
+  WizardTerminal t;
+  ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("--> setting admin password ...")) << t.screen();
+  t.key("C-c");
+  EXPECT_FALSE(t.waitFor(kAborted, 1500)) << "the first interrupt waits for the step";
+  t.key("C-c");
+  EXPECT_EQ(t.waitForExit(5000), 1) << t.screen();
+  std::string shown = t.screen();
+  EXPECT_NE(shown.find(kAborted), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Operations pending"), std::string::npos) << "the normal screen is back\n"
+                                                                << shown;
+  stopStandIn(100);
+}
+
 // The top-left corner of the box whose top border is `width` columns wide.
 std::pair<int, int> cornerOf(const WizardTerminal& t, int width) {
   return t.find("l" + std::string(static_cast<std::size_t>(width - 2), 'q') + "k");
