@@ -1,0 +1,15 @@
+// The alias screen: redirect root to the postmaster and the two localhost aliases of the
+// primary domain. Built anew on every visit, since its text names the domain.
+#pragma once
+
+extern int aliasFocus;  // 0 the check list, 1 Next, 2 Back
+
+void createAliasScreen();
+void drawAliasScreen();
+void runAliasScreen();
+void showAliasScreen();
+void hideAliasScreen();
+void destroyAliasScreen();
+// The screen loop's entry: create, draw, run.
+void aliasScreenStep();
+void recenterAliasScreen();

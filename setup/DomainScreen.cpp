@@ -1,0 +1,343 @@
+#include "setup/DomainScreen.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <curses.h>
+#include <initializer_list>
+#include <panel.h>
+#include <string>
+#include <unistd.h>
+
+#include "setup/AliasScreen.h"
+#include "setup/Dialogs.h"
+#include "setup/PasswordScreen.h"
+#include "setup/SecretText.h"
+#include "setup/TerminalEvents.h"
+#include "setup/WizardMain.h"
+#include "setup/WizardState.h"
+#include "setup/zuv_help.h"
+#include "tui/Button.h"
+#include "tui/ChoiceList.h"
+#include "tui/Label.h"
+#include "tui/PassTextField.h"
+#include "tui/TextField.h"
+#include "tui/Window.h"
+
+int domainFocus = 0;
+
+namespace {
+
+constexpr int kHeight = 17;
+constexpr int kWidth = 60;
+constexpr int kDomainChars = 50;
+constexpr int kLocationChars = 252;
+constexpr int kPasswordChars = 50;
+constexpr int kHostDomainChars = 200;
+
+Window* window = nullptr;
+Label* domainLabel = nullptr;
+TextField* domainField = nullptr;
+Label* locationLabel = nullptr;
+TextField* locationField = nullptr;
+Label* postmasterLabel = nullptr;
+PassTextField* postmasterField = nullptr;
+ChoiceList* groupwareList = nullptr;
+Button* nextButton = nullptr;
+Button* backButton = nullptr;
+
+// Set once a key other than TAB or Enter went to the location field; until then the
+// location follows the domain.
+bool locationEdited = false;
+
+Window* const* widgets() {
+  static Window* all[10];
+  all[0] = window;
+  all[1] = domainLabel;
+  all[2] = domainField;
+  all[3] = locationLabel;
+  all[4] = locationField;
+  all[5] = postmasterLabel;
+  all[6] = postmasterField;
+  all[7] = groupwareList;
+  all[8] = nextButton;
+  all[9] = backButton;
+  return all;
+}
+
+// The host's domain name (at most 200 characters), or "localdomain" when it has none.
+std::string defaultDomain() {
+  char name[kHostDomainChars + 1] = {};
+  if (getdomainname(name, kHostDomainChars) != 0) name[0] = '\0';
+  name[kHostDomainChars] = '\0';
+  std::string domain = name;
+  if (domain.empty() || domain == "(none)") domain = "localdomain";
+  if (domain.size() > static_cast<size_t>(kDomainChars)) domain.resize(kDomainChars);
+  return domain;
+}
+
+// Puts the domains directory, the domain and "/" into the location field while the user
+// has not typed there.
+void refreshDerivedLocation() {
+  if (locationEdited) return;
+  char* domain = domainField->getText();
+  std::string location = copyDomainsDir() + domain + "/";
+  std::free(domain);
+  if (location.size() > static_cast<size_t>(kLocationChars)) location.resize(kLocationChars);
+  locationField->setText(location.c_str());
+  locationField->draw();
+}
+
+void showFieldCursor(TextField* field) {
+  curs_set(1);
+  field->placeCursor();
+}
+
+// Checks that nothing is empty and stores the answers, or reports the first gap.
+void validate() {
+  char* domain = domainField->getText();
+  char* location = locationField->getText();
+  SecretText postmaster(postmasterField->getText());
+  const char* problem = nullptr;
+  if (domain[0] == '\0') {
+    problem = "A blank domain is not allowed!";
+    domainFocus = 0;
+  } else if (location[0] == '\0') {
+    problem = "A blank domain location is not allowed!";
+    domainFocus = 1;
+  } else if (postmaster.get()[0] == '\0') {
+    problem = "A blank password is not allowed!";
+    domainFocus = 4;
+  }
+  if (problem != nullptr) {
+    hideDomainScreen();
+    showMessageBox(problem, "Error!");
+  } else {
+    currentScreen = SCREEN_ALIASES;
+    aliasFocus = 0;
+    hideDomainScreen();
+    std::snprintf(wizardSettings.primaryDomain, sizeof wizardSettings.primaryDomain, "%s",
+                  domain);
+    std::snprintf(wizardSettings.domainLocation, sizeof wizardSettings.domainLocation, "%s",
+                  location);
+    copySecret(wizardSettings.postmasterPassword, postmaster.get(),
+               WizardSettings::kPasswordChars);
+  }
+  std::free(domain);
+  std::free(location);
+}
+
+}  // namespace
+
+ChoiceList* groupwareChoiceList() { return groupwareList; }
+
+void createDomainScreen() {
+  window = new Window(rootWindow, centredRow(kHeight), centredColumn(kWidth), kHeight, kWidth);
+  window->create();
+  wattron(window->getWin(), A_BOLD);
+
+  auto fieldColumn = [](const char* label) { return 2 + static_cast<int>(std::strlen(label)); };
+  auto fieldWidth = [](const char* label) { return 54 - static_cast<int>(std::strlen(label)); };
+
+  const char* domainText = "Primary Domain:";
+  const char* locationText = "Domain Location:";
+  const char* postmasterText = "Postmaster account password:";
+  domainLabel = new Label(window, 3, 2, domainText);
+  domainField = new TextField(window, 3, fieldColumn(domainText), kDomainChars,
+                              fieldWidth(domainText), 1);
+  locationLabel = new Label(window, 5, 2, locationText);
+  locationField = new TextField(window, 5, fieldColumn(locationText), kLocationChars,
+                                fieldWidth(locationText), 1);
+  postmasterLabel = new Label(window, 7, 2, postmasterText);
+  postmasterField = new PassTextField(window, 7, fieldColumn(postmasterText), kPasswordChars,
+                                      fieldWidth(postmasterText), 1);
+  for (TextField* field : {domainField, locationField, static_cast<TextField*>(postmasterField)}) {
+    field->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
+  }
+
+  const char* items[] = {"Enable Groupware (Sharing)"};
+  const char marked[] = {1};
+  groupwareList = new ChoiceList(window, 1, items, marked, 9, 1, PAIR_SCREEN, PAIR_FOCUS);
+  groupwareList->setExtraAttr(A_BOLD);
+  groupwareList->setShowCursor(0);
+
+  nextButton = new Button(window, 11, kWidth - 6 - 5, 3, 6, "Next", PAIR_BUTTON);
+  backButton = new Button(window, 11, 3, 3, 6, "Back", PAIR_BUTTON);
+
+  domainField->setText(defaultDomain().c_str());
+  std::string location = copyDomainsDir();
+  locationField->setText(location.c_str());
+  hideDomainScreen();
+}
+
+void drawDomainScreen() {
+  showDomainScreen();
+  window->setTitle("Domain configuration", PAIR_SCREEN);
+  window->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
+  window->draw();
+  styleFieldLabel(domainLabel, domainFocus == 0);
+  styleFieldLabel(locationLabel, domainFocus == 1);
+  styleFieldLabel(postmasterLabel, domainFocus == 4);
+  domainLabel->draw();
+  locationLabel->draw();
+  postmasterLabel->draw();
+  domainField->draw();
+  refreshDerivedLocation();
+  locationField->draw();
+  postmasterField->draw();
+  groupwareList->setShowCursor(domainFocus == 5 ? 1 : 0);
+  groupwareList->draw();
+  styleButton(nextButton, domainFocus == 2);
+  styleButton(backButton, domainFocus == 3);
+  nextButton->draw();
+  backButton->draw();
+  if (domainFocus == 0) showFieldCursor(domainField);
+  if (domainFocus == 1) showFieldCursor(locationField);
+  if (domainFocus == 4) showFieldCursor(postmasterField);
+  refreshPanels();
+}
+
+void runDomainScreen() {
+  while (currentScreen == SCREEN_DOMAIN) {
+    int key;
+    switch (domainFocus) {
+      case 0:
+        showFieldCursor(domainField);
+        key = readKey(domainField->getWin());
+        if (key == 9 || key == 10) {
+          styleFieldLabel(domainLabel, false);
+          styleFieldLabel(locationLabel, true);
+          domainLabel->draw();
+          locationLabel->draw();
+          refreshDerivedLocation();
+          domainFocus = 1;
+          refreshPanels();
+        } else {
+          domainField->handleKey(key);
+        }
+        break;
+      case 1:
+        locationField->placeCursor();
+        key = readKey(locationField->getWin());
+        if (key == 9 || key == 10) {
+          styleFieldLabel(locationLabel, false);
+          styleFieldLabel(postmasterLabel, true);
+          locationLabel->draw();
+          postmasterLabel->draw();
+          domainFocus = 4;
+          refreshPanels();
+        } else {
+          locationField->handleKey(key);
+          locationEdited = true;
+        }
+        break;
+      case 4:
+        showFieldCursor(postmasterField);
+        key = readKey(postmasterField->getWin());
+        if (key == 9 || key == 10) {
+          styleFieldLabel(postmasterLabel, false);
+          postmasterLabel->draw();
+          groupwareList->setShowCursor(1);
+          groupwareList->draw();
+          curs_set(0);
+          domainFocus = 5;
+          refreshPanels();
+        } else {
+          postmasterField->handleKey(key);
+        }
+        break;
+      case 5:
+        groupwareList->placeCursor();
+        key = readKey(groupwareList->getWin());
+        if (key == 9) {
+          groupwareList->setShowCursor(0);
+          groupwareList->draw();
+          styleButton(nextButton, true);
+          nextButton->draw();
+          curs_set(0);
+          domainFocus = 2;
+        } else {
+          groupwareList->handleKey(key);
+        }
+        refreshPanels();
+        break;
+      case 2:
+        nextButton->placeCursor();
+        key = readKey(nextButton->getWin());
+        if (key == 10 || key == 32) {
+          validate();
+          return;
+        }
+        if (key == 9) {
+          styleButton(nextButton, false);
+          styleButton(backButton, true);
+          nextButton->draw();
+          backButton->draw();
+          domainFocus = 3;
+          refreshPanels();
+        }
+        break;
+      default:
+        backButton->placeCursor();
+        key = readKey(backButton->getWin());
+        if (key == 10 || key == 32) {
+          hideDomainScreen();
+          currentScreen = SCREEN_ADMIN_PASSWORD;
+          passwordFocus = 0;
+          drawPasswordScreen();
+          return;
+        }
+        if (key == 9) {
+          styleButton(backButton, false);
+          backButton->draw();
+          styleFieldLabel(domainLabel, true);
+          domainLabel->draw();
+          curs_set(1);
+          domainFocus = 0;
+          refreshPanels();
+        }
+        break;
+    }
+  }
+}
+
+void hideDomainScreen() {
+  Window* const* all = widgets();
+  for (int i = 0; i < 10; ++i) all[i]->hide();
+}
+
+void showDomainScreen() {
+  Window* const* all = widgets();
+  for (int i = 0; i < 10; ++i) all[i]->show();
+}
+
+void domainScreenStep() {
+  drawDomainScreen();
+  runDomainScreen();
+  hideDomainScreen();
+}
+
+void recenterDomainScreen() {
+  if (window == nullptr) return;
+  discardResizeKey(window);
+  window->movePanel(centredRow(kHeight), centredColumn(kWidth));
+  Window* const* all = widgets();
+  for (int i = 1; i < 10; ++i) all[i]->movePanel(all[i]->getY(), all[i]->getX());
+  // Raising a panel also shows it: only the focused field of the shown screen.
+  if (currentScreen != SCREEN_DOMAIN) return;
+  if (domainFocus == 0) top_panel(domainField->getPanel());
+  if (domainFocus == 1) top_panel(locationField->getPanel());
+  if (domainFocus == 4) top_panel(postmasterField->getPanel());
+}
+
+void destroyDomainScreen() {
+  if (window == nullptr) return;
+  wipeField(postmasterField, kPasswordChars);
+  Window* const* all = widgets();
+  for (int i = 9; i >= 0; --i) delete all[i];
+  window = nullptr;
+  domainLabel = locationLabel = postmasterLabel = nullptr;
+  domainField = locationField = nullptr;
+  postmasterField = nullptr;
+  groupwareList = nullptr;
+  nextButton = backButton = nullptr;
+}

@@ -1,0 +1,104 @@
+#include "setup/ListenerFrame.h"
+
+#include <curses.h>
+#include <panel.h>
+
+#include "setup/WebAdminScreen.h"
+#include "setup/WizardMain.h"
+#include "setup/WizardState.h"
+#include "setup/zuv_help.h"
+#include "tui/Button.h"
+#include "tui/Label.h"
+#include "tui/List.h"
+#include "tui/TextField.h"
+#include "tui/Window.h"
+
+int portFieldRow(int row) { return 4 + row; }
+
+
+void ListenerFrame::build(const char* title) {
+  int height = interfaceCount + 9;
+  int width = listenerWindowWidth();
+  window = new Window(rootWindow, centredRow(height), centredColumn(width), height, width);
+  window->create();
+  window->setTitle(title, PAIR_SCREEN);
+  window->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
+  window->draw();
+  interfaceLabel = new Label(window, 3, 1, "Interface:");
+  interfaceLabel->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
+  interfaceLabel->draw();
+  portLabel = new Label(window, 3, interfacePortColumn(), "Port:");
+  portLabel->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
+  portLabel->draw();
+  list = new List(window, interfaceCount, const_cast<const char**>(interfaceRows), 4, 1,
+                  PAIR_SCREEN, PAIR_FOCUS);
+  list->draw();
+}
+
+void ListenerFrame::buildButtons() {
+  int height = window->getHeight();
+  int width = window->getWidth();
+  listenerButtonRow = height - 4;
+  listenerOkColumn = width - 8;
+  listenerBackColumn = 2;
+  okButton = new Button(window, listenerButtonRow, listenerOkColumn, 3, 6, "OK", PAIR_BUTTON);
+  backButton = new Button(window, listenerButtonRow, listenerBackColumn, 3, 6, "Back",
+                          PAIR_BUTTON);
+  okButton->draw();
+  backButton->draw();
+}
+
+void ListenerFrame::show(TextField* const* fields, int count) {
+  window->show();
+  interfaceLabel->show();
+  portLabel->show();
+  okButton->show();
+  backButton->show();
+  for (int i = 0; i < count; ++i) fields[i]->show();
+  list->show();
+  curs_set(0);
+}
+
+void ListenerFrame::hide(TextField* const* fields, int count) {
+  window->hide();
+  interfaceLabel->hide();
+  portLabel->hide();
+  list->hide();
+  okButton->hide();
+  backButton->hide();
+  for (int i = 0; i < count; ++i) fields[i]->hide();
+}
+
+void ListenerFrame::draw(TextField* const* fields, int count) {
+  window->draw();
+  interfaceLabel->draw();
+  portLabel->draw();
+  list->draw();
+  for (int i = 0; i < count; ++i) fields[i]->draw();
+}
+
+void ListenerFrame::recenter(TextField* const* const* fieldSets, int setCount, int fieldCount) {
+  if (window == nullptr) return;
+  discardResizeKey(window);
+  window->movePanel(centredRow(window->getHeight()), centredColumn(window->getWidth()));
+  interfaceLabel->movePanel(interfaceLabel->getY(), interfaceLabel->getX());
+  portLabel->movePanel(portLabel->getY(), portLabel->getX());
+  list->movePanel(list->getY(), list->getX());
+  for (int s = 0; s < setCount; ++s) {
+    for (int r = 0; r < fieldCount; ++r) {
+      fieldSets[s][r]->movePanel(portFieldRow(r), listenerPortColumn);
+    }
+  }
+  okButton->movePanel(listenerButtonRow, listenerOkColumn);
+  backButton->movePanel(listenerButtonRow, listenerBackColumn);
+}
+
+void ListenerFrame::destroy() {
+  delete okButton;
+  delete backButton;
+  delete list;
+  delete portLabel;
+  delete interfaceLabel;
+  delete window;
+  *this = ListenerFrame{};
+}

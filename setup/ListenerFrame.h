@@ -1,0 +1,37 @@
+// The frame shared by the WebAdmin listener screen and the service listener screen: a
+// window with the interface list, the "Interface:" and "Port:" labels, OK and Back, and
+// the layout both screens use for their per-interface port fields.
+#pragma once
+
+class Window;
+class Label;
+class List;
+class Button;
+class TextField;
+
+struct ListenerFrame {
+  Window* window = nullptr;
+  Label* interfaceLabel = nullptr;
+  Label* portLabel = nullptr;
+  List* list = nullptr;
+  Button* okButton = nullptr;
+  Button* backButton = nullptr;
+
+  // Builds the window (titled, drawn), the labels and the list, drawn. OK and Back come
+  // later with buildButtons, after the port fields.
+  void build(const char* title);
+  void buildButtons();
+  // Shows the window, labels, buttons, the given port fields and, last, the list; hides
+  // the terminal cursor.
+  void show(TextField* const* fields, int count);
+  void hide(TextField* const* fields, int count);
+  // Draws the window, labels, list and the given fields.
+  void draw(TextField* const* fields, int count);
+  // Moves the window to the terminal's centre and its widgets and every field of the
+  // given sets to their layout places.
+  void recenter(TextField* const* const* fieldSets, int setCount, int fieldCount);
+  void destroy();
+};
+
+// Row of the port field of interface row `row`.
+int portFieldRow(int row);

@@ -1,0 +1,219 @@
+#include "setup/PasswordScreen.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <curses.h>
+#include <initializer_list>
+#include <panel.h>
+
+#include "setup/Dialogs.h"
+#include "setup/DomainScreen.h"
+#include "setup/SecretText.h"
+#include "setup/TerminalEvents.h"
+#include "setup/WizardMain.h"
+#include "setup/WizardState.h"
+#include "tui/Button.h"
+#include "tui/Label.h"
+#include "tui/PassTextField.h"
+#include "tui/Window.h"
+
+int passwordFocus = 0;
+
+namespace {
+
+constexpr int kHeight = 13;
+constexpr int kWidth = 45;
+constexpr int kFieldChars = 50;
+
+Window* window = nullptr;
+Label* passwordLabel = nullptr;
+PassTextField* passwordField = nullptr;
+Label* validateLabel = nullptr;
+PassTextField* validateField = nullptr;
+Button* nextButton = nullptr;
+Button* exitButton = nullptr;
+
+void showFieldCursor(PassTextField* field) {
+  curs_set(1);
+  field->placeCursor();
+}
+
+// Compares the two entries and moves on, or reports what is wrong.
+void validate() {
+  SecretText first(passwordField->getText());
+  SecretText second(validateField->getText());
+  if (std::strcmp(first.get(), second.get()) != 0) {
+    hidePasswordScreen();
+    showMessageBox("Passwords do not match!", "Error!");
+    passwordFocus = 0;
+    return;
+  }
+  copySecret(wizardSettings.adminPassword, first.get(), WizardSettings::kPasswordChars);
+  if (first.get()[0] != '\0') {
+    currentScreen = SCREEN_DOMAIN;
+    domainFocus = 0;
+  } else {
+    hidePasswordScreen();
+    showMessageBox("A blank password is not allowed!", "Error!");
+    passwordFocus = 0;
+  }
+}
+
+}  // namespace
+
+void createPasswordScreen() {
+  window = new Window(rootWindow, centredRow(kHeight), centredColumn(kWidth), kHeight, kWidth);
+  window->create();
+  wattron(window->getWin(), A_BOLD);
+  passwordLabel = new Label(window, 3, 2, "Password:");
+  int column = 2 + static_cast<int>(std::strlen("Password:"));
+  passwordField = new PassTextField(window, 3, column, kFieldChars, 39 - (column - 2), 1);
+  validateLabel = new Label(window, 5, 2, "Validate:");
+  validateField = new PassTextField(window, 5, column, kFieldChars, 39 - (column - 2), 1);
+  nextButton = new Button(window, 8, kWidth - 6 - 5, 3, 6, "Next", PAIR_BUTTON);
+  exitButton = new Button(window, 8, 2, 3, 6, "Exit", PAIR_BUTTON);
+  passwordField->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
+  validateField->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
+  hidePasswordScreen();
+}
+
+void drawPasswordScreen() {
+  window->setTitle("Please enter admin's password", PAIR_SCREEN);
+  window->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
+  window->draw();
+  styleFieldLabel(passwordLabel, passwordFocus == 0);
+  styleFieldLabel(validateLabel, passwordFocus == 1);
+  passwordLabel->draw();
+  validateLabel->draw();
+  passwordField->draw();
+  validateField->draw();
+  styleButton(nextButton, passwordFocus == 2);
+  styleButton(exitButton, passwordFocus == 3);
+  nextButton->draw();
+  exitButton->draw();
+  showPasswordScreen();
+  if (passwordFocus == 0) showFieldCursor(passwordField);
+  if (passwordFocus == 1) showFieldCursor(validateField);
+  refreshPanels();
+}
+
+void runPasswordScreen() {
+  while (currentScreen == SCREEN_ADMIN_PASSWORD) {
+    int key;
+    switch (passwordFocus) {
+      case 0:
+        showFieldCursor(passwordField);
+        key = readKey(passwordField->getWin());
+        if (key == 9 || key == 10) {
+          styleFieldLabel(passwordLabel, false);
+          styleFieldLabel(validateLabel, true);
+          passwordLabel->draw();
+          validateLabel->draw();
+          passwordFocus = 1;
+          refreshPanels();
+        } else {
+          passwordField->handleKey(key);
+        }
+        break;
+      case 1:
+        validateField->placeCursor();
+        key = readKey(validateField->getWin());
+        if (key == 9 || key == 10) {
+          styleFieldLabel(validateLabel, false);
+          validateLabel->draw();
+          styleButton(nextButton, true);
+          nextButton->draw();
+          passwordFocus = 2;
+          refreshPanels();
+        } else {
+          validateField->handleKey(key);
+        }
+        break;
+      case 2:
+        nextButton->placeCursor();
+        key = readKey(nextButton->getWin());
+        if (key == 10 || key == 32) {
+          validate();
+          return;
+        }
+        if (key == 9) {
+          styleButton(nextButton, false);
+          styleButton(exitButton, true);
+          nextButton->draw();
+          exitButton->draw();
+          passwordFocus = 3;
+          refreshPanels();
+        }
+        break;
+      default:
+        exitButton->placeCursor();
+        key = readKey(exitButton->getWin());
+        if (key == 10 || key == 32) abortWizardOnExit();
+        if (key == 9) {
+          styleButton(exitButton, false);
+          exitButton->draw();
+          styleFieldLabel(passwordLabel, true);
+          passwordLabel->draw();
+          passwordFocus = 0;
+          curs_set(1);
+          refreshPanels();
+        }
+        break;
+    }
+  }
+}
+
+void hidePasswordScreen() {
+  for (Window* w : {window, static_cast<Window*>(passwordLabel),
+                    static_cast<Window*>(passwordField), static_cast<Window*>(validateLabel),
+                    static_cast<Window*>(validateField), static_cast<Window*>(nextButton),
+                    static_cast<Window*>(exitButton)}) {
+    w->hide();
+  }
+}
+
+void showPasswordScreen() {
+  for (Window* w : {window, static_cast<Window*>(passwordLabel),
+                    static_cast<Window*>(passwordField), static_cast<Window*>(validateLabel),
+                    static_cast<Window*>(validateField), static_cast<Window*>(nextButton),
+                    static_cast<Window*>(exitButton)}) {
+    w->show();
+  }
+}
+
+void passwordScreenStep() {
+  drawPasswordScreen();
+  runPasswordScreen();
+  hidePasswordScreen();
+}
+
+void recenterPasswordScreen() {
+  if (window == nullptr) return;
+  discardResizeKey(window);
+  window->movePanel(centredRow(kHeight), centredColumn(kWidth));
+  for (Window* w : {static_cast<Window*>(passwordLabel), static_cast<Window*>(passwordField),
+                    static_cast<Window*>(validateLabel), static_cast<Window*>(validateField),
+                    static_cast<Window*>(nextButton), static_cast<Window*>(exitButton)}) {
+    w->movePanel(w->getY(), w->getX());
+  }
+  // Raising a panel also shows it: only the focused field of the shown screen.
+  if (currentScreen != SCREEN_ADMIN_PASSWORD) return;
+  if (passwordFocus == 0) top_panel(passwordField->getPanel());
+  if (passwordFocus == 1) top_panel(validateField->getPanel());
+}
+
+void destroyPasswordScreen() {
+  wipeField(passwordField, kFieldChars);
+  wipeField(validateField, kFieldChars);
+  delete exitButton;
+  delete nextButton;
+  delete validateField;
+  delete validateLabel;
+  delete passwordField;
+  delete passwordLabel;
+  delete window;
+  exitButton = nextButton = nullptr;
+  validateField = passwordField = nullptr;
+  validateLabel = passwordLabel = nullptr;
+  window = nullptr;
+}

@@ -1,0 +1,291 @@
+#include "setup/WebAdminScreen.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <curses.h>
+#include <panel.h>
+#include <string>
+
+#include "setup/AliasScreen.h"
+#include "setup/Dialogs.h"
+#include "setup/ListenerFrame.h"
+#include "setup/ServiceScreen.h"
+#include "setup/TerminalEvents.h"
+#include "setup/WizardState.h"
+#include "setup/zuv_help.h"
+#include "tui/Button.h"
+#include "tui/List.h"
+#include "tui/TextField.h"
+#include "tui/Window.h"
+
+int webAdminFocus = 0;
+char** interfaceRows = nullptr;
+int listenerButtonRow = 0;
+int listenerOkColumn = 0;
+int listenerBackColumn = 0;
+int listenerPortColumn = 0;
+
+namespace {
+
+constexpr int kPortChars = 5;
+
+bool webAdminScreenBuilt = false;
+TextField** webAdminPortFields = nullptr;
+ListenerFrame frame;
+int longestName = 0;     // N
+int longestAddress = 0;  // A
+
+const char kLoopbackQuestion[] =
+    "Selecting 127.0.0.1 will enable access to WebAdmin interface \tonly from this machine "
+    "and not remotely from other machines. Are you sure?";
+
+TextField* selectedField() { return webAdminPortFields[wizardSettings.webAdminChoice.interfaceIndex]; }
+
+void buildWebAdminScreen() {
+  webAdminScreenBuilt = true;
+  webAdminPortFields = new TextField*[interfaceCount];
+  buildInterfaceRows();
+  frame.build("Select WebAdmin Interface");
+  for (int r = 0; r < interfaceCount; ++r) {
+    webAdminPortFields[r] =
+        new TextField(frame.window, portFieldRow(r), interfacePortColumn(), kPortChars,
+                      kPortChars, 1);
+    webAdminPortFields[r]->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
+    webAdminPortFields[r]->setText("9000");
+    webAdminPortFields[r]->draw();
+  }
+  listenerPortColumn = interfacePortColumn();
+  frame.buildButtons();
+}
+
+// Leaves for the SMTP screen.
+void moveOn() {
+  currentScreen = SCREEN_SMTP;
+  hideWebAdminScreen();
+  serviceScreenFocus = 0;
+}
+
+void backToPortField() {
+  webAdminFocus = 1;
+  styleButton(frame.okButton, false);
+  frame.okButton->draw();
+}
+
+// The OK button: checks the port text, probes the port, asks about a loopback row.
+void pressOk() {
+  char* text = selectedField()->getText();
+  bool number = isNumber(text);
+  long value = number ? std::strtol(text, nullptr, 10) : 0;
+  std::free(text);
+  if (number) wizardSettings.webAdminChoice.port = static_cast<int>(value);
+  if (!number || value > 65535) {
+    hideWebAdminScreen();
+    showMessageBox("The port must be a valid number in [0-65535] range!", "Error!");
+    backToPortField();
+    return;
+  }
+  hideWebAdminScreen();
+  showPendingBox("Please wait until the port is being checked!", "Operation pending!");
+  const ServicePortChoice& choice = wizardSettings.webAdminChoice;
+  if (probePort(interfaceList[choice.interfaceIndex].address, choice.port) == 0) {
+    handleWebAdminPortBusy();
+    return;
+  }
+  closePendingBox();
+  styleButton(frame.okButton, false);
+  frame.okButton->draw();
+  if (std::strncmp(interfaceRows[frame.list->getSelected()], "lo", 2) == 0) {
+    hideWebAdminScreen();
+    if (askYesNo(kLoopbackQuestion, "WARNING!") == 0) {
+      webAdminFocus = 0;
+      return;
+    }
+  }
+  moveOn();
+}
+
+}  // namespace
+
+std::string portBusyText(int port, const char* address) {
+  return "There is already an application that binds the " + std::to_string(port) +
+         " port on the selected interface " + address +
+         ". Please stop that application and remove it from the automatic startup daemons "
+         "at boot. More information about stopping common applications can be found in "
+         "the " + removeOthersPath + " document.";
+}
+
+bool isNumber(const char* text) {
+  if (text == nullptr || *text == '\0') return false;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  return true;
+}
+
+void buildInterfaceRows() {
+  if (interfaceRows != nullptr) return;
+  longestName = 0;
+  longestAddress = 0;
+  for (int r = 0; r < interfaceCount; ++r) {
+    longestName = std::max(longestName, static_cast<int>(std::strlen(interfaceList[r].name)));
+    longestAddress =
+        std::max(longestAddress, static_cast<int>(std::strlen(interfaceList[r].address)));
+  }
+  interfaceRows = new char*[interfaceCount];
+  for (int r = 0; r < interfaceCount; ++r) {
+    size_t size = static_cast<size_t>(longestName + longestAddress + 4);
+    interfaceRows[r] = new char[size];
+    std::snprintf(interfaceRows[r], size, "%-*s : %-*s", longestName, interfaceList[r].name,
+                  longestAddress, interfaceList[r].address);
+  }
+}
+
+int listenerWindowWidth() {
+  int width = longestName + longestAddress + 16;
+  return width > 27 ? width : 27;
+}
+
+int interfacePortColumn() { return longestName + longestAddress + 8; }
+
+void showWebAdminScreen() { frame.show(webAdminPortFields, interfaceCount); }
+
+void hideWebAdminScreen() { frame.hide(webAdminPortFields, interfaceCount); }
+
+void drawWebAdminScreen() {
+  if (!webAdminScreenBuilt) {
+    buildWebAdminScreen();
+  } else {
+    frame.draw(webAdminPortFields, interfaceCount);
+  }
+  styleButton(frame.okButton, webAdminFocus == 2);
+  styleButton(frame.backButton, webAdminFocus == 3);
+  frame.okButton->draw();
+  frame.backButton->draw();
+  showWebAdminScreen();
+  if (webAdminFocus == 1) {
+    top_panel(selectedField()->getPanel());
+    curs_set(1);
+    selectedField()->placeCursor();
+  }
+  refreshPanels();
+}
+
+void runWebAdminScreen() {
+  noecho();
+  keypad(frame.window->getWin(), TRUE);
+  nodelay(stdscr, TRUE);
+  ServicePortChoice& choice = wizardSettings.webAdminChoice;
+  while (currentScreen == SCREEN_WEBADMIN) {
+    int key;
+    switch (webAdminFocus) {
+      case 0:
+        frame.list->placeCursor();
+        key = readKey(frame.list->getWin());
+        if (key == 9 || key == 10) {
+          webAdminFocus = 1;
+          choice.interfaceIndex = frame.list->getSelected();
+          selectedField()->placeCursor();
+          top_panel(selectedField()->getPanel());
+          curs_set(1);
+        } else {
+          frame.list->handleKey(key);
+          choice.interfaceIndex = frame.list->getSelected();
+        }
+        refreshPanels();
+        break;
+      case 1:
+        key = readKey(selectedField()->getWin());
+        if (key == 9 || key == 10) {
+          webAdminFocus = 2;
+          curs_set(0);
+          styleButton(frame.okButton, true);
+          frame.okButton->draw();
+          refreshPanels();
+        } else {
+          selectedField()->handleKey(key);
+        }
+        break;
+      case 2:
+        frame.okButton->placeCursor();
+        key = readKey(frame.okButton->getWin());
+        if (key == 10 || key == 32) {
+          pressOk();
+          return;
+        }
+        if (key == 9) {
+          webAdminFocus = 3;
+          styleButton(frame.okButton, false);
+          styleButton(frame.backButton, true);
+          frame.okButton->draw();
+          frame.backButton->draw();
+        }
+        refreshPanels();
+        break;
+      default:
+        frame.backButton->placeCursor();
+        key = readKey(frame.backButton->getWin());
+        if (key == 10 || key == 32) {
+          currentScreen = SCREEN_ALIASES;
+          aliasFocus = 0;
+          styleButton(frame.backButton, false);
+          frame.backButton->draw();
+          hideWebAdminScreen();
+          return;
+        }
+        if (key == 9) {
+          webAdminFocus = 0;
+          styleButton(frame.backButton, false);
+          frame.backButton->draw();
+        }
+        refreshPanels();
+        break;
+    }
+  }
+}
+
+void handleWebAdminPortBusy() {
+  closePendingBox();
+  const ServicePortChoice& choice = wizardSettings.webAdminChoice;
+  const char* address = interfaceList[choice.interfaceIndex].address;
+  std::string text = portBusyText(choice.port, address);
+  int answer;
+  do {
+    answer = askPortRetry(text.c_str(), "Warning!", address, choice.port);
+  } while (answer == -1);
+  if (answer == 1) {
+    moveOn();
+  } else {
+    backToPortField();
+  }
+}
+
+void webAdminScreenStep() {
+  drawWebAdminScreen();
+  runWebAdminScreen();
+}
+
+void recenterWebAdminScreen() {
+  if (!webAdminScreenBuilt) return;
+  TextField* const* sets[] = {webAdminPortFields};
+  frame.recenter(sets, 1, interfaceCount);
+  if (currentScreen == SCREEN_WEBADMIN && webAdminFocus == 1) {
+    top_panel(selectedField()->getPanel());
+  }
+}
+
+void destroyWebAdminScreen() {
+  if (!webAdminScreenBuilt) return;
+  for (int r = 0; r < interfaceCount; ++r) delete webAdminPortFields[r];
+  delete[] webAdminPortFields;
+  webAdminPortFields = nullptr;
+  frame.destroy();
+  if (interfaceRows != nullptr) {
+    for (int r = 0; r < interfaceCount; ++r) delete[] interfaceRows[r];
+    delete[] interfaceRows;
+    interfaceRows = nullptr;
+  }
+  interfaceList.reset();
+  webAdminScreenBuilt = false;
+}

@@ -1,0 +1,22 @@
+# zuvsetup: the wizard's state, dialogs, screens, apply step and main program, on top of
+# the widget toolkit and the server-side operations.
+add_executable(zuvsetup
+  ${CMAKE_CURRENT_LIST_DIR}/main.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WizardState.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WizardMain.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/TerminalEvents.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SecretText.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Dialogs.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/PasswordScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/DomainScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/AliasScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ListenerFrame.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/WebAdminScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ServiceScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ServicesSelectionScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/RelayScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/SendmailScreen.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ApplyStep.cpp
+)
+target_include_directories(zuvsetup PRIVATE ${ZUV_SOURCE_DIR})
+target_link_libraries(zuvsetup PRIVATE zuv_setup_ops zuv_tui)

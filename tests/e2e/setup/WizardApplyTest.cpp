@@ -1,0 +1,195 @@
+// The apply step's failures: each sends the user back to the screen of the failed step
+// with its message; the next run resumes without repeating what was done, on the same
+// connection; a failed login ends the wizard.
+#include <algorithm>
+#include <ostream>
+#include <unistd.h>
+
+#include "WizardFixture.h"
+#include "support/WizardWorld.h"
+
+namespace zuv::test {
+namespace {
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> refused;  // commands the stand-in refuses
+  bool removeWrapper;                // no wrapper program: its installation fails
+  const char* message;
+  const char* screen;  // where the user is sent
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class ApplyFailureTest : public WizardTest,
+                         public ::testing::WithParamInterface<FailureCase> {};
+
+long countOf(const std::vector<std::string>& lines, const std::string& line) {
+  return std::count(lines.begin(), lines.end(), line);
+}
+
+TEST_P(ApplyFailureTest, SendsTheUserBackToTheStepsScreenWithItsMessage) {
+  const FailureCase& c = GetParam();
+  setStandInFailures(c.refused);
+  if (c.removeWrapper) ::unlink(kWrapper);
+  WizardTerminal t;
+  ASSERT_TRUE(walkToSendmail(t, {true, false, false}, {true, false})) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("Error!")) << t.screen();
+  EXPECT_TRUE(showsFlowing(t.screen(), c.message)) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor(c.screen)) << t.screen();
+  EXPECT_NE(standInPid(), 0) << "the server keeps running while the user corrects";
+}
+
+const FailureCase kFailures[] = {
+    {"Domain", {"create domain name*"}, false,
+     "Could not create the domain 'localdomain'! Please make sure this domain doesn't "
+     "already exist!",
+     kDomainTitle},
+    {"Aliases", {"add alias root"}, false,
+     "Could not create the aliases! Please make sure that a similar alias does not already "
+     "exist!",
+     kAliasTitle},
+    {"WebAdmin", {"add listener address 0.0.0.0:9000"}, false, "Could not configure webadmin!",
+     kWebAdminTitle},
+    {"Smtp", {"config smtp-incoming"}, false, "Could not configure SMTP!", kSmtpTitle},
+    {"Services", {"start service"}, false, "Could not set services!", kServicesTitle},
+    {"Pop3Listener", {"add listener address 0.0.0.0:110"}, false, "Could not set services!",
+     kServicesTitle},
+    {"Relay", {"show attr smtpfiltersfile"}, false, "Could not configure relay!", kRelayTitle},
+    {"SendmailWrapper", {}, true, "Could not configure sendmail wrapper!", kSendmailTitle},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, ApplyFailureTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Walks forward from `from` to the sendmail screen with the plain answers.
+bool forwardToSendmail(WizardTerminal& t, const char* from) {
+  const char* order[] = {kDomainTitle, kAliasTitle, kWebAdminTitle, kSmtpTitle,
+                         kServicesTitle, kPop3Title, kRelayTitle};
+  bool started = false;
+  for (const char* title : order) {
+    if (title == from) started = true;
+    if (!started) continue;
+    bool ok = true;
+    if (title == kDomainTitle) {
+      ok = t.waitFor(kDomainTitle);
+      t.key("Tab", 4);  // the fields keep their texts
+      t.key("Enter");
+      ok = ok && t.waitFor(kAliasTitle);
+    } else if (title == kAliasTitle) {
+      ok = WizardTest::passAliasScreen(t);
+    } else if (title == kWebAdminTitle) {
+      ok = WizardTest::passListenerScreen(t, kWebAdminTitle, kSmtpTitle);
+    } else if (title == kSmtpTitle) {
+      ok = WizardTest::passListenerScreen(t, kSmtpTitle, kServicesTitle);
+    } else if (title == kServicesTitle) {
+      ok = t.waitFor(kServicesTitle);
+      t.keys({"Tab", "Enter"});  // the marks stay as they were left
+      ok = ok && t.waitFor(kPop3Title);
+    } else if (title == kPop3Title) {
+      ok = WizardTest::passListenerScreen(t, kPop3Title, kRelayTitle);
+    } else {
+      ok = t.waitFor(kRelayTitle);
+      t.keys({"Tab", "Enter"});
+      ok = ok && t.waitFor(kSendmailTitle);
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+TEST_F(WizardTest, RunAfterAFailedDomainResumesOnTheSameConnection) {
+  setStandInFailures({"create domain name*"});
+  WizardTerminal t;
+  ASSERT_TRUE(walkToSendmail(t, {true, false, false}, {true, false})) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("Error!")) << t.screen();
+  t.key("Enter");
+  setStandInFailures({});
+  ASSERT_TRUE(forwardToSendmail(t, kDomainTitle)) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("--> configuring ZUVANE sendmail ... DONE")) << t.screen();
+  // The lines of the first run are shown again, marked done where they were; with nine
+  // lines the first has scrolled out of view.
+  EXPECT_EQ(t.screen().find("--> setting admin password"), std::string::npos);
+  EXPECT_NE(t.screen().find("--> connecting to CLI ... DONE"), std::string::npos);
+  EXPECT_NE(t.screen().find("--> creating domain localdomain ... DONE"), std::string::npos);
+  t.key("Enter");
+  ASSERT_EQ(t.waitForExit(), 0) << t.screen();
+
+  std::vector<std::string> commands = standInCommands();
+  EXPECT_EQ(countOf(commands, "user admin"), 1) << "one login, one connection";
+  EXPECT_EQ(countOf(commands, kAdminPassword), 1);
+  const std::string create = "create domain name localdomain domainlocation "
+                             "/var/opt/zuvane/domains/localdomain/ postmasterpasswd " +
+                             std::string(kPostmasterPassword);
+  EXPECT_EQ(countOf(commands, create), 2) << "refused once, then created";
+  // After the first create the run goes on exactly as a run without failure.
+  ExpectedRun run;
+  run.services[1] = run.services[2] = false;
+  std::vector<std::string> expected = expectedCommands(run);
+  expected.insert(expected.begin() + 2, create);
+  EXPECT_EQ(commands, expected);
+  std::string starts = readFile(std::string(kStandInState) + "/starts");
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << "the server was started once";
+}
+
+TEST_F(WizardTest, RunAfterAFailedWebAdminLeavesTwoLevelsFirst) {
+  setStandInFailures({"add listener address 0.0.0.0:9000"});
+  WizardTerminal t;
+  ASSERT_TRUE(walkToSendmail(t, {true, false, false}, {true, false})) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("Could not configure webadmin!")) << t.screen();
+  t.key("Enter");
+  setStandInFailures({});
+  clearStandInCommands();
+  ASSERT_TRUE(forwardToSendmail(t, kWebAdminTitle)) << t.screen();
+  t.keys({"Tab", "Enter"});  // No this time: the wrapper stays as it was
+  ASSERT_TRUE(t.waitFor("--> configuring relay ... DONE")) << t.screen();
+  EXPECT_EQ(t.screen().find("configuring ZUVANE sendmail"), std::string::npos);
+  t.key("Enter");
+  ASSERT_EQ(t.waitForExit(), 0) << t.screen();
+
+  std::vector<std::string> commands = standInCommands();
+  ASSERT_GE(commands.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(commands.begin(), commands.begin() + 4),
+            (std::vector<std::string>{"back", "back", "config server", "config webadmin"}));
+  EXPECT_EQ(countOf(commands, "user admin"), 0) << "no second login";
+  EXPECT_EQ(countOf(commands, "update domain name localdomain"), 0) << "aliases not redone";
+  EXPECT_EQ(readFile("/usr/sbin/sendmail"), kSystemSendmailText);
+}
+
+TEST_F(WizardTest, FailedSendmailWrapperThenNoFinishes) {
+  ::unlink(kWrapper);
+  WizardTerminal t;
+  ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("Could not configure sendmail wrapper!")) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor(kSendmailTitle)) << t.screen();
+  t.keys({"Tab", "Enter"});
+  ASSERT_TRUE(t.waitFor("OK")) << t.screen();
+  t.key("Enter");
+  EXPECT_EQ(t.waitForExit(), 0) << t.screen();
+}
+
+TEST_F(WizardTest, FailedLoginEndsWithItsMessageAndStatusOne) {
+  setStandInFailures({kAdminPassword});
+  WizardTerminal t;
+  ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("Error!")) << t.screen();
+  EXPECT_TRUE(showsFlowing(t.screen(),
+                           "Could not login to Zuvane server! Please make sure that the CLI "
+                           "port is not in use!"))
+      << t.screen();
+  t.key("Enter");
+  EXPECT_EQ(t.waitForExit(), 1) << t.screen();
+  EXPECT_EQ(t.screen().find("Your first installation steps"), std::string::npos);
+  EXPECT_EQ(standInPid(), 0) << "the server was stopped";
+}
+
+}  // namespace
+}  // namespace zuv::test

@@ -1,0 +1,197 @@
+// How the wizard ends: terminal too small (at start or after a shrink), not run by the
+// superuser, the Exit button, the interrupt key; and how a resize re-centres.
+#include <thread>
+#include <unistd.h>
+
+#include "WizardFixture.h"
+#include "support/WizardWorld.h"
+
+namespace zuv::test {
+namespace {
+
+const char* kEnlarge =
+    "Please enlarge your window so it will have at least 72 columns and 20 lines!";
+const char* kAborted = "ZUVANE Configuration Wizard Aborted!";
+
+TEST_F(WizardTest, TerminalBelow72By20EndsWithTheEnlargeText) {
+  struct Case {
+    int columns;
+    int rows;
+    bool starts;
+  };
+  const Case cases[] = {{72, 20, true}, {71, 20, false}, {72, 19, false}, {71, 19, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows);
+    WizardTerminal t({c.columns, c.rows});
+    if (c.starts) {
+      ASSERT_TRUE(t.waitFor(kPasswordTitle)) << t.screen();
+      EXPECT_NE(t.screen().find("Use TAB key"), std::string::npos);
+    } else {
+      EXPECT_EQ(t.waitForExit(), 0) << t.screen();
+      EXPECT_NE(t.screen(true).find(kEnlarge), std::string::npos) << t.screen();
+    }
+  }
+}
+
+TEST_F(WizardTest, ShrinkingTheTerminalWhileShownEndsWithTheEnlargeText) {
+  struct Case {
+    int columns;
+    int rows;
+    bool inMessageBox;
+  };
+  const Case cases[] = {{71, 24, false}, {80, 19, false}, {71, 24, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.columns << "x" << c.rows << " box " << c.inMessageBox);
+    WizardTerminal t;
+    ASSERT_TRUE(t.waitFor(kPasswordTitle));
+    if (c.inMessageBox) {
+      t.keys({"Tab", "Tab", "Enter"});
+      ASSERT_TRUE(t.waitFor("A blank password is not allowed!"));
+    }
+    t.resize(c.columns, c.rows);
+    EXPECT_EQ(t.waitForExit(), 0) << t.screen();
+    EXPECT_NE(t.screen(true).find(kEnlarge), std::string::npos) << t.screen();
+  }
+}
+
+TEST_F(WizardTest, UserWhoIsNotTheSuperuserGetsTheMessageAndStatusOne) {
+  WizardTerminal t({80, 24, 65534, 65534});
+  ASSERT_TRUE(t.waitFor("You MUST be a superuser to run this program!")) << t.screen();
+  EXPECT_EQ(t.screen().find(kPasswordTitle), std::string::npos);
+  t.key("Enter");
+  EXPECT_EQ(t.waitForExit(), 1) << t.screen();
+  EXPECT_EQ(readFile(std::string(kStandInState) + "/starts"), "") << "no server touched";
+}
+
+TEST_F(WizardTest, ExitButtonAbortsWithStatusZero) {
+  WizardTerminal t;
+  ASSERT_TRUE(t.waitFor(kPasswordTitle));
+  t.key("Tab", 3);
+  t.key("Enter");
+  EXPECT_EQ(t.waitForExit(), 0) << t.screen();
+  EXPECT_NE(t.screen().find(kAborted), std::string::npos) << t.screen();
+}
+
+TEST_F(WizardTest, InterruptOnAScreenOrDialogAbortsWithStatusOne) {
+  struct Case {
+    const char* name;
+    // Brings the wizard to the place where the interrupt key is pressed.
+    bool (*prepare)(WizardTerminal&);
+    bool serverKnown;
+  };
+  const Case cases[] = {
+      {"password screen", [](WizardTerminal& t) { return t.waitFor(kPasswordTitle); }, false},
+      {"message box",
+       [](WizardTerminal& t) {
+         t.waitFor(kPasswordTitle);
+         t.keys({"Tab", "Tab", "Enter"});
+         return t.waitFor("A blank password is not allowed!");
+       },
+       false},
+      {"yes/no box",
+       [](WizardTerminal& t) {
+         if (!passPasswordScreen(t) || !passDomainScreen(t) || !passAliasScreen(t)) return false;
+         t.keys({"Down", "Tab", "Tab", "Enter"});
+         return t.waitFor("WARNING!");
+       },
+       false},
+      {"message box after a failed step",
+       [](WizardTerminal& t) {
+         setStandInFailures({"config smtp-incoming"});
+         if (!walkToSendmail(t, {false, false, false}, {false, false})) return false;
+         t.key("Enter");
+         return t.waitFor("Could not configure SMTP!");
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WizardTerminal t;
+    ASSERT_TRUE(c.prepare(t)) << t.screen();
+    int server = standInPid();
+    EXPECT_EQ(server != 0, c.serverKnown);
+    t.key("C-c");
+    EXPECT_EQ(t.waitForExit(), 1) << t.screen();
+    EXPECT_NE(t.screen().find(kAborted), std::string::npos) << t.screen();
+    if (server != 0) {
+      for (int i = 0; i < 200 && processAlive(server); ++i) usleep(20000);
+      EXPECT_FALSE(processAlive(server)) << "the known server was stopped";
+    }
+  }
+}
+
+// While the wizard is busy (here: waiting for a server that ignores SIGTERM to end), the
+// first interrupt is taken at the next wait; a second one ends the wizard at once, and the
+// terminal is given back.
+TEST_F(WizardTest, SecondInterruptWhileBusyEndsTheWizardAtOnce) {
+  ASSERT_TRUE(writeFile(std::string(kStandInState) + "/ignore-sigterm", ""));
+  ASSERT_EQ(runProgram({kServerProgram}), 0);
+  ASSERT_NE(standInPid(), 0);
+  WizardTerminal t;
+  ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("--> setting admin password ...")) << t.screen();
+  t.key("C-c");
+  EXPECT_FALSE(t.waitFor(kAborted, 1500)) << "the first interrupt waits for the step";
+  t.key("C-c");
+  EXPECT_EQ(t.waitForExit(5000), 1) << t.screen();
+  std::string shown = t.screen();
+  EXPECT_NE(shown.find(kAborted), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Operations pending"), std::string::npos) << "the normal screen is back\n"
+                                                                << shown;
+  stopStandIn(100);
+}
+
+// The top-left corner of the box whose top border is `width` columns wide.
+std::pair<int, int> cornerOf(const WizardTerminal& t, int width) {
+  return t.find("l" + std::string(static_cast<std::size_t>(width - 2), 'q') + "k");
+}
+
+TEST_F(WizardTest, ResizeRecentresTheScreenAndTheOpenBox) {
+  WizardTerminal t;
+  ASSERT_TRUE(t.waitFor(kPasswordTitle));
+  EXPECT_EQ(cornerOf(t, 45), std::make_pair((24 - 13) / 2, (80 - 45) / 2));
+  t.resize(100, 30);
+  ASSERT_TRUE(t.waitFor("----------------------------------------------------------------------"
+                        "------------------------------"))
+      << t.screen();
+  for (int i = 0; i < 200 && cornerOf(t, 45) != std::make_pair((30 - 13) / 2, (100 - 45) / 2); ++i) {
+    usleep(20000);
+  }
+  EXPECT_EQ(cornerOf(t, 45), std::make_pair((30 - 13) / 2, (100 - 45) / 2)) << t.screen();
+  EXPECT_EQ(t.find("Use TAB key").first, 29) << "the help line moves to the new last row\n" << t.screen();
+
+  // The message box ("Passwords do not match!" is 23 characters: 25 wide, 11 high).
+  t.type("a");
+  t.keys({"Tab", "Tab", "Enter"});
+  ASSERT_TRUE(t.waitFor("Passwords do not match!"));
+  EXPECT_EQ(cornerOf(t, 25), std::make_pair((30 - 11) / 2, (100 - 25) / 2)) << t.screen();
+  t.resize(90, 26);
+  for (int i = 0; i < 200 && cornerOf(t, 25) != std::make_pair((26 - 11) / 2, (90 - 25) / 2); ++i) {
+    usleep(20000);
+  }
+  EXPECT_EQ(cornerOf(t, 25), std::make_pair((26 - 11) / 2, (90 - 25) / 2)) << t.screen();
+  // The box still waits, without spending processor time.
+  int pid = t.wizardPid();
+  long before = processorTicks(pid);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  long used = processorTicks(pid) - before;
+  EXPECT_LE(used, 20) << "clock ticks in 2 s of waiting";
+  t.key("Enter");
+  ASSERT_TRUE(t.waitForGone("Passwords do not match!")) << t.screen();
+  EXPECT_EQ(cornerOf(t, 45), std::make_pair((26 - 13) / 2, (90 - 45) / 2)) << t.screen();
+
+  // The Yes/No box, 62 wide.
+  t.key("BSpace");
+  ASSERT_TRUE(passPasswordScreen(t) && passDomainScreen(t) && passAliasScreen(t));
+  t.keys({"Down", "Tab", "Tab", "Enter"});
+  ASSERT_TRUE(t.waitFor("WARNING!"));
+  t.resize(110, 32);
+  for (int i = 0; i < 200 && cornerOf(t, 62).second != (110 - 62) / 2; ++i) usleep(20000);
+  EXPECT_EQ(cornerOf(t, 62).second, (110 - 62) / 2) << t.screen();
+  t.keys({"Tab", "Enter"});
+  EXPECT_TRUE(t.waitFor(kSmtpTitle)) << t.screen();
+}
+
+}  // namespace
+}  // namespace zuv::test
