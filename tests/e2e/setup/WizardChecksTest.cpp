@@ -1,4 +1,6 @@
 // The checks of what is typed on the screens, and the dialogs that report them.
+#include <chrono>
+#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -176,7 +178,9 @@ TEST_F(WizardTest, BusyPortOffersRetryAndBack) {
   EXPECT_NE(t.screen().find("Retry"), std::string::npos);
   // Retry while the port is still taken shows the box again.
   t.key("Enter");
-  EXPECT_FALSE(t.waitForGone("Warning!", 500)) << t.screen();
+  // The box is taken down and drawn again; once the wizard has settled it must be back.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(t.waitFor("Warning!", 5000)) << t.screen();
   // Back returns to the screen with the cursor in the port field.
   t.keys({"Tab", "Enter"});
   ASSERT_TRUE(t.waitForGone("Warning!")) << t.screen();
