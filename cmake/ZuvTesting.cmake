@@ -39,7 +39,13 @@ function(zuv_gtest_register target)
   if("threads" IN_LIST T_LABELS)
     set_property(GLOBAL APPEND PROPERTY ZUV_THREAD_TEST_TARGETS ${target})
   endif()
-  gtest_discover_tests(${target}
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "unit;${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  # gtest_discover_tests flattens list-valued properties, so labels and the timeout
+  # are set by a script that CTest runs after the discovered cases are defined.
+  set(props "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
+  file(WRITE "${props}"
+    "if(DEFINED ${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"unit;${T_LABELS}\" TIMEOUT ${T_TIMEOUT})\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()
