@@ -33,7 +33,12 @@ namespace {
 enum class Work { kTrivial, kBurn250us, kHold };
 
 constexpr int kMaxWorkers = 16;  // the daemons' default processingThreads
-constexpr double kSecondsPerRun = 1.0;
+// Seconds counted per figure; BENCH_SECONDS overrides.
+double secondsPerRun() {
+  const char* text = getenv("BENCH_SECONDS");
+  double seconds = text != nullptr ? atof(text) : 1.0;
+  return seconds > 0 ? seconds : 1.0;
+}
 
 double threadCpuSeconds() {
   timespec now;
@@ -200,7 +205,7 @@ double requestsPerSecond(int port, int clients) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   long before = done.load();
   auto start = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::duration<double>(kSecondsPerRun));
+  std::this_thread::sleep_for(std::chrono::duration<double>(secondsPerRun()));
   long after = done.load();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   stop = true;
@@ -233,7 +238,7 @@ int main() {
   signal(SIGPIPE, SIG_IGN);
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   printf("worker pool benchmark: %u cores, pool maxWorkers %d, %.1f s per figure\n", cores,
-         kMaxWorkers, kSecondsPerRun);
+         kMaxWorkers, secondsPerRun());
   printf("%-10s %8s %14s %14s %8s\n", "execute", "clients", "loop req/s", "pool req/s", "ratio");
 
   struct Figure {
