@@ -3,7 +3,7 @@
 # a list of labels: the discovery script splits it.) Call it after gtest_discover_tests.
 function(zuv_framework_label_tests target)
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
-  string(REPLACE ";" "\\;" labels "${ARGN}")
+  set(labels "${ARGN}")
   file(WRITE "${script}"
     "if(DEFINED ${target}_TESTS)\n"
     "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
