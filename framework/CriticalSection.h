@@ -1,0 +1,30 @@
+// A mutex with a fixed number of condition variables and timed waits against the
+// real-time clock. Not recursive.
+#pragma once
+
+#include <pthread.h>
+
+class CriticalSection {
+ public:
+  // The mutex and `conditions` condition variables (none for 0 or less).
+  explicit CriticalSection(int conditions);
+  ~CriticalSection();
+
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+  // Locks / unlocks the mutex; the system call's result.
+  int enter();
+  int leave();
+  // With the mutex held: waits on condition `index` up to `ms` (below 0: no limit).
+  // 0 when woken (callers re-check their condition), -1 on timeout or error.
+  int wait(int index, int ms);
+  // Wakes one / every waiter of condition `index`.
+  int signal(int index);
+  int signalAll(int index);
+
+ private:
+  int conditionCount;
+  pthread_mutex_t mutex;
+  pthread_cond_t* conditions;
+};

@@ -1,0 +1,17 @@
+// The properties of one daemon program: the configuration store plus the checks of
+// its values and the set-up of the log from them. Each daemon derives its own class.
+#pragma once
+
+#include "framework/ConfigProperties.h"
+
+class LogClient;
+
+class DaemonProperties : public ConfigProperties {
+ public:
+  DaemonProperties(const char* path, LogClient* log) : ConfigProperties(path, log) {}
+
+  // 0 when every configured value passes its check (the caller logs the failure).
+  virtual int checkValues() = 0;
+  // Applies the configured log type, file and level to `log`.
+  virtual void configureLog(LogClient* log) = 0;
+};

@@ -1,0 +1,45 @@
+// A UNIX-domain stream socket towards a local peer. Owns its descriptor and address.
+// Its timed receive reports a failed wait as -1, like an error.
+#pragma once
+
+#include <poll.h>
+
+#include "framework/LocalSocketAddr.h"
+#include "framework/Socket.h"
+
+class LocalSocket : public Socket {
+ public:
+  // Longest path (without its NUL) that fits the system's address record.
+  static constexpr int kMaxPath = 107;
+
+  LocalSocket();
+  ~LocalSocket() override;
+
+  LocalSocket(const LocalSocket&) = delete;
+  LocalSocket& operator=(const LocalSocket&) = delete;
+
+  // Opens socket(AF_UNIX, SOCK_STREAM, 0) and remembers `path`. -1 when open or failed.
+  int create(const char* path);
+  // create(path), then a connect without time limit. 0 or -1 (also for a path too long).
+  int connect(const char* path);
+
+  // One send call with flags 0; `flags` and `timeoutMs` are not used.
+  int send(const void* data, int length, int flags, int timeoutMs) override;
+  // One recv with flags 0 after waiting up to `timeoutMs`; a failed wait gives -1.
+  int recv(void* buffer, int size, int flags, int timeoutMs) override;
+  int getType() override { return kLocal; }
+
+  // 0 when the socket has a path, -1 otherwise; `out` (may be null) is not filled.
+  int getAddr(LocalSocketAddr* out);
+  // Closes the descriptor when open (its result, else 0) and frees the address.
+  int close();
+  // Waits up to `ms` for input: 1 ready, 0 timeout, -1 failure or error condition.
+  int doWait(int ms);
+
+  int getFd() const { return fd; }
+
+ private:
+  int fd;
+  pollfd* pollRecord;
+  LocalSocketAddr* address;
+};

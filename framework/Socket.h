@@ -1,0 +1,19 @@
+// The common interface of the stream sockets: one timed transfer call per operation.
+// Results: bytes transferred, 0 at end of stream, -1 on error, -2 (TCP) when the wait
+// before the call did not succeed.
+#pragma once
+
+class Socket {
+ public:
+  static constexpr int kInet = 0;
+  static constexpr int kLocal = 1;
+
+  virtual ~Socket() = default;
+
+  // One send call after waiting up to `timeoutMs` for room (below 0: no wait).
+  virtual int send(const void* data, int length, int flags, int timeoutMs) = 0;
+  // One recv call after waiting up to `timeoutMs` for data (below 0: no wait).
+  virtual int recv(void* buffer, int size, int flags, int timeoutMs) = 0;
+  // 0 for InetSocket, 1 for LocalSocket.
+  virtual int getType() = 0;
+};
