@@ -9,4 +9,7 @@ function(zuv_framework_label_tests target)
     "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+  if("threads" IN_LIST labels)
+    set_property(GLOBAL APPEND PROPERTY ZUV_THREAD_TEST_TARGETS ${target})
+  endif()
 endfunction()

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestFiles.h"
+
 namespace zuv::test {
 
 class DaemonProcess {
@@ -72,12 +74,6 @@ std::string requestLine(int port, const std::string& bytes, int timeoutMs = 3000
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int freePort();
-
-// The whole content of a file ("" when it cannot be read).
-std::string readFile(const std::string& path);
-
-// Writes `content` to `path` (replacing it). False on failure.
-bool writeFile(const std::string& path, const std::string& content);
 
 // A fresh directory under /tmp, removed with its content by the destructor.
 class TempDir {

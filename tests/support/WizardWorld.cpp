@@ -174,20 +174,7 @@ int runTestsInWizardWorld(int argc, char** argv, const WizardWorldOptions& optio
   return RUN_ALL_TESTS();
 }
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
-bool writeFile(const std::string& path, const std::string& content, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  ok = ::fchmod(fd, mode) == 0 && ok;
-  return ::close(fd) == 0 && ok;
-}
 
 std::vector<std::string> standInCommands() {
   std::vector<std::string> lines;

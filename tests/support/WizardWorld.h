@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/TestFiles.h"
+
 namespace zuv::test {
 
 struct WizardWorldOptions {
@@ -44,9 +46,6 @@ int hostNetworkNamespace();
 // The stand-in's configuration file text with the given services line and cli port.
 std::string standInConfig(const std::string& services, int cliPort);
 
-// File helpers for tests. readFile gives "" for a missing file.
-std::string readFile(const std::string& path);
-bool writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
 
 // The commands the stand-in received, one per element, in order.
 std::vector<std::string> standInCommands();
