@@ -10,6 +10,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -206,15 +207,14 @@ int main() {
   EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
   EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1());
   unsigned char raw[512];
-  double rawRate = rate(3.0, [&] {
+  auto rawSign = [&] {
     size_t len = sizeof(raw);
     EVP_PKEY_sign(ctx, raw, &len, digest, sizeof(digest));
-  });
-  EVP_PKEY_CTX_free(ctx);
+  };
 
   // 2. Whole signatures through the library, 1024-byte pieces, key decoded from PEM text.
   auto whole = [&](int canon) {
-    return rate(3.0, [&] {
+    return [&, canon] {
       DK_STAT s;
       DK* dk = dk_sign(lib, &s, canon);
       for (size_t pos = 0; pos < message.size(); pos += 1024) {
@@ -228,10 +228,26 @@ int main() {
       dk_headers(dk, names.data());
       (void)dk_from(dk);
       dk_free(dk, 1);
-    });
+    };
   };
-  double oursSimple = whole(0);
-  double oursNofws = whole(1);
+  // The machine is shared: the three are measured in alternating rounds and the median of
+  // each is reported, so that a busy moment does not favour one of them.
+  std::vector<double> rawRounds, simpleRounds, nofwsRounds;
+  auto wholeSimple = whole(0);
+  auto wholeNofws = whole(1);
+  for (int round = 0; round < 7; ++round) {
+    rawRounds.push_back(rate(0.7, rawSign));
+    simpleRounds.push_back(rate(0.7, wholeSimple));
+    nofwsRounds.push_back(rate(0.7, wholeNofws));
+  }
+  EVP_PKEY_CTX_free(ctx);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  double rawRate = median(rawRounds);
+  double oursSimple = median(simpleRounds);
+  double oursNofws = median(nofwsRounds);
   double pemRate = rate(1.0, [&] {
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
@@ -264,6 +280,7 @@ int main() {
   });
 
   std::printf("\n== Signatures of a %zu-byte message\n", message.size());
+  std::printf("  (medians of 7 alternating rounds of 0.7 s)\n");
   std::printf("  raw RSA-2048 sign (EVP loop)                 %8.0f /s\n", rawRate);
   std::printf("  whole signature, simple (dk_sign..dk_getsig) %8.0f /s  = %5.1f%% of raw\n", oursSimple,
               100.0 * oursSimple / rawRate);
