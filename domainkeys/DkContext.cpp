@@ -82,6 +82,8 @@ DK_STAT DK::headersComplete() {
     }
     for (const HeaderField& f : fields) {
       if ((options_ & DKOPT_RDUPE) && counts[zuv::dk::asciiLower(f.name)] > 1) continue;
+      // A name with ";" cannot be written into h= (it would end the tag), so it is not signed.
+      if (f.name.find(';') != std::string_view::npos) continue;
       hashField(f, nofws);
     }
     body_.emplace(canon_, digest_);
