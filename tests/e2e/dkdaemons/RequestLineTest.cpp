@@ -81,7 +81,9 @@ TEST_P(RequestLineTest, AnswersAsTheProtocolSays) {
   Daemon& daemon = c.daemon == SIGNER ? *signer : *verifier;
   ASSERT_TRUE(daemon.started());
   EXPECT_EQ(talk(daemon.port(), c.chunks, 150, c.closeWrite), c.answer);
-  if (c.logged != nullptr) EXPECT_NE(daemon.log().find(c.logged), std::string::npos) << daemon.log();
+  if (c.logged != nullptr) {
+    EXPECT_NE(daemon.log().find(c.logged), std::string::npos) << daemon.log();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, RequestLineTest, ::testing::ValuesIn(lineCases()),
