@@ -1,0 +1,32 @@
+// Finds the sending address in the value of a From: or Sender: header: the addr-spec of the
+// first mailbox, inside angle brackets when there are any, with display names, comments,
+// quoted strings and line folding handled.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zuv::dk {
+
+struct Mailbox {
+  std::string address;  // local@domain, without comments and unquoted blanks
+  std::string local;
+  std::string domain;   // as written
+};
+
+class AddressParser {
+ public:
+  // The first mailbox of `value`, or none when there is no local part, no domain or the domain
+  // is not a usable DNS name.
+  static std::optional<Mailbox> parse(std::string_view value);
+};
+
+// True when `name` is a usable DNS name: labels of letters, digits, "-" and "_", 1 to 63
+// characters each, 253 characters at most, no empty label (a final dot is not allowed).
+bool isDnsName(std::string_view name);
+
+// Lower-case copy of an ASCII text.
+std::string asciiLower(std::string_view s);
+
+}  // namespace zuv::dk

@@ -1,0 +1,19 @@
+// Base64 as DomainKeys uses it: decoding skips blanks and line folding inside the text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zuv::dk {
+
+// The bytes of `text`, or none when it holds another character, bad padding or a partial group.
+std::optional<std::string> base64Decode(std::string_view text);
+
+// Length of the encoding of `n` bytes, without terminator.
+size_t base64EncodedLength(size_t n);
+
+// Writes the encoding of data[n] to out (base64EncodedLength(n) bytes, no terminator).
+void base64Encode(const unsigned char* data, size_t n, char* out);
+
+}  // namespace zuv::dk

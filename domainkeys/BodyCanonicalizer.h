@@ -1,0 +1,38 @@
+// Streams the message body through one canonicalization into a Digest. Memory stays constant:
+// trailing empty lines are held back only as a count, and emitted when a later line shows
+// that they lie inside the body.
+#pragma once
+
+#include "domainkeys/Digest.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zuv::dk {
+
+enum class Canonicalization { Simple = 0, Nofws = 1 };
+
+class BodyCanonicalizer {
+ public:
+  BodyCanonicalizer(Canonicalization canon, Digest& digest) : canon_(canon), digest_(digest) {}
+
+  // Feeds the next piece of the body; pieces may be split anywhere.
+  void update(const unsigned char* data, size_t len);
+  // Ends the body: the empty lines still held back are not hashed.
+  void finish();
+
+ private:
+  // The last stage of both canonicalizations: holds back empty lines (CR LF at a line start).
+  void trim(const unsigned char* data, size_t len);
+  void flushPending();
+
+  Canonicalization canon_;
+  Digest& digest_;
+  // The empty line that ends the headers counts as the first body line.
+  uint64_t pendingEmptyLines_ = 1;
+  bool heldCR_ = false;     // trim stage: a CR at a line start whose LF has not come yet
+  bool lineStart_ = true;   // trim stage: the next byte begins a line
+  bool nofwsCR_ = false;    // nofws stage: a CR that may be followed by its LF
+};
+
+}  // namespace zuv::dk

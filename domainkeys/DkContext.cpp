@@ -1,0 +1,233 @@
+#include "domainkeys/DkContext.h"
+
+#include "domainkeys/Base64.h"
+#include "domainkeys/KeyRecord.h"
+#include "domainkeys/PolicyRecord.h"
+
+#include <openssl/rsa.h>
+
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+using zuv::dk::Canonicalization;
+using zuv::dk::HeaderBlock;
+using zuv::dk::HeaderField;
+using zuv::dk::sameFieldName;
+
+DK::DK(DK_LIB* lib, bool signing, Canonicalization canon)
+    : lib_(lib),
+      signing_(signing),
+      canon_(canon),
+      digest_(lib->sha1),
+      resolver_(lib->dnsHook, lib->dnsHookArg) {}
+
+DK_STAT DK::setOptions(int options) {
+  if ((options & ~DKOPT_RDUPE) != 0) return DK_STAT_ARGS;
+  if (phase_ != Phase::Headers || headers_.state() != HeaderBlock::State::Collecting) {
+    return DK_STAT_INTERNAL;
+  }
+  options_ = options;
+  return DK_STAT_OK;
+}
+
+DK_STAT DK::message(const unsigned char* data, size_t len) {
+  if (failure_ != DK_STAT_OK) return failure_;
+  if (phase_ == Phase::Ended) return DK_STAT_INTERNAL;
+  if (len > 0 && data == nullptr) return DK_STAT_ARGS;
+  if (phase_ == Phase::Headers) {
+    size_t used = headers_.feed(data, len);
+    if (headers_.state() == HeaderBlock::State::Invalid) return failure_ = DK_STAT_SYNTAX;
+    if (headers_.state() == HeaderBlock::State::Collecting) return DK_STAT_OK;
+    DK_STAT st = headersComplete();
+    if (st != DK_STAT_OK) return failure_ = st;
+    phase_ = Phase::Body;
+    data += used;
+    len -= used;
+  }
+  if (body_ && len > 0) body_->update(data, len);
+  return DK_STAT_OK;
+}
+
+void DK::hashField(const HeaderField& field, bool nofws) {
+  fieldBuffer_.clear();
+  zuv::dk::appendCanonicalField(field, nofws, fieldBuffer_);
+  digest_.update(fieldBuffer_.data(), fieldBuffer_.size());
+  if (!headerNames_.empty()) headerNames_.push_back(':');
+  headerNames_.append(field.name);
+}
+
+void DK::chooseSender() {
+  // The first Sender: header names the sending address; without a usable one, the first From:.
+  const auto& fields = headers_.fields();
+  for (const char* name : {"Sender", "From"}) {
+    for (const HeaderField& f : fields) {
+      if (!sameFieldName(f.name, name)) continue;
+      sender_ = zuv::dk::AddressParser::parse(f.value());
+      if (sender_) address_ = std::string(name[0] == 'S' ? "S" : "F") + sender_->address;
+      break;
+    }
+    if (sender_) return;
+  }
+}
+
+DK_STAT DK::headersComplete() {
+  const auto& fields = headers_.fields();
+  chooseSender();
+  if (signing_) {
+    bool nofws = canon_ == Canonicalization::Nofws;
+    std::unordered_map<std::string, int> counts;
+    if (options_ & DKOPT_RDUPE) {
+      for (const HeaderField& f : fields) ++counts[zuv::dk::asciiLower(f.name)];
+    }
+    for (const HeaderField& f : fields) {
+      if ((options_ & DKOPT_RDUPE) && counts[zuv::dk::asciiLower(f.name)] > 1) continue;
+      hashField(f, nofws);
+    }
+    body_.emplace(canon_, digest_);
+    return digest_.ok() ? DK_STAT_OK : DK_STAT_NORESOURCE;
+  }
+
+  // Verifying: the first signature header decides; the headers after it are hashed.
+  size_t at = 0;
+  for (; at < fields.size(); ++at) {
+    if (sameFieldName(fields[at].name, "DomainKey-Signature")) break;
+  }
+  if (at == fields.size()) return DK_STAT_OK;  // reported as no signature by dk_end
+  hasSignature_ = true;
+  signature_ = zuv::dk::SignatureHeader::parse(fields[at].value(), &signatureStatus_);
+  if (!signature_) return DK_STAT_OK;  // reported by dk_end
+  canon_ = signature_->canon;
+  bool nofws = canon_ == Canonicalization::Nofws;
+  for (size_t i = at + 1; i < fields.size(); ++i) {
+    if (signature_->covers(fields[i].name)) hashField(fields[i], nofws);
+  }
+  body_.emplace(canon_, digest_);
+  return digest_.ok() ? DK_STAT_OK : DK_STAT_NORESOURCE;
+}
+
+DK_STAT DK::end(DK_FLAGS* flags) {
+  if (failure_ != DK_STAT_OK) return failure_;
+  if (phase_ == Phase::Ended) return DK_STAT_INTERNAL;
+  if (flags != nullptr) *flags = 0;
+  // A message that ends inside its headers has no body and no end of its header block.
+  if (phase_ == Phase::Headers) {
+    phase_ = Phase::Ended;
+    return failure_ = DK_STAT_SYNTAX;
+  }
+  phase_ = Phase::Ended;
+  if (sender_) {
+    from_ = sender_->domain;
+    haveFrom_ = true;
+  }
+  return signing_ ? endSigning() : endVerifying(flags);
+}
+
+DK_STAT DK::endSigning() {
+  if (!sender_) return DK_STAT_SYNTAX;
+  body_->finish();
+  if (!digest_.finish(digestValue_)) return DK_STAT_NORESOURCE;
+  digestReady_ = true;
+  return DK_STAT_OK;
+}
+
+DK_STAT DK::endVerifying(DK_FLAGS* flags) {
+  if (!hasSignature_) return DK_STAT_NOSIG;
+  if (!signature_) return signatureStatus_;
+  if (!sender_) return DK_STAT_SYNTAX;
+  // d= must be the sending domain or one of its parents.
+  std::string d = zuv::dk::asciiLower(signature_->domain);
+  std::string s = zuv::dk::asciiLower(sender_->domain);
+  bool related = s == d || (s.size() > d.size() && s.compare(s.size() - d.size(), d.size(), d) == 0 &&
+                            s[s.size() - d.size() - 1] == '.');
+  if (!related) return DK_STAT_BADSIG;
+
+  body_->finish();
+  unsigned char digest[zuv::dk::Digest::kSize];
+  if (!digest_.finish(digest)) return DK_STAT_NORESOURCE;
+  std::optional<std::string> sig = zuv::dk::base64Decode(signature_->signature);
+  if (!sig || sig->empty()) return DK_STAT_BADSIG;
+
+  zuv::dk::TxtAnswer answer =
+      resolver_.lookup(signature_->selector + "._domainkey." + signature_->domain);
+  if (answer.outcome == zuv::dk::TxtAnswer::Outcome::NotFound) return DK_STAT_NOKEY;
+  if (answer.outcome != zuv::dk::TxtAnswer::Outcome::Found) return DK_STAT_CANTVRFY;
+  // With several records, the first usable one holds; else the status of the first.
+  zuv::dk::KeyRecord key;
+  DK_STAT st = key.parse(answer.records.front());
+  for (size_t i = 1; st != DK_STAT_OK && i < answer.records.size(); ++i) {
+    zuv::dk::KeyRecord other;
+    if (other.parse(answer.records[i]) == DK_STAT_OK) st = key.parse(answer.records[i]);
+  }
+  if (st != DK_STAT_OK) return st;
+  if (flags != nullptr) {
+    if (key.testing()) *flags |= DK_FLAG_TESTING;
+    if (key.hasGranularity()) *flags |= DK_FLAG_GRANULARITY;
+  }
+  if (!key.allows(sender_->local)) return DK_STAT_BADKEY;
+
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.key(), nullptr);
+  if (ctx == nullptr) return DK_STAT_NORESOURCE;
+  int ok = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+           EVP_PKEY_CTX_set_signature_md(ctx, lib_->sha1) == 1;
+  int verified = ok ? EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char*>(sig->data()),
+                                      sig->size(), digest, sizeof(digest))
+                    : -1;
+  EVP_PKEY_CTX_free(ctx);
+  if (!ok) return DK_STAT_NORESOURCE;
+  return verified == 1 ? DK_STAT_OK : DK_STAT_BADSIG;
+}
+
+DK_STAT DK::signature(const char* pem, unsigned char* buf, size_t len) {
+  if (!signing_ || !digestReady_) return DK_STAT_INTERNAL;
+  if (pem == nullptr || buf == nullptr) return DK_STAT_ARGS;
+  EVP_PKEY* key = lib_->keys.get(std::string_view(pem, std::strlen(pem)));
+  if (key == nullptr) return DK_STAT_BADKEY;
+  size_t sigLen = static_cast<size_t>(EVP_PKEY_get_size(key));
+  if (zuv::dk::base64EncodedLength(sigLen) + 1 > len) {
+    EVP_PKEY_free(key);
+    return DK_STAT_NORESOURCE;
+  }
+  std::vector<unsigned char> raw(sigLen);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1 &&
+            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
+            EVP_PKEY_CTX_set_signature_md(ctx, lib_->sha1) == 1 &&
+            EVP_PKEY_sign(ctx, raw.data(), &sigLen, digestValue_, sizeof(digestValue_)) == 1;
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  if (!ok) return DK_STAT_BADKEY;
+  char* out = reinterpret_cast<char*>(buf);
+  zuv::dk::base64Encode(raw.data(), sigLen, out);
+  out[zuv::dk::base64EncodedLength(sigLen)] = '\0';
+  return DK_STAT_OK;
+}
+
+int DK::headerList(char* buf) const {
+  if (buf != nullptr) std::memcpy(buf, headerNames_.c_str(), headerNames_.size() + 1);
+  return static_cast<int>(headerNames_.size() + 1);
+}
+
+char* DK::from() { return haveFrom_ ? from_.data() : nullptr; }
+
+int DK::policy() {
+  if (policyFlags_ >= 0) return policyFlags_;
+  std::string domain;
+  if (signature_) {
+    domain = signature_->domain;
+  } else if (sender_) {
+    domain = sender_->domain;
+  } else {
+    return policyFlags_ = 0;
+  }
+  zuv::dk::TxtAnswer answer = resolver_.lookup("_domainkey." + domain);
+  int flags = 0;
+  if (answer.outcome == zuv::dk::TxtAnswer::Outcome::Found) {
+    // With several records, the first that reads as a tag list holds.
+    for (const std::string& r : answer.records) {
+      flags = zuv::dk::PolicyRecord::flags(r);
+      if (flags != 0) break;
+    }
+  }
+  return policyFlags_ = flags;
+}

@@ -1,0 +1,58 @@
+#include "domainkeys/SignatureHeader.h"
+
+#include "domainkeys/AddressParser.h"
+#include "domainkeys/HeaderBlock.h"
+#include "domainkeys/TagList.h"
+
+namespace zuv::dk {
+
+std::optional<SignatureHeader> SignatureHeader::parse(std::string_view value, DK_STAT* status) {
+  *status = DK_STAT_SYNTAX;
+  std::optional<TagList> tags = TagList::parse(value);
+  if (!tags) return std::nullopt;
+  SignatureHeader sig;
+  // a= may be left out; rsa-sha1 is the only algorithm there is.
+  if (auto a = tags->find("a"); a && *a != "rsa-sha1") return std::nullopt;
+  if (auto q = tags->find("q"); q && *q != "dns") return std::nullopt;
+  if (auto c = tags->find("c")) {
+    if (*c == "simple") {
+      sig.canon = Canonicalization::Simple;
+    } else if (*c == "nofws") {
+      sig.canon = Canonicalization::Nofws;
+    } else {
+      return std::nullopt;
+    }
+  }
+  auto d = tags->find("d");
+  auto s = tags->find("s");
+  auto b = tags->find("b");
+  if (!d || !s || !b || b->empty()) return std::nullopt;
+  if (!isDnsName(*d) || !isDnsName(*s)) return std::nullopt;
+  sig.domain = std::string(*d);
+  sig.selector = std::string(*s);
+  sig.signature = std::string(*b);
+  if (auto h = tags->find("h")) {
+    sig.hasHeaderList = true;
+    size_t pos = 0;
+    while (pos <= h->size()) {
+      size_t colon = h->find(':', pos);
+      size_t end = colon == std::string_view::npos ? h->size() : colon;
+      std::string_view name = trimFoldingSpace(h->substr(pos, end - pos));
+      if (!name.empty()) sig.headerNames.push_back(asciiLower(name));
+      if (colon == std::string_view::npos) break;
+      pos = colon + 1;
+    }
+  }
+  *status = DK_STAT_OK;
+  return sig;
+}
+
+bool SignatureHeader::covers(std::string_view fieldName) const {
+  if (!hasHeaderList) return true;
+  for (const std::string& n : headerNames) {
+    if (sameFieldName(n, fieldName)) return true;
+  }
+  return false;
+}
+
+}  // namespace zuv::dk
