@@ -2,6 +2,7 @@
 // each either refused at start-up (status 255, "Configuration file contains invalid
 // data" in the system log) or accepted, plus the defaults and the log settings.
 #include <csignal>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct RefusedCase {
   const char* file;
   const char* logged;   // the text the system log must hold
 };
+
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 const char kInvalid[] = "ERROR:Configuration file contains invalid data";
 
@@ -102,6 +105,8 @@ struct AcceptedCase {
   const char* logFile;    // a file (under %DIR%) that must receive the log, or null
   bool logOnStdout;       // whether the log goes to standard output
 };
+
+void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<AcceptedCase> acceptedCases() {
   return {
@@ -193,6 +198,8 @@ struct CommandLineCase {
   int status;
   const char* output;  // standard output, whole
 };
+
+void PrintTo(const CommandLineCase& c, std::ostream* os) { *os << c.name; }
 
 const char kSignerUsage[] =
     "Usage: zuvdksd [options]\noptions:\n    -h         displays this help message\n"

@@ -2,6 +2,7 @@
 // of PING, the malformed lines, the unknown and the other daemon's commands, and what
 // the daemons log for each.
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct LineCase {
   std::string answer;               // the whole answer, byte for byte
   const char* logged;               // a text the daemon's log must then hold, or null
 };
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kLineTooLarge = "ERROR: Line to large\r\n";
 const std::string kUnknown = "ERROR: Unknown command\r\n";

@@ -1,5 +1,5 @@
 // The private machine the end-to-end tests of the DomainKeys daemons run on: its own
-// network (loopback only), host and domain name, /dev with a system-log socket that the
+// network (loopback only), host and domain name, /tmp, a system-log socket that the
 // test reads, and /etc/resolv.conf pointing at a DNS server on 127.0.0.1.
 #pragma once
 
