@@ -1,5 +1,8 @@
 #include "DkWorld.h"
 
+#include "support/DnsServer.h"
+#include "support/MailDkim.h"
+
 #include <csignal>
 #include <cstdio>
 #include <arpa/inet.h>
@@ -88,6 +91,59 @@ std::string simpleMessage(const std::string& domain, const std::string& body) {
   return message({"From: Joe User <joe@" + domain + ">", "To: ann@example.net",
                   "Subject: greetings"},
                  body);
+}
+
+const World& world() {
+  static World* made = nullptr;
+  static zuv::test::TempDir* dir = nullptr;
+  static zuv::test::DnsServer* dns = nullptr;
+  if (made != nullptr) return *made;
+  dir = new zuv::test::TempDir();
+  made = new World();
+  made->dir = dir->path();
+  made->key = makeKey(dir->path(), "world", 1024);
+  made->rotated = makeKey(dir->path(), "rotated", 1024);
+  const std::string key = "k=rsa; p=" + made->key.publicDer;
+  auto keyOf = [](const std::string& domain) { return "sel._domainkey." + domain; };
+  auto policyOf = [](const std::string& domain) { return "_domainkey." + domain; };
+  std::vector<zuv::test::TxtRecord> records = {
+      {keyOf("example.com"), {key}},
+      {policyOf("example.com"), {"o=-"}},
+      {keyOf("signall.test"), {key}},
+      {policyOf("signall.test"), {"o=-"}},
+      {keyOf("signall-testing.test"), {key}},
+      {policyOf("signall-testing.test"), {"o=-; t=y"}},
+      {keyOf("some.test"), {key}},
+      {policyOf("some.test"), {"o=~"}},
+      {keyOf("testing.test"), {key}},
+      {policyOf("testing.test"), {"o=~; t=y"}},
+      {keyOf("nopolicy.test"), {key}},
+      {policyOf("nokey.test"), {"o=-"}},
+      {keyOf("revoked.test"), {"k=rsa; p="}},
+      {policyOf("revoked.test"), {"o=~"}},
+      {keyOf("badkey.test"), {"k=rsa; p=AAAAAAAA"}},
+      {keyOf("rotated.test"), {"k=rsa; p=" + made->rotated.publicDer}},
+  };
+  std::vector<std::string> local = {"example.com",   "signall.test", "signall-testing.test",
+                                    "some.test",     "testing.test", "nopolicy.test",
+                                    "nokey.test",    "revoked.test", "badkey.test",
+                                    "rotated.test"};
+  dns = new zuv::test::DnsServer();
+  made->error = dns->start(records, local);
+  return *made;
+}
+
+bool mailDkimSign(const std::string& path, const Key& key, const std::string& method,
+                  bool headerList, const std::string& domain) {
+  zuv::test::MailDkimSignature signature =
+      zuv::test::MailDkim::sign(key.path, "sel", method, headerList, path, domain);
+  if (!signature.ok) return false;
+  return zuv::test::writeFile(path, signature.header + zuv::test::readFile(path));
+}
+
+std::string mailDkimVerify(const std::string& path) {
+  zuv::test::MailDkimVerdict verdict = zuv::test::MailDkim::verify(path);
+  return verdict.error.empty() ? verdict.result : "error: " + verdict.error;
 }
 
 Daemon::Daemon(const std::string& program, const std::string& dir, const std::string& settings)

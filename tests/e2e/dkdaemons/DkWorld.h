@@ -42,6 +42,30 @@ std::string message(const std::vector<std::string>& headers, const std::string& 
 // A typical message from user@`domain`.
 std::string simpleMessage(const std::string& domain, const std::string& body = "Hello.\r\n");
 
+// The DNS world of the tests, made on first use: one key pair under selector "sel" for
+// every domain below (and a second one for "rotated.test"), served by dnsmasq.
+//   example.com           key, policy "o=-"        signall.test      key, "o=-"
+//   signall-testing.test  key, "o=-; t=y"           some.test         key, "o=~"
+//   testing.test          key, "o=~; t=y"           nopolicy.test     key, no policy
+//   nokey.test            no key, "o=-"             revoked.test      empty p=, "o=~"
+//   badkey.test           unusable p=, no policy    rotated.test      the second key
+// Names under "unreachable.invalid" get a temporary DNS failure.
+struct World {
+  std::string dir;
+  Key key;
+  Key rotated;
+  std::string error;  // empty when the DNS server runs
+};
+const World& world();
+
+// Signs the file at `path` in place with Mail::DKIM and key `key` ("simple" or "nofws";
+// `domain` empty: the sender's). False when Mail::DKIM made no signature.
+bool mailDkimSign(const std::string& path, const Key& key, const std::string& method,
+                  bool headerList = true, const std::string& domain = "");
+
+// Mail::DKIM's result for the file at `path` (pass, fail, invalid, none, temperror).
+std::string mailDkimVerify(const std::string& path);
+
 // One daemon process under test: its configuration file and its log file in `dir`.
 class Daemon {
  public:
