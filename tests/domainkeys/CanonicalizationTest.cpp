@@ -1,0 +1,189 @@
+// The two body canonicalizations and the header forms, fed whole and in pieces of every size.
+#include "DkTestSupport.h"
+#include "domainkeys/BodyCanonicalizer.h"
+#include "domainkeys/HeaderBlock.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace zuv::dk {
+namespace {
+
+std::string hex(const unsigned char* d, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(digits[d[i] >> 4]);
+    out.push_back(digits[d[i] & 15]);
+  }
+  return out;
+}
+
+std::string sha1Hex(const std::string& data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha1(), nullptr);
+  return hex(md, len);
+}
+
+// Digest of the canonical body, fed in the given pieces (the rest in one last piece).
+std::string canonicalDigest(Canonicalization canon, const std::string& body,
+                            const std::vector<size_t>& pieces) {
+  Digest digest(EVP_sha1());
+  BodyCanonicalizer c(canon, digest);
+  size_t pos = 0;
+  for (size_t n : pieces) {
+    n = std::min(n, body.size() - pos);
+    c.update(reinterpret_cast<const unsigned char*>(body.data()) + pos, n);
+    pos += n;
+  }
+  c.update(reinterpret_cast<const unsigned char*>(body.data()) + pos, body.size() - pos);
+  c.finish();
+  unsigned char md[Digest::kSize];
+  EXPECT_TRUE(digest.finish(md));
+  return hex(md, sizeof(md));
+}
+
+struct BodyCase {
+  const char* name;
+  Canonicalization canon;
+  std::string body;
+  // What is hashed after the headers: the line that ends them, then the body, without the
+  // empty lines at the end (the separator line counts as the first of them).
+  std::string hashed;
+};
+
+const BodyCase kBodyCases[] = {
+    {"SimpleEmpty", Canonicalization::Simple, "", ""},
+    {"SimpleOnlyEmptyLines", Canonicalization::Simple, "\r\n\r\n\r\n", ""},
+    {"SimpleOneLine", Canonicalization::Simple, "abc\r\n", "\r\nabc\r\n"},
+    {"SimpleTrailingEmptyLines", Canonicalization::Simple, "abc\r\n\r\n\r\n", "\r\nabc\r\n"},
+    {"SimpleLeadingEmptyLines", Canonicalization::Simple, "\r\n\r\nabc\r\n", "\r\n\r\n\r\nabc\r\n"},
+    {"SimpleEmptyLinesInside", Canonicalization::Simple, "a\r\n\r\n\r\nb\r\n\r\n",
+     "\r\na\r\n\r\n\r\nb\r\n"},
+    {"SimpleNoFinalLineEnd", Canonicalization::Simple, "abc\r\n\r\nx", "\r\nabc\r\n\r\nx"},
+    {"SimpleKeepsBlanks", Canonicalization::Simple, "a \t b\r\n  \r\n", "\r\na \t b\r\n  \r\n"},
+    {"SimpleLoneCrLineAtEnd", Canonicalization::Simple, "abc\r\n\r", "\r\nabc\r\n\r"},
+    {"SimpleBareLfIsNotEmptyLine", Canonicalization::Simple, "abc\n\n", "\r\nabc\n\n"},
+    {"SimpleCrInsideLine", Canonicalization::Simple, "a\rb\r\n\r\n", "\r\na\rb\r\n"},
+    {"NofwsEmpty", Canonicalization::Nofws, "", ""},
+    {"NofwsRemovesBlanks", Canonicalization::Nofws, "a b\tc \r\n", "\r\nabc\r\n"},
+    {"NofwsBlankLinesAtEndAreEmpty", Canonicalization::Nofws, "x\r\n  \r\n\t\r\n", "\r\nx\r\n"},
+    {"NofwsBlankLineInside", Canonicalization::Nofws, "x\r\n  \r\ny\r\n", "\r\nx\r\n\r\ny\r\n"},
+    {"NofwsDropsLoneCrAndLf", Canonicalization::Nofws, "a\rb\nc\r\n", "\r\nabc\r\n"},
+    {"NofwsCrCrLf", Canonicalization::Nofws, "a\r\r\n\r\n", "\r\na\r\n"},
+    {"NofwsNoFinalLineEnd", Canonicalization::Nofws, "a b", "\r\nab"},
+    {"NofwsOnlyBlanks", Canonicalization::Nofws, "   \t ", ""},
+};
+
+void PrintTo(const BodyCase& c, std::ostream* os) { *os << c.name; }
+
+class BodyCanonicalizationTest : public ::testing::TestWithParam<BodyCase> {};
+
+TEST_P(BodyCanonicalizationTest, HashesTheCanonicalFormWholeAndInAnyPieces) {
+  const BodyCase& c = GetParam();
+  std::string expected = sha1Hex(c.hashed);
+  EXPECT_EQ(canonicalDigest(c.canon, c.body, {}), expected) << "one piece";
+  // Every split into two pieces, and one byte at a time with empty pieces between.
+  for (size_t cut = 0; cut <= c.body.size(); ++cut) {
+    EXPECT_EQ(canonicalDigest(c.canon, c.body, {cut}), expected) << "split at " << cut;
+  }
+  std::vector<size_t> bytes;
+  for (size_t i = 0; i < c.body.size(); ++i) {
+    bytes.push_back(1);
+    bytes.push_back(0);
+  }
+  EXPECT_EQ(canonicalDigest(c.canon, c.body, bytes), expected) << "byte by byte";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BodyCanonicalizationTest, ::testing::ValuesIn(kBodyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BodyCanonicalizationTest, LongRandomBodiesGiveTheSameDigestForRandomPieces) {
+  // Bodies made of the characters that matter: text, blanks, CR, LF.
+  const char alphabet[] = {'a', 'b', ' ', '\t', '\r', '\n', '\r', '\n'};
+  for (unsigned seed = 1; seed <= 20; ++seed) {
+    std::string body;
+    std::vector<size_t> picks = zuv::dktest::randomPieces(3000, 7, seed);
+    for (size_t p : picks) body.push_back(alphabet[p]);
+    for (Canonicalization canon : {Canonicalization::Simple, Canonicalization::Nofws}) {
+      std::string whole = canonicalDigest(canon, body, {});
+      EXPECT_EQ(canonicalDigest(canon, body, zuv::dktest::randomPieces(body.size(), 50, seed + 100)),
+                whole)
+          << "seed " << seed;
+    }
+  }
+}
+
+TEST(HeaderCanonicalizationTest, SimpleKeepsTheFieldAndNofwsRemovesAllFoldingSpace) {
+  HeaderBlock block;
+  std::string text = "Subject : Hello \t there\r\n\tfolded  line\r\nTo: a@b.c\r\n\r\n";
+  block.feed(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  ASSERT_EQ(block.state(), HeaderBlock::State::Complete);
+  ASSERT_EQ(block.fields().size(), 2u);
+  EXPECT_EQ(block.fields()[0].name, "Subject");
+  std::string simple, nofws;
+  appendCanonicalField(block.fields()[0], false, simple);
+  appendCanonicalField(block.fields()[0], true, nofws);
+  EXPECT_EQ(simple, "Subject : Hello \t there\r\n\tfolded  line\r\n");
+  EXPECT_EQ(nofws, "Subject:Hellotherefoldedline\r\n");
+}
+
+struct BlockCase {
+  const char* name;
+  std::string text;
+  HeaderBlock::State state;
+  size_t fields;
+};
+
+const BlockCase kBlockCases[] = {
+    {"Plain", "From: a@b.c\r\nTo: d@e.f\r\n\r\nbody", HeaderBlock::State::Complete, 2},
+    {"BareLineFeeds", "From: a@b.c\nTo: d@e.f\n\nbody", HeaderBlock::State::Complete, 2},
+    {"NoHeadersAtAll", "\r\nbody", HeaderBlock::State::Complete, 0},
+    {"NoColon", "From a@b.c\r\n\r\n", HeaderBlock::State::Invalid, 0},
+    {"ContinuationFirst", " folded\r\nFrom: a@b.c\r\n\r\n", HeaderBlock::State::Invalid, 0},
+    {"EmptyName", ": value\r\n\r\n", HeaderBlock::State::Invalid, 0},
+    {"ControlInName", std::string("Fr\0om: a@b.c\r\n\r\n", 16), HeaderBlock::State::Invalid, 0},
+    {"BinaryValue", std::string("X-Bin: \x01\x02\xff\0x\r\n\r\n", 16), HeaderBlock::State::Complete, 1},
+    {"NoEmptyLine", "From: a@b.c\r\nTo: d@e.f\r\n", HeaderBlock::State::Collecting, 0},
+    {"CrStartsLine", "From: a@b.c\r\n\rX: y\r\n\r\n", HeaderBlock::State::Invalid, 0},
+};
+
+void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
+
+class HeaderBlockTest : public ::testing::TestWithParam<BlockCase> {};
+
+TEST_P(HeaderBlockTest, SplitsOrRefusesTheBlock) {
+  const BlockCase& c = GetParam();
+  HeaderBlock block;
+  size_t used = block.feed(reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size());
+  EXPECT_EQ(block.state(), c.state);
+  if (c.state == HeaderBlock::State::Complete) {
+    EXPECT_EQ(block.fields().size(), c.fields);
+    EXPECT_EQ(c.text.substr(used), c.text.substr(c.text.rfind("body") == std::string::npos
+                                                     ? c.text.size()
+                                                     : c.text.rfind("body")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HeaderBlockTest, ::testing::ValuesIn(kBlockCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeaderBlockTest, RefusesABlockOverTheLimitWithoutGrowingFurther) {
+  HeaderBlock block;
+  std::string line = "X-Long: " + std::string(1000, 'x') + "\r\n";
+  size_t fed = 0;
+  while (block.state() == HeaderBlock::State::Collecting && fed < 4 * HeaderBlock::kMaxBytes) {
+    block.feed(reinterpret_cast<const unsigned char*>(line.data()), line.size());
+    fed += line.size();
+  }
+  EXPECT_EQ(block.state(), HeaderBlock::State::Invalid);
+  EXPECT_LE(fed, HeaderBlock::kMaxBytes + line.size());
+}
+
+}  // namespace
+}  // namespace zuv::dk

@@ -1,0 +1,260 @@
+// The calls of a signing context, and what they give the signing daemon: the signature, the
+// h= list, the domain, the sending address, and the statuses of everything that can go wrong.
+#include "DkTestSupport.h"
+
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+
+#include <atomic>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zuv::dktest {
+namespace {
+
+class SigningTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DK_STAT st;
+    lib_ = dk_init(&st);
+    ASSERT_EQ(st, DK_STAT_OK);
+    ASSERT_NE(lib_, nullptr);
+  }
+  void TearDown() override { EXPECT_EQ(dk_shutdown(lib_), DK_STAT_OK); }
+
+  DK_LIB* lib_ = nullptr;
+  std::string key_ = fixture("rsa2048.pem");
+};
+
+const std::string kMessage =
+    "Received: from a\r\nFrom: \"Joe Q. Example\" <joe@example.com>\r\nTo: ann@example.org\r\n"
+    "Received: from b\r\nSubject: Hello\r\n\tthere\r\n\r\nBody line\r\n\r\n";
+
+TEST(StatusTextTest, EachStatusHasItsText) {
+  const char* texts[] = {
+      "DK_STAT_OK: Function completed successfully",
+      "DK_STAT_BADSIG: Signature was available but failed to verify against domain specified key",
+      "DK_STAT_NOSIG: No signature available in message",
+      "DK_STAT_NOKEY: No public key available (permanent failure)",
+      "DK_STAT_BADKEY: Unusable key, public if verifying, private if signing.",
+      "DK_STAT_CANTVRFY: Cannot get domain key to verify signature (temporary failure)",
+      "DK_STAT_SYNTAX: Message is not valid syntax. Signature could not be created/checked",
+      "DK_STAT_NORESOURCE: Could not get critical resource (temporary failure)",
+      "DK_STAT_ARGS: Arguments are not usable.",
+      "DK_STAT_REVOKED: Key has been revoked.",
+      "DK_STAT_INTERNAL: cannot call this routine in this context.  Internal error.",
+  };
+  for (int i = 0; i <= 10; ++i) EXPECT_STREQ(DK_STAT_to_string(static_cast<DK_STAT>(i)), texts[i]);
+  EXPECT_EQ(std::string(DK_STAT_to_string(static_cast<DK_STAT>(11))).rfind("DK_STAT_", 0), 0u);
+  EXPECT_EQ(std::string(DK_STAT_to_string(static_cast<DK_STAT>(-1))).rfind("DK_STAT_", 0), 0u);
+}
+
+TEST_F(SigningTest, GivesSignatureHeaderListDomainAndAddress) {
+  DK_STAT st;
+  DK* dk = dk_sign(lib_, &st, DK_CANON_NOFWS);
+  ASSERT_EQ(st, DK_STAT_OK);
+  EXPECT_EQ(dk_from(dk), nullptr) << "no domain before the end of the message";
+  ASSERT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
+            DK_STAT_OK);
+  ASSERT_EQ(dk_end(dk, nullptr), DK_STAT_OK);
+  unsigned char sig[4096];
+  ASSERT_EQ(dk_getsig(dk, const_cast<char*>(key_.c_str()), sig, sizeof(sig)), DK_STAT_OK);
+  std::string b = reinterpret_cast<char*>(sig);
+  EXPECT_EQ(b.size(), 344u) << "an RSA-2048 signature is 344 Base64 characters";
+  EXPECT_EQ(b.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+            std::string::npos);
+  int len = dk_headers(dk, nullptr);
+  std::string list = "From:To:Subject";
+  std::string names(static_cast<size_t>(len), '#');
+  EXPECT_EQ(dk_headers(dk, names.data()), len);
+  EXPECT_STREQ(names.c_str(), "Received:From:To:Received:Subject");
+  EXPECT_EQ(len, static_cast<int>(names.size())) << "the length counts the terminating NUL";
+  EXPECT_STREQ(dk_from(dk), "example.com");
+  EXPECT_STREQ(dk_address(dk), "Fjoe@example.com");
+  EXPECT_EQ(dk_free(dk, 1), DK_STAT_OK);
+}
+
+TEST_F(SigningTest, RemovingDuplicatesLeavesRepeatedHeadersOut) {
+  SignResult all = sign(lib_, key_, DK_CANON_SIMPLE, kMessage);
+  SignResult single = sign(lib_, key_, DK_CANON_SIMPLE, kMessage, DKOPT_RDUPE);
+  ASSERT_EQ(all.status, DK_STAT_OK);
+  ASSERT_EQ(single.status, DK_STAT_OK);
+  EXPECT_EQ(all.headers, "Received:From:To:Received:Subject");
+  EXPECT_EQ(single.headers, "From:To:Subject");
+  EXPECT_NE(all.signature, single.signature);
+  // Names repeat without regard to case.
+  SignResult mixed = sign(lib_, key_, DK_CANON_SIMPLE,
+                          "From: a@b.example\r\nTO: x@y.example\r\nto: z@y.example\r\n\r\nx\r\n", DKOPT_RDUPE);
+  EXPECT_EQ(mixed.headers, "From");
+}
+
+TEST_F(SigningTest, SenderHeaderGivesTheSigningDomain) {
+  SignResult r = sign(lib_, key_, DK_CANON_SIMPLE,
+                      "From: Joe <joe@example.com>\r\nSender: list@lists.example.net\r\n\r\nhi\r\n");
+  ASSERT_EQ(r.status, DK_STAT_OK);
+  EXPECT_EQ(r.domain, "lists.example.net");
+  DK_STAT st;
+  DK* dk = dk_sign(lib_, &st, 0);
+  std::string m = "Sender: (the list) <list@lists.example.net>\r\nFrom: joe@example.com\r\n\r\n";
+  dk_message(dk, reinterpret_cast<const unsigned char*>(m.data()), m.size());
+  EXPECT_STREQ(dk_address(dk), "Slist@lists.example.net");
+  dk_free(dk, 1);
+}
+
+TEST_F(SigningTest, IdenticalSignatureForAnyPieces) {
+  std::string message = kMessage + std::string("line with  blanks \t\r\n") + "\r\n\r\nlast\r\n\r\n\r\n";
+  for (int canon : {DK_CANON_SIMPLE, DK_CANON_NOFWS}) {
+    SignResult whole = sign(lib_, key_, canon, message);
+    ASSERT_EQ(whole.status, DK_STAT_OK);
+    for (unsigned seed = 1; seed <= 40; ++seed) {
+      SignResult split = sign(lib_, key_, canon, message, 0, randomPieces(message.size(), 9, seed));
+      ASSERT_EQ(split.status, DK_STAT_OK);
+      EXPECT_EQ(split.signature, whole.signature) << "canon " << canon << " seed " << seed;
+      EXPECT_EQ(split.headers, whole.headers);
+    }
+    // Every cut, so CR and LF of each pair are also fed apart.
+    for (size_t cut = 0; cut <= message.size(); ++cut) {
+      EXPECT_EQ(sign(lib_, key_, canon, message, 0, {cut}).signature, whole.signature) << cut;
+    }
+  }
+}
+
+struct BadMessage {
+  const char* name;
+  std::string message;
+};
+
+const BadMessage kUnsignable[] = {
+    {"Empty", ""},
+    {"NoFromOrSender", "To: ann@example.org\r\nSubject: x\r\n\r\nbody\r\n"},
+    {"FromWithoutDomain", "From: joe\r\n\r\nbody\r\n"},
+    {"FromWithDomainLiteral", "From: joe@[192.0.2.7]\r\n\r\nbody\r\n"},
+    {"NoEmptyLine", "From: joe@example.com\r\nTo: ann@example.org\r\n"},
+    {"HeaderWithoutColon", "From: joe@example.com\r\nThis is not a header\r\n\r\nbody\r\n"},
+    {"ContinuationFirst", "\tcontinued\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
+    {"BinaryHeaderName", std::string("From: joe@example.com\r\nX\x01Y: z\r\n\r\nbody\r\n")},
+    {"HugeHeader", "From: joe@example.com\r\nX-Huge: " + std::string(1100000, 'h') + "\r\n\r\nbody\r\n"},
+};
+
+void PrintTo(const BadMessage& c, std::ostream* os) { *os << c.name; }
+
+class UnsignableTest : public SigningTest, public ::testing::WithParamInterface<BadMessage> {};
+
+TEST_P(UnsignableTest, IsRefusedAsSyntax) {
+  for (int canon : {DK_CANON_SIMPLE, DK_CANON_NOFWS}) {
+    SignResult r = sign(lib_, key_, canon, GetParam().message, 0, {1024, 1024, 1024});
+    EXPECT_EQ(r.status, DK_STAT_SYNTAX) << DK_STAT_to_string(r.status);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnsignableTest, ::testing::ValuesIn(kUnsignable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SigningTest, BinaryHeaderValuesAndBodiesAreSigned) {
+  std::string m("From: joe@example.com\r\nX-Bin: \x01\xff\0\x7f\r\n\r\n\0\0\xfe\r\n", 43);
+  EXPECT_EQ(sign(lib_, key_, DK_CANON_NOFWS, m).status, DK_STAT_OK);
+  EXPECT_EQ(sign(lib_, key_, DK_CANON_SIMPLE, m).status, DK_STAT_OK);
+}
+
+TEST_F(SigningTest, UnusablePrivateKeysAreBadKey) {
+  const std::string keys[] = {
+      "",
+      "not a key at all",
+      "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n",
+      fixture("rsa2048-encrypted.pem"),  // never asks for a pass phrase
+      fixture("ec-p256.pem"),            // not an RSA key
+      key_.substr(0, key_.size() / 2),
+  };
+  for (const std::string& k : keys) {
+    EXPECT_EQ(sign(lib_, k, DK_CANON_SIMPLE, kMessage).status, DK_STAT_BADKEY) << k.substr(0, 40);
+  }
+  EXPECT_EQ(sign(lib_, fixture("rsa2048-pkcs8.pem"), DK_CANON_SIMPLE, kMessage).status, DK_STAT_OK);
+}
+
+TEST_F(SigningTest, ChangedKeyTakesEffectAtOnce) {
+  std::string second = fixture("rsa2048-second.pem");
+  SignResult a1 = sign(lib_, key_, DK_CANON_SIMPLE, kMessage);
+  SignResult b = sign(lib_, second, DK_CANON_SIMPLE, kMessage);
+  SignResult a2 = sign(lib_, key_, DK_CANON_SIMPLE, kMessage);
+  ASSERT_EQ(a1.status, DK_STAT_OK);
+  ASSERT_EQ(b.status, DK_STAT_OK);
+  EXPECT_NE(a1.signature, b.signature);
+  EXPECT_EQ(a1.signature, a2.signature);
+  // One byte more (a final line end added to the file) is another key text; it still signs.
+  EXPECT_EQ(sign(lib_, key_ + "\n", DK_CANON_SIMPLE, kMessage).signature, a1.signature);
+  // The same file damaged afterwards is refused, not taken from the cache.
+  std::string broken = key_;
+  broken.replace(broken.find("-----END"), 8, "-----XND");
+  EXPECT_EQ(sign(lib_, broken, DK_CANON_SIMPLE, kMessage).status, DK_STAT_BADKEY);
+}
+
+TEST_F(SigningTest, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
+  DK_STAT st = DK_STAT_OK;
+  EXPECT_EQ(dk_sign(lib_, &st, 2), nullptr);
+  EXPECT_EQ(st, DK_STAT_ARGS);
+  EXPECT_EQ(dk_sign(nullptr, &st, 0), nullptr);
+  EXPECT_EQ(st, DK_STAT_ARGS);
+  EXPECT_EQ(dk_message(nullptr, nullptr, 0), DK_STAT_ARGS);
+  EXPECT_EQ(dk_end(nullptr, nullptr), DK_STAT_ARGS);
+  EXPECT_EQ(dk_free(nullptr, 1), DK_STAT_ARGS);
+
+  DK* dk = dk_sign(lib_, &st, DK_CANON_SIMPLE);
+  ASSERT_NE(dk, nullptr);
+  unsigned char sig[4096];
+  EXPECT_EQ(dk_setopts(dk, 1), DK_STAT_ARGS);
+  EXPECT_EQ(dk_getsig(dk, const_cast<char*>(key_.c_str()), sig, sizeof(sig)), DK_STAT_INTERNAL);
+  ASSERT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
+            DK_STAT_OK);
+  EXPECT_EQ(dk_setopts(dk, DKOPT_RDUPE), DK_STAT_INTERNAL) << "options come before the headers";
+  ASSERT_EQ(dk_end(dk, nullptr), DK_STAT_OK);
+  EXPECT_EQ(dk_message(dk, sig, 1), DK_STAT_INTERNAL);
+  EXPECT_EQ(dk_getsig(dk, const_cast<char*>(key_.c_str()), sig, 344), DK_STAT_NORESOURCE);
+  EXPECT_EQ(dk_getsig(dk, const_cast<char*>(key_.c_str()), sig, 345), DK_STAT_OK);
+  EXPECT_EQ(dk_getsig(dk, nullptr, sig, sizeof(sig)), DK_STAT_ARGS);
+  EXPECT_EQ(dk_free(dk, 1), DK_STAT_OK);
+
+  // A refused piece is repeated by every later call.
+  dk = dk_sign(lib_, &st, DK_CANON_SIMPLE);
+  std::string bad = "no colon here\r\n\r\n";
+  EXPECT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(bad.data()), bad.size()), DK_STAT_SYNTAX);
+  EXPECT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
+            DK_STAT_SYNTAX);
+  EXPECT_EQ(dk_end(dk, nullptr), DK_STAT_SYNTAX);
+  EXPECT_EQ(dk_from(dk), nullptr);
+  EXPECT_STREQ(dk_address(dk), "N");
+  dk_free(dk, 1);
+}
+
+TEST_F(SigningTest, FreeingWithClearClearsTheErrorQueueOfTheThread) {
+  EXPECT_EQ(sign(lib_, "not a key", DK_CANON_SIMPLE, kMessage).status, DK_STAT_BADKEY);
+  ERR_put_error(ERR_LIB_USER, 0, 1, __FILE__, __LINE__);
+  DK_STAT st;
+  DK* dk = dk_sign(lib_, &st, 0);
+  dk_free(dk, 1);
+  EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+TEST_F(SigningTest, ThreadsShareOneHandleAndKeyCache) {
+  std::string second = fixture("rsa2048-second.pem");
+  SignResult a = sign(lib_, key_, DK_CANON_NOFWS, kMessage);
+  SignResult b = sign(lib_, second, DK_CANON_NOFWS, kMessage);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 6; ++i) {
+        bool useSecond = (t + i) % 2 == 1;
+        SignResult r = sign(lib_, useSecond ? second : key_, DK_CANON_NOFWS, kMessage, 0,
+                            randomPieces(kMessage.size(), 40, static_cast<unsigned>(t * 10 + i)));
+        if (r.status != DK_STAT_OK || r.signature != (useSecond ? b : a).signature) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+}  // namespace
+}  // namespace zuv::dktest

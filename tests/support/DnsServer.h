@@ -1,0 +1,38 @@
+// A real DNS server for tests: dnsmasq on 127.0.0.1:53 answering given TXT records, with the
+// system resolver of this process pointed at it. Only inside private namespaces: call
+// zuv::test::enterPrivateNamespaces() first. The object owns the dnsmasq process.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace zuv::test {
+
+struct TxtRecord {
+  std::string name;
+  std::vector<std::string> strings;  // one character-string each (dnsmasq splits those > 255)
+};
+
+class DnsServer {
+ public:
+  DnsServer() = default;
+  ~DnsServer() { stop(); }
+  DnsServer(const DnsServer&) = delete;
+  DnsServer& operator=(const DnsServer&) = delete;
+
+  // Bind-mounts a private resolv.conf ("nameserver 127.0.0.1") over /etc/resolv.conf, starts
+  // dnsmasq with the records and answers NXDOMAIN for names without a record inside the
+  // `localDomains`; names outside them get a failure. Returns "" when it answers, else why not.
+  std::string start(const std::vector<TxtRecord>& records,
+                    const std::vector<std::string>& localDomains);
+
+  // Stops dnsmasq (if running) and removes its files.
+  void stop();
+
+ private:
+  pid_t pid_ = -1;
+  std::string dir_;
+};
+
+}  // namespace zuv::test
