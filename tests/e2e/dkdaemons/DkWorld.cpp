@@ -143,7 +143,12 @@ bool mailDkimSign(const std::string& path, const Key& key, const std::string& me
 
 std::string mailDkimVerify(const std::string& path) {
   zuv::test::MailDkimVerdict verdict = zuv::test::MailDkim::verify(path);
-  return verdict.error.empty() ? verdict.result : "error: " + verdict.error;
+  if (!verdict.error.empty()) return "error: " + verdict.error;
+  // Anything but a pass carries Mail::DKIM's reason, so a failing test shows it.
+  if (verdict.result != "pass" && !verdict.detail.empty()) {
+    return verdict.result + " (" + verdict.detail + ")";
+  }
+  return verdict.result;
 }
 
 Daemon::Daemon(const std::string& program, const std::string& dir, const std::string& settings)

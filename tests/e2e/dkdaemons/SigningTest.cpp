@@ -40,8 +40,8 @@ std::vector<SignCase> signCases() {
       {"SimpleInCapitals", "canonicalization \"SIMPLE\"", simpleMessage("example.com"), "simple",
        "example.com", "From:To:Subject"},
       {"FoldedHeadersAndOddWhiteSpace", "",
-       message({"From:   Joe \t User\r\n  <joe@example.com>", "To: ann@example.net,\r\n\tbob@example.net",
-                "Subject:\tspaced   out  "},
+       message({"From:   Joe \t User  <joe@example.com>", "To: ann@example.net,\r\n\tbob@example.net",
+                "Subject:\tspaced\r\n   out  "},
                "  indented \t line  \r\n\r\ntrailing blanks   \r\n\r\n\r\n"),
        "nofws", "example.com", "From:To:Subject"},
       {"SimpleKeepsWhiteSpace", "canonicalization \"simple\"",
@@ -234,7 +234,7 @@ TEST(SigningKeyChange, TakesEffectOnTheNextRequestWithoutRestart) {
   ASSERT_TRUE(zuv::test::writeFile(after, simpleMessage("rotated.test")));
 
   EXPECT_EQ(signer.sign(before), kSigned);
-  EXPECT_EQ(mailDkimVerify(before), "fail");
+  EXPECT_EQ(mailDkimVerify(before).rfind("fail", 0), 0u);
   ASSERT_TRUE(zuv::test::writeFile(key.path, world().rotated.pem));
   EXPECT_EQ(signer.sign(after), kSigned);
   EXPECT_EQ(mailDkimVerify(after), "pass");
