@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,8 +45,6 @@ bool answers(int ms) {
   return ok;
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
 }  // namespace
 
 std::string DnsServer::start(const std::vector<TxtRecord>& records,
@@ -70,7 +69,11 @@ std::string DnsServer::start(const std::vector<TxtRecord>& records,
   for (const std::string& d : localDomains) args.push_back("--local=/" + d + "/");
   for (const TxtRecord& r : records) {
     std::string arg = "--txt-record=" + r.name;
-    for (const std::string& s : r.strings) arg += "," + quoted(s);
+    for (const std::string& s : r.strings) {
+      // dnsmasq takes the strings of a record apart at commas, as they are given.
+      if (s.find(',') != std::string::npos) return "a TXT string must not contain a comma: " + s;
+      arg += "," + s;
+    }
     args.push_back(arg);
   }
   std::vector<char*> argv;
@@ -104,6 +107,7 @@ void DnsServer::stop() {
     pid_ = -1;
   }
   if (!dir_.empty()) {
+    ::umount2("/etc/resolv.conf", MNT_DETACH);  // the private resolv.conf, mounted by start()
     ::unlink((dir_ + "/resolv.conf").c_str());
     ::unlink((dir_ + "/dnsmasq.pid").c_str());
     ::rmdir(dir_.c_str());

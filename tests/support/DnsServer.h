@@ -11,7 +11,7 @@ namespace zuv::test {
 
 struct TxtRecord {
   std::string name;
-  std::vector<std::string> strings;  // one character-string each (dnsmasq splits those > 255)
+  std::vector<std::string> strings;  // character-strings, without commas (dnsmasq splits those > 255)
 };
 
 class DnsServer {
