@@ -93,13 +93,26 @@ std::string simpleMessage(const std::string& domain, const std::string& body) {
                  body);
 }
 
+namespace {
+
+// The world's parts live until stopWorld() or the end of the process, whichever comes first.
+std::unique_ptr<World> made;
+std::unique_ptr<zuv::test::TempDir> worldDir;
+std::unique_ptr<zuv::test::DnsServer> dns;
+
+}  // namespace
+
+void stopWorld() {
+  dns.reset();
+  made.reset();
+  worldDir.reset();
+}
+
 const World& world() {
-  static World* made = nullptr;
-  static zuv::test::TempDir* dir = nullptr;
-  static zuv::test::DnsServer* dns = nullptr;
   if (made != nullptr) return *made;
-  dir = new zuv::test::TempDir();
-  made = new World();
+  worldDir.reset(new zuv::test::TempDir());
+  auto* dir = worldDir.get();
+  made.reset(new World());
   made->dir = dir->path();
   made->key = makeKey(dir->path(), "world", 1024);
   made->rotated = makeKey(dir->path(), "rotated", 1024);
@@ -128,7 +141,7 @@ const World& world() {
                                     "some.test",     "testing.test", "nopolicy.test",
                                     "nokey.test",    "revoked.test", "badkey.test",
                                     "rotated.test"};
-  dns = new zuv::test::DnsServer();
+  dns.reset(new zuv::test::DnsServer());
   made->error = dns->start(records, local);
   return *made;
 }

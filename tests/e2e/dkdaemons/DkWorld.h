@@ -57,6 +57,8 @@ struct World {
   std::string error;  // empty when the DNS server runs
 };
 const World& world();
+// Stops the DNS server of the world and removes its files (also done at process exit).
+void stopWorld();
 
 // Signs the file at `path` in place with Mail::DKIM and key `key` ("simple" or "nofws";
 // `domain` empty: the sender's). False when Mail::DKIM made no signature.

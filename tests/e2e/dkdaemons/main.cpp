@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DkWorld.h"
 #include "TestHost.h"
 
 int main(int argc, char** argv) {
@@ -20,5 +21,7 @@ int main(int argc, char** argv) {
     }
   }
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  int status = RUN_ALL_TESTS();
+  dktest::stopWorld();
+  return status;
 }
