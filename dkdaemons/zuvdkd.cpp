@@ -5,6 +5,7 @@
 #include "dkdaemons/DKProperties.h"
 #include "dkdaemons/DKSocketPool.h"
 #include "dkdaemons/DomainKeysVerifier.h"
+#include "dkdaemons/DKProcessEnd.h"
 #include "framework/DaemonMain.h"
 #include "framework/LogClient.h"
 
@@ -50,5 +51,5 @@ int main(int argc, char** argv) {
     }
   };
   spec.releaseProcess = [] { DomainKeysVerifier::cleanup(); };
-  return runDaemon(spec, argc, argv);
+  return endProcess(runDaemon(spec, argc, argv));
 }

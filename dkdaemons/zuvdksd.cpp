@@ -5,6 +5,7 @@
 #include "dkdaemons/DKSProperties.h"
 #include "dkdaemons/DKSSocketPool.h"
 #include "dkdaemons/DomainKeysSigner.h"
+#include "dkdaemons/DKProcessEnd.h"
 #include "framework/DaemonMain.h"
 #include "framework/LogClient.h"
 
@@ -50,5 +51,5 @@ int main(int argc, char** argv) {
     }
   };
   spec.releaseProcess = [] { DomainKeysSigner::cleanup(); };
-  return runDaemon(spec, argc, argv);
+  return endProcess(runDaemon(spec, argc, argv));
 }

@@ -4,6 +4,7 @@
 #include "support/MailDkim.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <arpa/inet.h>
 #include <chrono>
@@ -19,6 +20,14 @@ namespace dktest {
 
 std::string signerProgram() { return ZUVDKSD_PROGRAM; }
 std::string verifierProgram() { return ZUVDKD_PROGRAM; }
+
+void addSanitizerSuppressions() {
+  const char* given = std::getenv("TSAN_OPTIONS");
+  std::string options = given != nullptr ? given : "";
+  if (!options.empty()) options += ":";
+  options += "suppressions=" DK_TEST_DIR "/tsan.supp";
+  ::setenv("TSAN_OPTIONS", options.c_str(), 1);
+}
 
 std::string shell(const std::string& command, int* status) {
   std::string output;

@@ -16,6 +16,10 @@ namespace dktest {
 std::string signerProgram();
 std::string verifierProgram();
 
+// Adds the suppressions of the daemons' known false reports to TSAN_OPTIONS, for every
+// program the tests start from now on.
+void addSanitizerSuppressions();
+
 // Runs `command` through the shell; its standard output, and its exit status in `status`.
 std::string shell(const std::string& command, int* status = nullptr);
 

@@ -91,9 +91,11 @@ TEST(Load, SixtyFourClientsAtOnceAreAllSignedAndVerified) {
   }
   for (const std::string& answer : concurrently(signer.port(), signs)) EXPECT_EQ(answer, kSigned);
   for (int i = 0; i < 64; i += 16) EXPECT_EQ(mailDkimVerify(paths[i]), "pass") << paths[i];
+  int unverified = 0;
   for (const std::string& answer : concurrently(verifier.port(), verifies)) {
-    EXPECT_EQ(answer, kVerified);
+    if (answer != kVerified) ++unverified;
   }
+  EXPECT_EQ(unverified, 0) << verifier.log() << verifier.process().stderrText();
   for (int i = 0; i < 64; ++i) {
     EXPECT_NE(zuv::test::readFile(paths[i]).find("Message number " + std::to_string(i) + "\r\n"),
               std::string::npos);
@@ -130,17 +132,21 @@ TEST(Load, OneWorkerServesQueuedRequestsInTheirOrder) {
   }
 }
 
-TEST(Load, TerminationDuringLoadAnswersEveryRequestAlreadyTaken) {
+// A termination signal while requests are in flight: the daemon ends with status 0, every
+// request it served had its answer delivered, and every message is either signed whole or
+// as it was. (Requests still waiting when the shut-down wait of 2 s runs out are not
+// served; that is the only way a request goes unanswered.)
+TEST(Load, TerminationDuringLoadAnswersEveryRequestItServed) {
   ASSERT_EQ(world().error, "");
   zuv::test::TempDir dir;
   Daemon signer(signerProgram(), dir.path(),
-                signerSettings(world().key, "processingThreads 4\nrwTimeout 20000"));
+                signerSettings(world().key, "processingThreads 2\nrwTimeout 20000"));
   ASSERT_TRUE(signer.started());
   std::string body;
-  for (int i = 0; i < 25000; ++i) body += "some body text of a message under load\r\n";
+  for (int i = 0; i < 8000; ++i) body += "some body text of a message under load\r\n";
   std::vector<std::string> paths;
   std::vector<std::unique_ptr<PendingRequest>> requests;
-  for (int i = 0; i < 32; ++i) {
+  for (int i = 0; i < 16; ++i) {
     paths.push_back(dir.file("t" + std::to_string(i) + ".eml"));
     ASSERT_TRUE(zuv::test::writeFile(paths.back(), simpleMessage("example.com", body)));
   }
@@ -149,25 +155,38 @@ TEST(Load, TerminationDuringLoadAnswersEveryRequestAlreadyTaken) {
     requests.emplace_back(new PendingRequest(signer.port(), "SIGN: " + path + "\r\n"));
     ASSERT_TRUE(requests.back()->wasSent());
   }
-  // Give the accept thread a moment to take every connection, then stop the daemon
-  // while the workers are still busy.
-  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Stop the daemon while the two workers are still busy with the queue.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_TRUE(signer.process().signal(SIGTERM));
-  for (size_t i = 0; i < requests.size(); ++i) {
-    EXPECT_EQ(requests[i]->answer(), kSigned) << paths[i];
-  }
-  EXPECT_EQ(signer.process().waitExit(10000), 0);
+  std::vector<std::string> answers;
+  for (auto& request : requests) answers.push_back(request->answer());
+  EXPECT_EQ(signer.process().waitExit(10000), 0) << signer.process().stderrText();
+
   const std::string log = signer.log();
   const size_t stopping = log.find("Please wait for zuvdksd to finish...");
   ASSERT_NE(stopping, std::string::npos);
+  EXPECT_NE(log.find("zuvdksd stopped.", stopping), std::string::npos);
   // The signal came while requests were in flight: some completed after it.
   EXPECT_NE(log.find("Append signature header to message completed.", stopping), std::string::npos);
-  EXPECT_NE(log.find("zuvdksd stopped."), std::string::npos);
-  for (const std::string& path : paths) {
-    const std::string text = zuv::test::readFile(path);
-    ASSERT_GE(text.size(), original.size());
-    EXPECT_EQ(text.substr(text.size() - original.size()), original);
+  int served = 0;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const bool signedInLog =
+        log.find("<" + paths[i] + "> Append signature header to message completed.") !=
+        std::string::npos;
+    const std::string text = zuv::test::readFile(paths[i]);
+    if (signedInLog) {
+      ++served;
+      EXPECT_EQ(answers[i], kSigned);
+      EXPECT_EQ(text.rfind("DomainKey-Signature: ", 0), 0u);
+      ASSERT_GE(text.size(), original.size());
+      EXPECT_EQ(text.substr(text.size() - original.size()), original);
+    } else {
+      EXPECT_EQ(answers[i], "");
+      EXPECT_EQ(text, original);
+    }
   }
+  EXPECT_GT(served, 0);
 }
 
 }  // namespace

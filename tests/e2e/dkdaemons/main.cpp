@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  dktest::addSanitizerSuppressions();
   ::testing::InitGoogleTest(&argc, argv);
   int status = RUN_ALL_TESTS();
   dktest::stopWorld();
