@@ -1,5 +1,7 @@
 #include "dkdaemons/DKSSocketPool.h"
 
+#include <memory>
+
 #include "dkdaemons/DKSProperties.h"
 #include "dkdaemons/DKSSocketJob.h"
 #include "dkdaemons/DomainKeysSigner.h"
@@ -9,6 +11,9 @@ DKSSocketPool::DKSSocketPool(int maxWorkers, InetSocket* listenSocket, LogClient
     : SocketPool(maxWorkers, listenSocket, log), properties(properties) {}
 
 SocketJob* DKSSocketPool::createJob() {
-  DomainKeysSigner* engine = new DomainKeysSigner(log, properties);
-  return new DKSSocketJob(log, properties, this, engine);
+  // The job owns the engine once it exists; until then the engine is released here.
+  std::unique_ptr<DomainKeysSigner> engine(new DomainKeysSigner(log, properties));
+  SocketJob* job = new DKSSocketJob(log, properties, this, engine.get());
+  engine.release();
+  return job;
 }

@@ -1,5 +1,7 @@
 #include "dkdaemons/DKSocketPool.h"
 
+#include <memory>
+
 #include "dkdaemons/DKProperties.h"
 #include "dkdaemons/DKSocketJob.h"
 #include "dkdaemons/DomainKeysVerifier.h"
@@ -9,6 +11,9 @@ DKSocketPool::DKSocketPool(int maxWorkers, InetSocket* listenSocket, LogClient* 
     : SocketPool(maxWorkers, listenSocket, log), properties(properties) {}
 
 SocketJob* DKSocketPool::createJob() {
-  DomainKeysVerifier* engine = new DomainKeysVerifier(log, properties, nullptr);
-  return new DKSocketJob(log, properties, this, engine);
+  // The job owns the engine once it exists; until then the engine is released here.
+  std::unique_ptr<DomainKeysVerifier> engine(new DomainKeysVerifier(log, properties, nullptr));
+  SocketJob* job = new DKSocketJob(log, properties, this, engine.get());
+  engine.release();
+  return job;
 }
