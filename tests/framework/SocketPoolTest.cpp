@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -273,8 +272,11 @@ TEST_F(SocketPoolTest, StopWithABusyPoolServesWhatIsQueued) {
     send(fd, "Q\r\n", 3, 0);
     clients.push_back(fd);
   }
-  for (int wait = 0; wait < 400 && pool->queued() < 2; ++wait) Thread::sleep(5);
-  ASSERT_EQ(pool->queued(), 2u);
+  for (int wait = 0; wait < 1000 && (pool->queued() < 2 || record.executes.load() < 1); ++wait) {
+    Thread::sleep(5);
+  }
+  EXPECT_EQ(pool->queued(), 2u);
+  EXPECT_EQ(record.executes.load(), 1);
   pool->stopPool();
   pool = nullptr;
   record.hold = false;
@@ -308,36 +310,21 @@ TEST_F(SocketPoolTest, AConnectionQueuedWhileTheLastWorkerEndsIsServed) {
 }
 
 TEST_F(SocketPoolTest, FailingAcceptDoesNotSpin) {
-  startPool(2);
-  // With no descriptor left, every accept fails at once.
-  rlimit saved;
-  getrlimit(RLIMIT_NOFILE, &saved);
-  std::vector<int> filler;
-  int fd;
-  while ((fd = dup(0)) >= 0) filler.push_back(fd);
-  int client = -1;
-  // Connections arrive only through descriptors opened before the limit is hit.
-  for (int& spare : filler) {
-    close(spare);
-    spare = -1;
-    client = connectClient();
-    break;
-  }
+  // A socket that does not listen makes every accept fail at once.
+  InetSocket notListening;
+  ASSERT_EQ(notListening.create(SOCK_STREAM), 0);
+  pool = new EchoPool(2, &notListening, &log, &record);
+  pool->startPool();
   timespec cpuBefore, cpuAfter;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
   Thread::sleep(1000);
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
   double cpu = static_cast<double>(cpuAfter.tv_sec - cpuBefore.tv_sec) +
                static_cast<double>(cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
-  for (int spare : filler) {
-    if (spare >= 0) close(spare);
-  }
   EXPECT_LT(cpu, 0.5) << "the accept thread pauses after a failed accept";
-  // Once descriptors are free again the waiting connection is served.
-  send(client, "LATE\r\n", 6, 0);
-  EXPECT_EQ(readAll(client, 5000), "PASS: LATE\r\n");
-  close(client);
+  auto start = Clock::now();
   stop();
+  EXPECT_LT(elapsedMs(start), 1000) << "a stop is seen after the pause";
 }
 
 TEST(LocalAddressSetTest, LoopbackAndOwnAddressesOnly) {

@@ -139,26 +139,27 @@ TEST_F(ThreadTest, CleanupKeepsTheLockWhileAThreadIsCounted) {
   Thread::init();
 }
 
-TEST_F(ThreadTest, DestructorJoinsAJoinableThread) {
-  std::atomic<int> runs{0};
-  std::atomic<bool> started{false};
-  {
-    class Counting : public Thread {
-     public:
-      Counting(std::atomic<int>* runs, std::atomic<bool>* started) : runs(runs), started(started) {}
-      int run() override {
-        *started = true;
-        Thread::sleep(100);
-        ++*runs;
-        return 0;
-      }
-      std::atomic<int>* runs;
-      std::atomic<bool>* started;
-    } counting(&runs, &started);
-    counting.start(0);
-    while (!started.load()) Thread::sleep(1);
+std::atomic<int> slowRuns{0};
+std::atomic<bool> slowStarted{false};
+
+// Its run() touches no member, so it may go on while the object is being destroyed.
+class SlowThread : public Thread {
+ public:
+  int run() override {
+    slowStarted = true;
+    Thread::sleep(100);
+    ++slowRuns;
+    return 0;
   }
-  EXPECT_EQ(runs.load(), 1) << "the destructor waited for the thread";
+};
+
+TEST_F(ThreadTest, DestructorJoinsAJoinableThread) {
+  {
+    SlowThread slow;
+    slow.start(0);
+    while (!slowStarted.load()) Thread::sleep(1);
+  }
+  EXPECT_EQ(slowRuns.load(), 1) << "the destructor waited for the thread";
 }
 
 TEST_F(ThreadTest, ExceptionInRunKillsTheWholeProcessGroup) {
