@@ -25,10 +25,28 @@ constexpr NofwsTable kNofws;
 
 }  // namespace
 
+void BodyCanonicalizer::emit(const void* data, size_t len) {
+  if (len == 0) return;
+  if (outLen_ + len > kOutSize) {
+    flushOut();
+    if (len >= kOutSize) {
+      digest_.update(data, len);
+      return;
+    }
+  }
+  std::memcpy(out_ + outLen_, data, len);
+  outLen_ += len;
+}
+
+void BodyCanonicalizer::flushOut() {
+  digest_.update(out_, outLen_);
+  outLen_ = 0;
+}
+
 void BodyCanonicalizer::flushPending() {
   while (pendingEmptyLines_ > 0) {
     uint64_t n = pendingEmptyLines_ < kCrlfRunPairs ? pendingEmptyLines_ : kCrlfRunPairs;
-    digest_.update(kCrlfRun, static_cast<size_t>(n * 2));
+    emit(kCrlfRun, static_cast<size_t>(n * 2));
     pendingEmptyLines_ -= n;
   }
 }
@@ -47,7 +65,7 @@ void BodyCanonicalizer::trim(const unsigned char* p, size_t n) {
       }
       // The CR begins a line that is not empty: what was held is inside the body.
       flushPending();
-      digest_.update("\r", 1);
+      emit("\r", 1);
       heldCR_ = false;
       lineStart_ = false;
       continue;
@@ -89,7 +107,7 @@ void BodyCanonicalizer::trim(const unsigned char* p, size_t n) {
       cr = false;
     }
   }
-  digest_.update(p + i, j - i);
+  emit(p + i, j - i);
   pendingEmptyLines_ = pairs;
   heldCR_ = cr;
   lineStart_ = j < n || p[n - 1] == '\n';
@@ -134,10 +152,11 @@ void BodyCanonicalizer::update(const unsigned char* data, size_t len) {
 void BodyCanonicalizer::finish() {
   if (heldCR_) {
     flushPending();
-    digest_.update("\r", 1);
+    emit("\r", 1);
     heldCR_ = false;
   }
   pendingEmptyLines_ = 0;
+  flushOut();
 }
 
 }  // namespace zuv::dk

@@ -25,6 +25,12 @@ class BodyCanonicalizer {
   // The last stage of both canonicalizations: holds back empty lines (CR LF at a line start).
   void trim(const unsigned char* data, size_t len);
   void flushPending();
+  // Collects canonical bytes so that the digest is updated in large blocks, which SHA-1
+  // handles markedly faster than the 1 KB pieces the message arrives in.
+  void emit(const void* data, size_t len);
+  void flushOut();
+
+  static constexpr size_t kOutSize = 16384;
 
   Canonicalization canon_;
   Digest& digest_;
@@ -33,6 +39,8 @@ class BodyCanonicalizer {
   bool heldCR_ = false;     // trim stage: a CR at a line start whose LF has not come yet
   bool lineStart_ = true;   // trim stage: the next byte begins a line
   bool nofwsCR_ = false;    // nofws stage: a CR that may be followed by its LF
+  size_t outLen_ = 0;
+  unsigned char out_[kOutSize];
 };
 
 }  // namespace zuv::dk

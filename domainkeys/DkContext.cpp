@@ -154,10 +154,12 @@ DK_STAT DK::endVerifying(DK_FLAGS* flags) {
   if (answer.outcome != zuv::dk::TxtAnswer::Outcome::Found) return DK_STAT_CANTVRFY;
   // With several records, the first usable one holds; else the status of the first.
   zuv::dk::KeyRecord key;
-  DK_STAT st = key.parse(answer.records.front());
+  DK_STAT st = key.parse(answer.records.front(), &lib_->publicKeys);
   for (size_t i = 1; st != DK_STAT_OK && i < answer.records.size(); ++i) {
     zuv::dk::KeyRecord other;
-    if (other.parse(answer.records[i]) == DK_STAT_OK) st = key.parse(answer.records[i]);
+    if (other.parse(answer.records[i], &lib_->publicKeys) == DK_STAT_OK) {
+      st = key.parse(answer.records[i], &lib_->publicKeys);
+    }
   }
   if (st != DK_STAT_OK) return st;
   if (flags != nullptr) {
@@ -181,7 +183,7 @@ DK_STAT DK::endVerifying(DK_FLAGS* flags) {
 DK_STAT DK::signature(const char* pem, unsigned char* buf, size_t len) {
   if (!signing_ || !digestReady_) return DK_STAT_INTERNAL;
   if (pem == nullptr || buf == nullptr) return DK_STAT_ARGS;
-  EVP_PKEY* key = lib_->keys.get(std::string_view(pem, std::strlen(pem)));
+  EVP_PKEY* key = lib_->privateKeys.get(std::string_view(pem, std::strlen(pem)));
   if (key == nullptr) return DK_STAT_BADKEY;
   size_t sigLen = static_cast<size_t>(EVP_PKEY_get_size(key));
   if (zuv::dk::base64EncodedLength(sigLen) + 1 > len) {

@@ -1,9 +1,9 @@
 // The process-wide library handle behind DK_LIB: what every context shares read-only (the
-// SHA-1 method) and the decoded-key cache, which guards itself.
+// SHA-1 method) and the caches of decoded private and public keys, which guard themselves.
 #pragma once
 
 #include "domainkeys/DnsQueryHook.h"
-#include "domainkeys/PrivateKeyCache.h"
+#include "domainkeys/KeyCache.h"
 #include "domainkeys/domainkeys.h"
 
 #include <openssl/evp.h>
@@ -15,7 +15,8 @@ struct DK_LIB {
   DK_LIB& operator=(const DK_LIB&) = delete;
 
   EVP_MD* sha1 = nullptr;
-  zuv::dk::PrivateKeyCache keys;
+  zuv::dk::KeyCache privateKeys{zuv::dk::decodePrivateKey};
+  zuv::dk::KeyCache publicKeys{zuv::dk::decodePublicKey};
   zuv::dk::DnsQueryHook dnsHook = nullptr;  // tests only
   void* dnsHookArg = nullptr;
 };

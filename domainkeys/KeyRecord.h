@@ -2,6 +2,7 @@
 // Owns the decoded public key.
 #pragma once
 
+#include "domainkeys/KeyCache.h"
 #include "domainkeys/domainkeys.h"
 
 #include <openssl/evp.h>
@@ -19,8 +20,9 @@ class KeyRecord {
   KeyRecord& operator=(const KeyRecord&) = delete;
 
   // Parses the record text; DK_STAT_OK, DK_STAT_REVOKED for an empty p=, DK_STAT_BADKEY for a
-  // record or key that cannot be used (another k=, no p=, bad Base64, not an RSA key).
-  DK_STAT parse(std::string_view text);
+  // record or key that cannot be used (another k=, no p=, bad Base64, not an RSA key). The key
+  // is decoded through `cache` when one is given.
+  DK_STAT parse(std::string_view text, KeyCache* cache = nullptr);
 
   // True when the g= granularity lets `localPart` use the key ("*" matches any run).
   bool allows(std::string_view localPart) const;

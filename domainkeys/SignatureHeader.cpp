@@ -1,7 +1,6 @@
 #include "domainkeys/SignatureHeader.h"
 
 #include "domainkeys/AddressParser.h"
-#include "domainkeys/HeaderBlock.h"
 #include "domainkeys/TagList.h"
 
 namespace zuv::dk {
@@ -38,7 +37,7 @@ std::optional<SignatureHeader> SignatureHeader::parse(std::string_view value, DK
       size_t colon = h->find(':', pos);
       size_t end = colon == std::string_view::npos ? h->size() : colon;
       std::string_view name = trimFoldingSpace(h->substr(pos, end - pos));
-      if (!name.empty()) sig.headerNames.push_back(asciiLower(name));
+      if (!name.empty()) sig.headerNames.insert(asciiLower(name));
       if (colon == std::string_view::npos) break;
       pos = colon + 1;
     }
@@ -48,11 +47,7 @@ std::optional<SignatureHeader> SignatureHeader::parse(std::string_view value, DK
 }
 
 bool SignatureHeader::covers(std::string_view fieldName) const {
-  if (!hasHeaderList) return true;
-  for (const std::string& n : headerNames) {
-    if (sameFieldName(n, fieldName)) return true;
-  }
-  return false;
+  return !hasHeaderList || headerNames.count(asciiLower(fieldName)) > 0;
 }
 
 }  // namespace zuv::dk

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+#include <unordered_set>
 
 namespace zuv::dk {
 
@@ -18,7 +18,7 @@ struct SignatureHeader {
   std::string selector;   // s=
   std::string signature;  // b=, as written (blanks and folding still in it)
   bool hasHeaderList = false;
-  std::vector<std::string> headerNames;  // h=, in lower case
+  std::unordered_set<std::string> headerNames;  // h=, in lower case
 
   // Parses the value of the header (the text after its colon). On failure `*status` is set
   // to DK_STAT_SYNTAX and none is returned.

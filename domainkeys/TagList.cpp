@@ -1,5 +1,7 @@
 #include "domainkeys/TagList.h"
 
+#include <unordered_set>
+
 namespace zuv::dk {
 namespace {
 
@@ -17,6 +19,7 @@ std::string_view trimFoldingSpace(std::string_view s) {
 
 std::optional<TagList> TagList::parse(std::string_view text) {
   TagList list;
+  std::unordered_set<std::string_view> seen;  // a name may appear once
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t semi = text.find(';', pos);
@@ -30,7 +33,7 @@ std::optional<TagList> TagList::parse(std::string_view text) {
       for (char c : name) {
         if (!isAlpha(c) && !isDigit(c) && c != '_') return std::nullopt;
       }
-      if (list.find(name)) return std::nullopt;
+      if (!seen.insert(name).second) return std::nullopt;
       list.tags_.push_back(Tag{name, trimFoldingSpace(segment.substr(eq + 1))});
     }
     if (semi == std::string_view::npos) break;

@@ -1,10 +1,13 @@
-#include "domainkeys/PrivateKeyCache.h"
+#include "domainkeys/KeyCache.h"
+
+#include "domainkeys/Base64.h"
 
 #include <openssl/bio.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <climits>
+#include <optional>
 
 namespace zuv::dk {
 namespace {
@@ -27,15 +30,33 @@ EVP_PKEY* decodePrivateKey(std::string_view pem) {
   return key;
 }
 
-PrivateKeyCache::~PrivateKeyCache() {
+EVP_PKEY* decodePublicKey(std::string_view base64) {
+  std::optional<std::string> der = base64Decode(base64);
+  if (!der || der->empty() || der->size() > INT_MAX) return nullptr;
+  const auto* in = reinterpret_cast<const unsigned char*>(der->data());
+  EVP_PKEY* key = d2i_PUBKEY(nullptr, &in, static_cast<long>(der->size()));
+  if (key == nullptr) {
+    in = reinterpret_cast<const unsigned char*>(der->data());
+    key = d2i_PublicKey(EVP_PKEY_RSA, nullptr, &in, static_cast<long>(der->size()));
+  }
+  if (key == nullptr) return nullptr;
+  int bits = EVP_PKEY_get_bits(key);
+  if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || bits < 512 || bits > 8192) {
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  return key;
+}
+
+KeyCache::~KeyCache() {
   for (Entry& e : entries_) EVP_PKEY_free(e.key);
 }
 
-EVP_PKEY* PrivateKeyCache::get(std::string_view pem) {
+EVP_PKEY* KeyCache::get(std::string_view text) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].pem == pem) {
+      if (entries_[i].text == text) {
         EVP_PKEY* key = entries_[i].key;
         EVP_PKEY_up_ref(key);
         if (i + 1 != entries_.size()) {
@@ -48,11 +69,11 @@ EVP_PKEY* PrivateKeyCache::get(std::string_view pem) {
     }
   }
   // Decode outside the lock; two threads may decode the same new key once each.
-  EVP_PKEY* key = decodePrivateKey(pem);
+  EVP_PKEY* key = decode_(text);
   if (key == nullptr) return nullptr;
   std::lock_guard<std::mutex> lock(mutex_);
   for (Entry& e : entries_) {
-    if (e.pem == pem) {
+    if (e.text == text) {
       EVP_PKEY_up_ref(e.key);
       EVP_PKEY_free(key);
       return e.key;
@@ -63,7 +84,7 @@ EVP_PKEY* PrivateKeyCache::get(std::string_view pem) {
     entries_.erase(entries_.begin());
   }
   EVP_PKEY_up_ref(key);
-  entries_.push_back(Entry{std::string(pem), key});
+  entries_.push_back(Entry{std::string(text), key});
   return key;
 }
 

@@ -1,0 +1,386 @@
+// DomainKeys library figures, side by side in one run: raw RSA-2048 signing against whole
+// signatures through the library, canonicalization and hashing against plain SHA-1, verifying,
+// Mail::DKIM's rate for the same messages, and resident memory for a 100 MB message.
+#include "domainkeys/DnsQueryHook.h"
+#include "domainkeys/domainkeys.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Runs `op` repeatedly for about `budget` seconds; returns operations per second.
+double rate(double budget, const std::function<void()>& op) {
+  op();  // warm up
+  size_t n = 0;
+  auto start = Clock::now();
+  auto now = start;
+  do {
+    op();
+    ++n;
+    now = Clock::now();
+  } while (seconds(start, now) < budget);
+  return static_cast<double>(n) / seconds(start, now);
+}
+
+long residentKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field));
+  }
+  return -1;
+}
+
+std::string makePem(EVP_PKEY* key) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey_traditional(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(bio, &data);
+  std::string pem(data, static_cast<size_t>(len));
+  BIO_free(bio);
+  return pem;
+}
+
+std::string publicBase64(EVP_PKEY* key) {
+  unsigned char* der = nullptr;
+  int len = i2d_PUBKEY(key, &der);
+  std::string out(static_cast<size_t>(4 * ((len + 2) / 3) + 1), '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), der, len);
+  OPENSSL_free(der);
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+// The key record, answered in-process so that verifying measures the library, not DNS.
+std::string gKeyRecord;
+
+int answerKey(void*, const char* name, int, unsigned char* out, int outlen, int* herr) {
+  std::string m = {0x12, 0x34, static_cast<char>(0x81), static_cast<char>(0x80), 0, 1, 0, 1, 0, 0, 0, 0};
+  for (const char* p = name; *p;) {
+    const char* dot = std::strchr(p, '.');
+    size_t n = dot ? static_cast<size_t>(dot - p) : std::strlen(p);
+    m.push_back(static_cast<char>(n));
+    m.append(p, n);
+    p += n;
+    if (*p == '.') ++p;
+  }
+  m.push_back(0);
+  m += std::string("\0\x10\0\x01\xc0\x0c\0\x10\0\x01\0\0\0\x3c", 14);
+  std::string rdata;
+  for (size_t pos = 0; pos < gKeyRecord.size(); pos += 255) {
+    std::string part = gKeyRecord.substr(pos, 255);
+    rdata.push_back(static_cast<char>(part.size()));
+    rdata += part;
+  }
+  m.push_back(static_cast<char>(rdata.size() >> 8));
+  m.push_back(static_cast<char>(rdata.size() & 0xff));
+  m += rdata;
+  if (static_cast<int>(m.size()) > outlen) {
+    *herr = 3;
+    return -1;
+  }
+  std::memcpy(out, m.data(), m.size());
+  return static_cast<int>(m.size());
+}
+
+std::string message3k() {
+  std::string m =
+      "Received: from mail.example.com by mx.example.org\r\nFrom: Joe Example <joe@example.com>\r\n"
+      "To: Ann <ann@example.org>\r\nSubject: A message of about three kilobytes\r\n"
+      "Date: Wed, 16 Dec 2026 09:00:00 +0000\r\nMessage-ID: <bench@example.com>\r\n\r\n";
+  for (int i = 0; m.size() < 3072; ++i) {
+    m += "Line " + std::to_string(i) + " of the body, with some words and  two blanks.\r\n";
+  }
+  return m;
+}
+
+// Text lines of a body, produced on the fly.
+class BodySource {
+ public:
+  explicit BodySource(size_t total) : total_(total) {}
+  // Fills up to `cap` bytes; returns how many (0 at the end).
+  size_t next(unsigned char* out, size_t cap) {
+    size_t n = 0;
+    while (n < cap && produced_ < total_) {
+      if (linePos_ == line_.size()) {
+        ++lineNo_;
+        line_ = "This is body line " + std::to_string(lineNo_) +
+                (lineNo_ % 9 == 0 ? "\r\n\r\n" : ",\twith  some blanks at work.   \r\n");
+        linePos_ = 0;
+      }
+      size_t take = std::min({cap - n, line_.size() - linePos_, total_ - produced_});
+      std::memcpy(out + n, line_.data() + linePos_, take);
+      n += take;
+      linePos_ += take;
+      produced_ += take;
+    }
+    return n;
+  }
+
+ private:
+  size_t total_;
+  size_t produced_ = 0;
+  std::string line_;
+  size_t linePos_ = 0;
+  long lineNo_ = 0;
+};
+
+const char kHeaders[] = "From: Joe <joe@example.com>\r\nTo: ann@example.org\r\nSubject: big\r\n\r\n";
+
+// Signs a generated message of `bodyBytes` in `piece`-byte pieces; returns the signature header.
+std::string signStream(DK_LIB* lib, const std::string& pem, int canon, size_t bodyBytes, size_t piece) {
+  DK_STAT st;
+  DK* dk = dk_sign(lib, &st, canon);
+  dk_message(dk, reinterpret_cast<const unsigned char*>(kHeaders), std::strlen(kHeaders));
+  BodySource body(bodyBytes);
+  std::vector<unsigned char> buf(piece);
+  while (size_t n = body.next(buf.data(), buf.size())) dk_message(dk, buf.data(), n);
+  st = dk_end(dk, nullptr);
+  unsigned char sig[4096] = {0};
+  if (st == DK_STAT_OK) st = dk_getsig(dk, const_cast<char*>(pem.c_str()), sig, sizeof(sig));
+  std::string header = std::string("DomainKey-Signature: a=rsa-sha1; q=dns; c=") +
+                       (canon ? "nofws" : "simple") + "; s=sel; d=example.com; b=" +
+                       reinterpret_cast<char*>(sig) + ";\r\n";
+  dk_free(dk, 1);
+  if (st != DK_STAT_OK) std::fprintf(stderr, "signing failed: %s\n", DK_STAT_to_string(st));
+  return header;
+}
+
+DK_STAT verifyStream(DK_LIB* lib, const std::string& header, size_t bodyBytes, size_t piece) {
+  DK_STAT st;
+  DK* dk = dk_verify(lib, &st);
+  dk_message(dk, reinterpret_cast<const unsigned char*>(header.data()), header.size());
+  dk_message(dk, reinterpret_cast<const unsigned char*>(kHeaders), std::strlen(kHeaders));
+  BodySource body(bodyBytes);
+  std::vector<unsigned char> buf(piece);
+  while (size_t n = body.next(buf.data(), buf.size())) dk_message(dk, buf.data(), n);
+  st = dk_end(dk, nullptr);
+  dk_free(dk, 1);
+  return st;
+}
+
+std::string benchDir() {
+  std::string here = __FILE__;
+  return here.substr(0, here.rfind('/'));
+}
+
+}  // namespace
+
+int main() {
+  std::printf("DomainKeys library benchmark (one thread; RSA-2048; OpenSSL %s)\n",
+              OpenSSL_version(OPENSSL_VERSION_STRING));
+  EVP_PKEY* key = EVP_RSA_gen(2048);
+  std::string pem = makePem(key);
+  gKeyRecord = "k=rsa; p=" + publicBase64(key);
+  DK_STAT st;
+  DK_LIB* lib = dk_init(&st);
+  zuv::dk::setDnsQueryHookForTesting(lib, answerKey, nullptr);
+  std::string message = message3k();
+
+  // 1. Raw RSA-2048 signatures of a SHA-1 digest, one prepared EVP context.
+  unsigned char digest[20];
+  EVP_Digest(message.data(), message.size(), digest, nullptr, EVP_sha1(), nullptr);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  EVP_PKEY_sign_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+  EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1());
+  unsigned char raw[512];
+  auto rawSign = [&] {
+    size_t len = sizeof(raw);
+    EVP_PKEY_sign(ctx, raw, &len, digest, sizeof(digest));
+  };
+
+  // 2. Whole signatures through the library, 1024-byte pieces, key decoded from PEM text.
+  auto whole = [&](int canon) {
+    return [&, canon] {
+      DK_STAT s;
+      DK* dk = dk_sign(lib, &s, canon);
+      for (size_t pos = 0; pos < message.size(); pos += 1024) {
+        dk_message(dk, reinterpret_cast<const unsigned char*>(message.data()) + pos,
+                   std::min<size_t>(1024, message.size() - pos));
+      }
+      dk_end(dk, nullptr);
+      unsigned char sig[4096];
+      dk_getsig(dk, const_cast<char*>(pem.c_str()), sig, sizeof(sig));
+      std::vector<char> names(static_cast<size_t>(dk_headers(dk, nullptr)) + 1);
+      dk_headers(dk, names.data());
+      (void)dk_from(dk);
+      dk_free(dk, 1);
+    };
+  };
+  // The machine is shared: the three are measured in alternating rounds and the median of
+  // each is reported, so that a busy moment does not favour one of them.
+  std::vector<double> rawRounds, simpleRounds, nofwsRounds;
+  auto wholeSimple = whole(0);
+  auto wholeNofws = whole(1);
+  for (int round = 0; round < 7; ++round) {
+    rawRounds.push_back(rate(0.7, rawSign));
+    simpleRounds.push_back(rate(0.7, wholeSimple));
+    nofwsRounds.push_back(rate(0.7, wholeNofws));
+  }
+  EVP_PKEY_CTX_free(ctx);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  double rawRate = median(rawRounds);
+  double oursSimple = median(simpleRounds);
+  double oursNofws = median(nofwsRounds);
+  double pemRate = rate(1.0, [&] {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    EVP_PKEY_free(k);
+    BIO_free(bio);
+  });
+
+  // 3. Verifying the same message (key record answered in-process).
+  std::string signedMsg;
+  {
+    DK* dk = dk_sign(lib, &st, 1);
+    dk_message(dk, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    dk_end(dk, nullptr);
+    unsigned char sig[4096];
+    dk_getsig(dk, const_cast<char*>(pem.c_str()), sig, sizeof(sig));
+    std::vector<char> names(static_cast<size_t>(dk_headers(dk, nullptr)) + 1);
+    dk_headers(dk, names.data());
+    signedMsg = std::string("DomainKey-Signature: a=rsa-sha1; q=dns; c=nofws; s=sel; d=example.com; b=") +
+                reinterpret_cast<char*>(sig) + "; h=" + names.data() + ";\r\n" + message;
+    dk_free(dk, 1);
+  }
+  DK_STAT verifyStatus = DK_STAT_OK;
+  double verifyRate = rate(2.0, [&] {
+    DK_STAT s;
+    DK* dk = dk_verify(lib, &s);
+    dk_message(dk, reinterpret_cast<const unsigned char*>(signedMsg.data()), signedMsg.size());
+    s = dk_end(dk, nullptr);
+    if (s != DK_STAT_OK) verifyStatus = s;
+    dk_free(dk, 1);
+  });
+
+  std::printf("\n== Signatures of a %zu-byte message\n", message.size());
+  std::printf("  (medians of 7 alternating rounds of 0.7 s)\n");
+  std::printf("  raw RSA-2048 sign (EVP loop)                 %8.0f /s\n", rawRate);
+  std::printf("  whole signature, simple (dk_sign..dk_getsig) %8.0f /s  = %5.1f%% of raw\n", oursSimple,
+              100.0 * oursSimple / rawRate);
+  std::printf("  whole signature, nofws                       %8.0f /s  = %5.1f%% of raw\n", oursNofws,
+              100.0 * oursNofws / rawRate);
+  std::printf("  (PEM decode alone, for comparison            %8.0f /s: what the key cache saves)\n", pemRate);
+  std::printf("  whole verification, nofws (in-process DNS)   %8.0f /s  (%s)\n", verifyRate,
+              verifyStatus == DK_STAT_OK ? "verified" : DK_STAT_to_string(verifyStatus));
+
+  // 4. Canonicalization and hashing of a 10 MB body, against plain SHA-1 of the same bytes.
+  const size_t tenMb = 10 * 1024 * 1024;
+  std::vector<unsigned char> body(tenMb);
+  {
+    BodySource src(tenMb);
+    size_t n = src.next(body.data(), body.size());
+    body.resize(n);
+  }
+  auto hashRate = [&](int canon, size_t piece) {
+    double r = rate(2.0, [&] {
+      DK_STAT s;
+      DK* dk = dk_sign(lib, &s, canon);
+      dk_message(dk, reinterpret_cast<const unsigned char*>(kHeaders), std::strlen(kHeaders));
+      for (size_t pos = 0; pos < body.size(); pos += piece) {
+        dk_message(dk, body.data() + pos, std::min(piece, body.size() - pos));
+      }
+      dk_end(dk, nullptr);
+      dk_free(dk, 1);
+    });
+    return r * static_cast<double>(body.size()) / 1e6;
+  };
+  double shaRate = rate(2.0, [&] {
+    unsigned char md[20];
+    EVP_Digest(body.data(), body.size(), md, nullptr, EVP_sha1(), nullptr);
+  }) * static_cast<double>(body.size()) / 1e6;
+  std::printf("\n== Canonicalization + SHA-1 of a 10 MB body (MB/s, 1 MB = 10^6 bytes)\n");
+  std::printf("  plain SHA-1 of the same bytes                %8.0f MB/s\n", shaRate);
+  std::printf("  simple, 1024-byte pieces                     %8.0f MB/s  (target >= 300)\n", hashRate(0, 1024));
+  std::printf("  simple, 64 KiB pieces                        %8.0f MB/s\n", hashRate(0, 65536));
+  std::printf("  nofws, 1024-byte pieces                      %8.0f MB/s  (target >= 150)\n", hashRate(1, 1024));
+  std::printf("  nofws, 64 KiB pieces                         %8.0f MB/s\n", hashRate(1, 65536));
+
+  // 5. Mail::DKIM on the same messages.
+  char tmpl[] = "/tmp/zuv-dkbench-XXXXXX";
+  if (::mkdtemp(tmpl) != nullptr) {
+    std::string dir = tmpl;
+    std::ofstream(dir + "/key.pem") << pem;
+    std::ofstream(dir + "/m3k.eml", std::ios::binary) << message;
+    {
+      std::ofstream big(dir + "/m10m.eml", std::ios::binary);
+      big << kHeaders;
+      big.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+    }
+    auto perlRate = [&](const std::string& method, const std::string& file, int secs) {
+      std::string cmd = "perl " + benchDir() + "/maildkim-rate.pl " + dir + "/key.pem " + method + " " +
+                        dir + "/" + file + " " + std::to_string(secs) + " 2>/dev/null";
+      FILE* p = ::popen(cmd.c_str(), "r");
+      double count = 0, secsUsed = 0;
+      if (p != nullptr) {
+        if (std::fscanf(p, "%lf %lf", &count, &secsUsed) != 2) count = 0;
+        ::pclose(p);
+      }
+      return secsUsed > 0 ? count / secsUsed : 0.0;
+    };
+    double perlSimple = perlRate("simple", "m3k.eml", 3);
+    double perlNofws = perlRate("nofws", "m3k.eml", 3);
+    double perlBigSimple = perlRate("simple", "m10m.eml", 1) * static_cast<double>(body.size()) / 1e6;
+    double perlBigNofws = perlRate("nofws", "m10m.eml", 1) * static_cast<double>(body.size()) / 1e6;
+    std::printf("\n== Mail::DKIM (Perl) on the same messages\n");
+    std::printf("  whole signature of the 3 KB message, simple  %8.0f /s  (ours %0.0f /s)\n", perlSimple, oursSimple);
+    std::printf("  whole signature of the 3 KB message, nofws   %8.0f /s  (ours %0.0f /s)\n", perlNofws, oursNofws);
+    std::printf("  signing the 10 MB message, simple            %8.1f MB/s\n", perlBigSimple);
+    std::printf("  signing the 10 MB message, nofws             %8.1f MB/s\n", perlBigNofws);
+    for (const char* f : {"/key.pem", "/m3k.eml", "/m10m.eml"}) ::unlink((dir + f).c_str());
+    ::rmdir(dir.c_str());
+  }
+  body.clear();
+  body.shrink_to_fit();
+
+  // 6. Resident memory while a 100 MB message is signed and verified in 1024-byte pieces.
+  const size_t hundredMb = 100 * 1024 * 1024;
+  std::printf("\n== Resident memory for a 100 MB message (1024-byte pieces, message generated on the fly)\n");
+  for (int canon : {0, 1}) {
+    // Warm up the code paths, so the figures count what grows with the message.
+    verifyStream(lib, signStream(lib, pem, canon, 4096, 1024), 4096, 1024);
+    long before = residentKb("VmRSS:");
+    auto t0 = Clock::now();
+    std::string header = signStream(lib, pem, canon, hundredMb, 1024);
+    auto t1 = Clock::now();
+    long afterSign = residentKb("VmRSS:");
+    DK_STAT v = verifyStream(lib, header, hundredMb, 1024);
+    auto t2 = Clock::now();
+    long afterVerify = residentKb("VmRSS:");
+    std::printf("  %-6s sign %5.2f s, verify %5.2f s (%s); RSS before %ld KB, after sign %+ld KB, after verify %+ld KB\n",
+                canon ? "nofws" : "simple", seconds(t0, t1), seconds(t1, t2),
+                v == DK_STAT_OK ? "verified" : DK_STAT_to_string(v), before, afterSign - before,
+                afterVerify - before);
+  }
+  std::printf("  peak RSS of the whole run: %ld KB\n", residentKb("VmHWM:"));
+
+  dk_shutdown(lib);
+  EVP_PKEY_free(key);
+  return 0;
+}
