@@ -31,25 +31,25 @@ void printUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  DaemonSpec spec;
-  spec.programName = "zuvdkd";
-  spec.defaultConfigPath = "/etc/opt/zuvane/zuvdkd.conf";
-  spec.printVersion = printVersion;
-  spec.printUsage = printUsage;
-  spec.createProperties = [](const char* path, LogClient* log) -> DaemonProperties* {
+  DaemonSpec daemon;
+  daemon.programName = "zuvdkd";
+  daemon.defaultConfigPath = "/etc/opt/zuvane/zuvdkd.conf";
+  daemon.printVersion = printVersion;
+  daemon.printUsage = printUsage;
+  daemon.createProperties = [](const char* path, LogClient* log) -> DaemonProperties* {
     return new DKProperties(path, log);
   };
-  spec.createPool = [](int maxWorkers, InetSocket* listenSocket, LogClient* log,
+  daemon.createPool = [](int maxWorkers, InetSocket* listenSocket, LogClient* log,
                        DaemonProperties* properties) -> SocketPool* {
     return new DKSocketPool(maxWorkers, listenSocket, log,
                              static_cast<DKProperties*>(properties));
   };
-  spec.prepareProcess = [](LogClient* log) {
+  daemon.prepareProcess = [](LogClient* log) {
     // Without a handle every VERI request is answered with an error.
     if (DomainKeysVerifier::init() != 0 || DomainKeysVerifier::getDKLib() == nullptr) {
       log->logError("Could not initialize the DomainKeys library");
     }
   };
-  spec.releaseProcess = [] { DomainKeysVerifier::cleanup(); };
-  return endProcess(runDaemon(spec, argc, argv));
+  daemon.releaseProcess = [] { DomainKeysVerifier::cleanup(); };
+  return endProcess(runDaemon(daemon, argc, argv));
 }

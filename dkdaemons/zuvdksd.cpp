@@ -31,25 +31,25 @@ void printUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  DaemonSpec spec;
-  spec.programName = "zuvdksd";
-  spec.defaultConfigPath = "/etc/opt/zuvane/zuvdksd.conf";
-  spec.printVersion = printVersion;
-  spec.printUsage = printUsage;
-  spec.createProperties = [](const char* path, LogClient* log) -> DaemonProperties* {
+  DaemonSpec daemon;
+  daemon.programName = "zuvdksd";
+  daemon.defaultConfigPath = "/etc/opt/zuvane/zuvdksd.conf";
+  daemon.printVersion = printVersion;
+  daemon.printUsage = printUsage;
+  daemon.createProperties = [](const char* path, LogClient* log) -> DaemonProperties* {
     return new DKSProperties(path, log);
   };
-  spec.createPool = [](int maxWorkers, InetSocket* listenSocket, LogClient* log,
+  daemon.createPool = [](int maxWorkers, InetSocket* listenSocket, LogClient* log,
                        DaemonProperties* properties) -> SocketPool* {
     return new DKSSocketPool(maxWorkers, listenSocket, log,
                              static_cast<DKSProperties*>(properties));
   };
-  spec.prepareProcess = [](LogClient* log) {
+  daemon.prepareProcess = [](LogClient* log) {
     // Without a handle every SIGN request is answered with an error.
     if (DomainKeysSigner::init() != 0 || DomainKeysSigner::getDKLib() == nullptr) {
       log->logError("Could not initialize the DomainKeys library");
     }
   };
-  spec.releaseProcess = [] { DomainKeysSigner::cleanup(); };
-  return endProcess(runDaemon(spec, argc, argv));
+  daemon.releaseProcess = [] { DomainKeysSigner::cleanup(); };
+  return endProcess(runDaemon(daemon, argc, argv));
 }
