@@ -52,6 +52,10 @@ std::vector<LineCase> lineCases() {
       {"SignAtVerifier", VERIFIER, {"SIGN: /tmp/x\r\n"}, false, kUnknown, "Unknown command"},
       {"SignWithEmptyPath", SIGNER, {"SIGN\r\n"}, false, "ERROR: Unable to open message file\r\n",
        "<> Unable to open message file"},
+      {"SignDirectory", SIGNER, {"SIGN: /tmp\r\n"}, false,
+       "ERROR: Error reading message file\r\n", "</tmp> Error reading message file"},
+      {"VerifyDirectory", VERIFIER, {"VERI: /tmp\r\n"}, false,
+       "ERROR: Error reading message file\r\n", "</tmp> Error reading message file"},
       {"VerifyMissingFile", VERIFIER, {"veri  /tmp/none\r\n"}, false,
        "ERROR: Unable to open message file\r\n", "</tmp/none> Unable to open message file"},
   };
