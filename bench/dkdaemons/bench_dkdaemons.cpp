@@ -34,6 +34,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 const double kSeconds = 2.0;
 
+// "<prefix><n>.eml" (built in steps: GCC 12 warns wrongly on the one-line form at -O3).
+std::string numbered(const char* prefix, int n) {
+  std::string name = prefix;
+  name += std::to_string(n);
+  name += ".eml";
+  return name;
+}
+
 std::string shell(const std::string& command) {
   std::string output;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
@@ -219,7 +227,7 @@ int main() {
 
   // Every client signs its own file, written afresh before each request.
   std::vector<std::string> files;
-  for (int c = 0; c < 128; ++c) files.push_back(dir.file("m" + std::to_string(c) + ".eml"));
+  for (int c = 0; c < 128; ++c) files.push_back(dir.file(numbered("m", c)));
   auto signWork = [&](int port) {
     return [&, port](int c) {
       zuv::test::writeFile(files[c], message(c));
@@ -262,7 +270,7 @@ int main() {
                   "privateKeyPath \"" + key2048.path + "\"\nselector \"k2048\"");
     std::vector<std::string> signedFiles;
     for (int c = 0; c < 64; ++c) {
-      signedFiles.push_back(dir.file("v" + std::to_string(c) + ".eml"));
+      signedFiles.push_back(dir.file(numbered("v", c)));
       zuv::test::writeFile(signedFiles.back(), message(c));
       request(signer.port, "SIGN: " + signedFiles.back() + "\r\n", "PASS: ");
     }

@@ -79,6 +79,14 @@ std::string talk(int port, const std::vector<std::string>& chunks, int gapMs, bo
   return answer;
 }
 
+std::string numbered(const char* prefix, int n) {
+  // Built in steps: GCC 12 warns wrongly about the one-expression form at -O3.
+  std::string name = prefix;
+  name += std::to_string(n);
+  name += ".eml";
+  return name;
+}
+
 Key makeKey(const std::string& dir, const std::string& name, int bits) {
   Key key;
   key.path = dir + "/" + name + ".pem";

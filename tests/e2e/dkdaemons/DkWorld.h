@@ -29,6 +29,9 @@ std::string shell(const std::string& command, int* status = nullptr);
 std::string talk(int port, const std::vector<std::string>& chunks, int gapMs, bool closeWrite,
                  int timeoutMs = 5000);
 
+// "<prefix><n>.eml", a file name for the n-th message of a test.
+std::string numbered(const char* prefix, int n);
+
 // An RSA key pair written by the openssl tool.
 struct Key {
   std::string path;      // the private key, unencrypted PEM

@@ -83,7 +83,7 @@ TEST(Load, SixtyFourClientsAtOnceAreAllSignedAndVerified) {
   ASSERT_TRUE(verifier.started());
   std::vector<std::string> paths, signs, verifies;
   for (int i = 0; i < 64; ++i) {
-    paths.push_back(dir.file("m" + std::to_string(i) + ".eml"));
+    paths.push_back(dir.file(numbered("m", i)));
     ASSERT_TRUE(zuv::test::writeFile(
         paths.back(), simpleMessage("example.com", "Message number " + std::to_string(i) + "\r\n")));
     signs.push_back("SIGN: " + paths.back() + "\r\n");
@@ -114,7 +114,7 @@ TEST(Load, OneWorkerServesQueuedRequestsInTheirOrder) {
   std::vector<std::string> paths;
   std::vector<std::unique_ptr<PendingRequest>> requests;
   for (int i = 0; i < 12; ++i) {
-    paths.push_back(dir.file("q" + std::to_string(i) + ".eml"));
+    paths.push_back(dir.file(numbered("q", i)));
     ASSERT_TRUE(zuv::test::writeFile(paths.back(),
                                      simpleMessage("example.com", i == 0 ? big : "Queued.\r\n")));
     requests.emplace_back(new PendingRequest(signer.port(), "SIGN: " + paths.back() + "\r\n"));
@@ -147,7 +147,7 @@ TEST(Load, TerminationDuringLoadAnswersEveryRequestItServed) {
   std::vector<std::string> paths;
   std::vector<std::unique_ptr<PendingRequest>> requests;
   for (int i = 0; i < 16; ++i) {
-    paths.push_back(dir.file("t" + std::to_string(i) + ".eml"));
+    paths.push_back(dir.file(numbered("t", i)));
     ASSERT_TRUE(zuv::test::writeFile(paths.back(), simpleMessage("example.com", body)));
   }
   const std::string original = zuv::test::readFile(paths[0]);

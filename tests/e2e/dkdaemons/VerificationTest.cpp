@@ -203,7 +203,7 @@ TEST(ActionMapping, EachResultAnswersWithItsConfiguredAction) {
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.answer);
-    const std::string path = dir.file("m" + std::to_string(++n) + ".eml");
+    const std::string path = dir.file(numbered("m", ++n));
     ASSERT_TRUE(makeMessage(path, row.domain, row.making));
     const std::string original = zuv::test::readFile(path);
     EXPECT_EQ(verifier.verify(path), row.answer + "\r\n");
@@ -268,7 +268,7 @@ TEST(MachineNames, UnsetDomainAndEmptyHostLeaveOnlyTheDot) {
     SCOPED_TRACE(row.firstLine);
     ASSERT_EQ(::sethostname(row.host, std::strlen(row.host)), 0);
     ASSERT_EQ(::setdomainname(row.domain, std::strlen(row.domain)), 0);
-    const std::string path = dir.file("m" + std::to_string(++n) + ".eml");
+    const std::string path = dir.file(numbered("m", ++n));
     ASSERT_TRUE(makeMessage(path, "example.com", SIGNED));
     const std::string original = zuv::test::readFile(path);
     EXPECT_EQ(verifier.verify(path), std::string("PASS: ") + kVerified + "\r\n");
