@@ -82,6 +82,8 @@ DK_STAT DK::headersComplete() {
     }
     for (const HeaderField& f : fields) {
       if ((options_ & DKOPT_RDUPE) && counts[zuv::dk::asciiLower(f.name)] > 1) continue;
+      // A name with ";" cannot be written into h= (it would end the tag), so it is not signed.
+      if (f.name.find(';') != std::string_view::npos) continue;
       hashField(f, nofws);
     }
     body_.emplace(canon_, digest_);
@@ -131,16 +133,20 @@ DK_STAT DK::endSigning() {
   return DK_STAT_OK;
 }
 
+bool DK::signingDomainFits() const {
+  if (!signature_ || !sender_) return false;
+  std::string d = zuv::dk::asciiLower(signature_->domain);
+  std::string s = zuv::dk::asciiLower(sender_->domain);
+  return s == d || (s.size() > d.size() && s.compare(s.size() - d.size(), d.size(), d) == 0 &&
+                    s[s.size() - d.size() - 1] == '.');
+}
+
 DK_STAT DK::endVerifying(DK_FLAGS* flags) {
   if (!hasSignature_) return DK_STAT_NOSIG;
   if (!signature_) return signatureStatus_;
   if (!sender_) return DK_STAT_SYNTAX;
   // d= must be the sending domain or one of its parents.
-  std::string d = zuv::dk::asciiLower(signature_->domain);
-  std::string s = zuv::dk::asciiLower(sender_->domain);
-  bool related = s == d || (s.size() > d.size() && s.compare(s.size() - d.size(), d.size(), d) == 0 &&
-                            s[s.size() - d.size() - 1] == '.');
-  if (!related) return DK_STAT_BADSIG;
+  if (!signingDomainFits()) return DK_STAT_BADSIG;
 
   body_->finish();
   unsigned char digest[zuv::dk::Digest::kSize];
@@ -214,8 +220,10 @@ char* DK::from() { return haveFrom_ ? from_.data() : nullptr; }
 
 int DK::policy() {
   if (policyFlags_ >= 0) return policyFlags_;
+  // The signature's d= names the domain, unless it is no domain of the sender: a forger could
+  // otherwise pick the policy of a domain of his own instead of the sender's.
   std::string domain;
-  if (signature_) {
+  if (signature_ && (signingDomainFits() || !sender_)) {
     domain = signature_->domain;
   } else if (sender_) {
     domain = sender_->domain;

@@ -38,6 +38,8 @@ struct DK {
   void chooseSender();
   DK_STAT endSigning();
   DK_STAT endVerifying(DK_FLAGS* flags);
+  // True when the signature's d= is the sending domain or one of its parents.
+  bool signingDomainFits() const;
 
   enum class Phase { Headers, Body, Ended };
 

@@ -6,6 +6,7 @@
 #include <netdb.h>
 
 #include <cstring>
+#include <mutex>
 
 namespace zuv::dk {
 namespace {
@@ -24,6 +25,9 @@ bool sameName(std::string_view a, std::string_view b) {
 
 TxtAnswer tempFail() { return TxtAnswer{TxtAnswer::Outcome::TempFail, {}}; }
 
+// res_ninit reads and parses the resolver configuration; one context at a time does so.
+std::mutex initMutex;
+
 }  // namespace
 
 DnsTxtResolver::~DnsTxtResolver() {
@@ -33,6 +37,7 @@ DnsTxtResolver::~DnsTxtResolver() {
 TxtAnswer DnsTxtResolver::lookup(const std::string& name) {
   if (hook_ == nullptr && !initialised_) {
     std::memset(&state_, 0, sizeof(state_));
+    std::lock_guard<std::mutex> lock(initMutex);
     if (res_ninit(&state_) != 0) return tempFail();
     initialised_ = true;
   }

@@ -66,7 +66,6 @@ TEST_F(SigningTest, GivesSignatureHeaderListDomainAndAddress) {
   EXPECT_EQ(b.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
             std::string::npos);
   int len = dk_headers(dk, nullptr);
-  std::string list = "From:To:Subject";
   std::string names(static_cast<size_t>(len), '#');
   EXPECT_EQ(dk_headers(dk, names.data()), len);
   EXPECT_STREQ(names.c_str(), "Received:From:To:Received:Subject");
@@ -88,6 +87,10 @@ TEST_F(SigningTest, RemovingDuplicatesLeavesRepeatedHeadersOut) {
   SignResult mixed = sign(lib_, key_, DK_CANON_SIMPLE,
                           "From: a@b.example\r\nTO: x@y.example\r\nto: z@y.example\r\n\r\nx\r\n", DKOPT_RDUPE);
   EXPECT_EQ(mixed.headers, "From");
+  // A name with ";" would end the h= tag; such a header is left out.
+  SignResult semicolon = sign(lib_, key_, DK_CANON_SIMPLE, "From: a@b.example\r\nX;Y: z\r\n\r\nx\r\n");
+  EXPECT_EQ(semicolon.status, DK_STAT_OK);
+  EXPECT_EQ(semicolon.headers, "From");
 }
 
 TEST_F(SigningTest, SenderHeaderGivesTheSigningDomain) {

@@ -146,7 +146,9 @@ const PolicyCase kPolicyCases[] = {
     {"LookupFails", "joe@elsewhere.test", nullptr, 0},
     {"NoSendingAddress", "nobody", nullptr, 0},
     {"SignatureDomainDecides", "joe@mail.example.com", "example.com", DK_POLICY_FOUND | DK_POLICY_SIGNSALL},
-    {"SignatureDomainNotTheSenders", "joe@example.com", "soft.example", DK_POLICY_FOUND},
+    // A d= that is no domain of the sender cannot choose the policy: the sender's holds.
+    {"SignatureDomainNotTheSenders", "joe@example.com", "soft.example", DK_POLICY_FOUND | DK_POLICY_SIGNSALL},
+    {"SignatureDomainNotTheSendersNoPolicy", "joe@nopolicy.example", "strict.example", 0},
 };
 
 class PolicyTest : public DkDnsTest, public ::testing::WithParamInterface<PolicyCase> {};

@@ -3,6 +3,7 @@
 #include "support/PrivateNamespace.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -79,12 +80,39 @@ std::string DnsServer::start(const std::vector<TxtRecord>& records,
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // A guard process owns dnsmasq: it stops dnsmasq (and every process dnsmasq forked) when its
+  // pipe from this process closes, which also happens when this process is killed or aborts.
+  int guardPipe[2];
+  if (::pipe2(guardPipe, O_CLOEXEC) != 0) return std::string("pipe: ") + std::strerror(errno);
   pid_t pid = ::fork();
-  if (pid < 0) return std::string("fork: ") + std::strerror(errno);
-  if (pid == 0) {
-    ::execvp("dnsmasq", argv.data());
-    ::_exit(127);
+  if (pid < 0) {
+    ::close(guardPipe[0]);
+    ::close(guardPipe[1]);
+    return std::string("fork: ") + std::strerror(errno);
   }
+  if (pid == 0) {
+    ::close(guardPipe[1]);
+    ::setpgid(0, 0);
+    pid_t dnsmasq = ::fork();
+    if (dnsmasq == 0) {
+      ::execvp("dnsmasq", argv.data());
+      ::_exit(127);
+    }
+    if (dnsmasq > 0) {
+      for (;;) {
+        pollfd p{guardPipe[0], POLLIN, 0};
+        if (::poll(&p, 1, 200) > 0) break;  // closed: the owner wants dnsmasq gone, or is gone
+        int status = 0;
+        if (::waitpid(dnsmasq, &status, WNOHANG) == dnsmasq) ::_exit(1);
+      }
+      ::kill(dnsmasq, SIGTERM);
+      ::waitpid(dnsmasq, nullptr, 0);
+    }
+    ::kill(0, SIGKILL);  // whatever dnsmasq left in the group, and the guard itself
+    ::_exit(0);
+  }
+  ::close(guardPipe[0]);
+  guardFd_ = guardPipe[1];
   pid_ = pid;
   for (int i = 0; i < 100; ++i) {
     if (answers(100)) return {};
@@ -99,8 +127,11 @@ std::string DnsServer::start(const std::vector<TxtRecord>& records,
 }
 
 void DnsServer::stop() {
+  if (guardFd_ >= 0) {
+    ::close(guardFd_);
+    guardFd_ = -1;
+  }
   if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
     int status = 0;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }

@@ -1,6 +1,7 @@
 // A real DNS server for tests: dnsmasq on 127.0.0.1:53 answering given TXT records, with the
 // system resolver of this process pointed at it. Only inside private namespaces: call
-// zuv::test::enterPrivateNamespaces() first. The object owns the dnsmasq process.
+// zuv::test::enterPrivateNamespaces() first. The object owns the dnsmasq process, which also
+// ends when the test process dies.
 #pragma once
 
 #include <string>
@@ -31,7 +32,8 @@ class DnsServer {
   void stop();
 
  private:
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;     // the guard process that owns dnsmasq
+  int guardFd_ = -1;   // closing it stops dnsmasq
   std::string dir_;
 };
 
