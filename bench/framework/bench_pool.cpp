@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -184,7 +186,27 @@ bool oneRequest(int port) {
   return ok;
 }
 
-double requestsPerSecond(int port, int clients) {
+// CPU seconds (user and system) that process `pid` has used so far.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Rate {
+  double perSecond;
+  double serverCores;  // CPU the server process used, in cores
+};
+
+Rate requestsPerSecond(pid_t server, int port, int clients) {
   std::atomic<bool> go{false}, stop{false};
   std::atomic<long> done{0}, failed{0};
   std::vector<std::thread> threads;
@@ -204,14 +226,16 @@ double requestsPerSecond(int port, int clients) {
   go = true;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   long before = done.load();
+  double cpuBefore = processCpuSeconds(server);
   auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(secondsPerRun()));
   long after = done.load();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double cpuAfter = processCpuSeconds(server);
   stop = true;
   for (auto& t : threads) t.join();
   if (failed.load() > 0) fprintf(stderr, "  (%ld failed requests)\n", failed.load());
-  return static_cast<double>(after - before) / seconds;
+  return {static_cast<double>(after - before) / seconds, (cpuAfter - cpuBefore) / seconds};
 }
 
 long residentKiB(pid_t pid) {
@@ -239,7 +263,8 @@ int main() {
   unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   printf("worker pool benchmark: %u cores, pool maxWorkers %d, %.1f s per figure\n", cores,
          kMaxWorkers, secondsPerRun());
-  printf("%-10s %8s %14s %14s %8s\n", "execute", "clients", "loop req/s", "pool req/s", "ratio");
+  printf("%-10s %8s %14s %14s %8s %16s\n", "execute", "clients", "loop req/s", "pool req/s", "ratio",
+         "pool CPU (cores)");
 
   struct Figure {
     Work work;
@@ -249,13 +274,15 @@ int main() {
   for (const auto& w : works) {
     for (int clients : {1, 8, 64}) {
       Server loop = startServer(0, w.work);
-      double loopRate = requestsPerSecond(loop.port, clients);
+      double loopRate = requestsPerSecond(loop.pid, loop.port, clients).perSecond;
       stopServer(loop);
       Server pool = startServer(kMaxWorkers, w.work);
-      double poolRate = requestsPerSecond(pool.port, clients);
+      Rate poolMeasure = requestsPerSecond(pool.pid, pool.port, clients);
+      double poolRate = poolMeasure.perSecond;
       stopServer(pool);
       double ratio = loopRate > 0 ? poolRate / loopRate : 0;
-      printf("%-10s %8d %14.0f %14.0f %8.2f\n", w.name, clients, loopRate, poolRate, ratio);
+      printf("%-10s %8d %14.0f %14.0f %8.2f %16.2f\n", w.name, clients, loopRate, poolRate, ratio,
+             poolMeasure.serverCores);
       fflush(stdout);
       if (w.work == Work::kTrivial && clients == 1) trivialRatioAt1 = ratio;
       if (w.work == Work::kBurn250us && clients == 64) burnLoop = loopRate;
