@@ -3,10 +3,7 @@
 #include "support/DnsServer.h"
 #include "support/MailDkim.h"
 
-#include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <glob.h>
 #include <cstdlib>
 #include <cstdio>
 #include <arpa/inet.h>
@@ -122,30 +119,6 @@ std::unique_ptr<zuv::test::DnsServer> dns;
 
 }  // namespace
 
-// Stops the DNS server should this process end without its exit handlers (a sanitizer
-// report, a crash): a watcher process waits for the end of a pipe whose only writer is
-// this process, then ends dnsmasq, whose pid file is the one under this test's own /tmp.
-void watchDnsServer() {
-  glob_t found{};
-  if (::glob("/tmp/zuv-dns-*/dnsmasq.pid", 0, nullptr, &found) != 0) return;
-  for (int i = 0; i < 50 && zuv::test::readFile(found.gl_pathv[0]).empty(); ++i) ::usleep(20000);
-  const pid_t server = static_cast<pid_t>(std::atol(zuv::test::readFile(found.gl_pathv[0]).c_str()));
-  ::globfree(&found);
-  int ends[2];
-  if (server <= 0 || ::pipe2(ends, O_CLOEXEC) != 0) return;
-  const pid_t watcher = ::fork();
-  if (watcher == 0) {
-    ::close(ends[1]);
-    char byte;
-    while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {
-    }
-    ::kill(server, SIGTERM);
-    ::_exit(0);
-  }
-  ::close(ends[0]);
-  // The write end stays open (close-on-exec) until this process ends.
-}
-
 void stopWorld() {
   dns.reset();
   made.reset();
@@ -187,7 +160,6 @@ const World& world() {
                                     "rotated.test"};
   dns.reset(new zuv::test::DnsServer());
   made->error = dns->start(records, local);
-  if (made->error.empty()) watchDnsServer();
   return *made;
 }
 
