@@ -19,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -151,6 +152,18 @@ class Daemon {
     process.signal(SIGTERM);
     if (process.waitExit(10000) < 0) process.signal(SIGKILL);
   }
+  // CPU time (user and system) the daemon has used so far, in seconds.
+  double cpuSeconds() {
+    std::ifstream in("/proc/" + std::to_string(process.pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
   long rssKb() { return statusField(process.pid(), "VmRSS:"); }
   long peakKb() { return statusField(process.pid(), "VmHWM:"); }
 
@@ -254,11 +267,14 @@ int main() {
         continue;
       }
       for (int clients : clientCounts) {
+        const double cpuBefore = signer.cpuSeconds();
         Rate rate = measure(clients, signWork(signer.port));
+        const double cpuPerRequest =
+            1000.0 * (signer.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
         std::printf("  processingThreads %3d, %2d clients: %7.0f req/s  (%.0f%% of openssl, "
-                    "%.2fx Mail::DKIM)%s\n",
+                    "%.2fx Mail::DKIM), daemon CPU %.2f ms/req%s\n",
                     threads, clients, rate.perSecond, 100.0 * rate.perSecond / openssl,
-                    rate.perSecond / perl,
+                    rate.perSecond / perl, cpuPerRequest,
                     rate.failures ? (" " + std::to_string(rate.failures) + " failed").c_str() : "");
       }
     }
@@ -280,13 +296,16 @@ int main() {
     Daemon verifier(ZUVDKD_PROGRAM, dir.path(), "addAuthHeader \"no\"");
     for (int clients : clientCounts) {
       const double raw = dnsLookupRate(clients, "k2048._domainkey.example.com");
+      const double cpuBefore = verifier.cpuSeconds();
       Rate rate = measure(clients, [&](int c) {
         return request(verifier.port, "VERI: " + signedFiles[c] + "\r\n", "PASS: ");
       });
+      const double cpuPerRequest =
+          1000.0 * (verifier.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
       std::printf("  %2d clients: %7.0f req/s; raw DNS loop %7.0f lookups/s (%.0f%%); %.1fx "
-                  "Mail::DKIM%s\n",
+                  "Mail::DKIM; daemon CPU %.2f ms/req%s\n",
                   clients, rate.perSecond, raw, 100.0 * rate.perSecond / raw,
-                  rate.perSecond / perl,
+                  rate.perSecond / perl, cpuPerRequest,
                   rate.failures ? (" " + std::to_string(rate.failures) + " failed").c_str() : "");
     }
   }
