@@ -1,0 +1,358 @@
+// Throughput and memory of the DomainKeys daemons, beside the ceilings they are measured
+// against: OpenSSL's own multi-core RSA signing rate, Perl's Mail::DKIM doing the same
+// work with one process per core, and a raw loop of the verifier's DNS lookups. Runs on a
+// private machine (network, /tmp and resolver of its own) with dnsmasq serving the keys.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <resolv.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/DaemonProcess.h"
+#include "support/DnsServer.h"
+#include "support/PrivateNamespace.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const double kSeconds = 2.0;
+
+// "<prefix><n>.eml" (built in steps: GCC 12 warns wrongly on the one-line form at -O3).
+std::string numbered(const char* prefix, int n) {
+  std::string name = prefix;
+  name += std::to_string(n);
+  name += ".eml";
+  return name;
+}
+
+std::string shell(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return output;
+}
+
+struct Key {
+  std::string path;
+  std::string publicDer;
+};
+
+Key makeKey(const std::string& dir, int bits) {
+  Key key;
+  key.path = dir + "/key" + std::to_string(bits) + ".pem";
+  shell("openssl genrsa -traditional -out " + key.path + " " + std::to_string(bits) + " 2>/dev/null");
+  key.publicDer = shell("openssl rsa -in " + key.path + " -pubout -outform DER 2>/dev/null | base64 -w0");
+  return key;
+}
+
+// A message of about 3 KB from joe@example.com.
+std::string message(int serial) {
+  std::string text = "From: Joe User <joe@example.com>\r\nTo: ann@example.net\r\n"
+                     "Subject: benchmark message " + std::to_string(serial) +
+                     "\r\nMessage-ID: <" + std::to_string(serial) + "@example.com>\r\n\r\n";
+  while (text.size() < 3000) text += "A line of the body of a typical three kilobyte message.\r\n";
+  return text;
+}
+
+// One request on a new connection; true when the answer begins with `expected`.
+bool request(int port, const std::string& line, const char* expected) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size())) {
+    char buffer[1024];
+    for (;;) {
+      pollfd record{fd, POLLIN, 0};
+      if (::poll(&record, 1, 30000) <= 0) break;
+      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      answer.append(buffer, n);
+      if (answer.size() >= 2 && answer.compare(answer.size() - 2, 2, "\r\n") == 0) break;
+    }
+  }
+  ::close(fd);
+  return answer.rfind(expected, 0) == 0;
+}
+
+struct Rate {
+  double perSecond = 0;
+  long failures = 0;
+};
+
+// Runs `work(client)` in `clients` threads for kSeconds; requests per second overall.
+Rate measure(int clients, const std::function<bool(int)>& work) {
+  std::atomic<long> done{0}, failed{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+  auto begin = Clock::now();
+  for (int c = 0; c < clients; ++c) {
+    threads.emplace_back([&, c] {
+      while (!stop.load()) {
+        if (work(c)) ++done; else ++failed;
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
+  stop = true;
+  for (std::thread& t : threads) t.join();
+  double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
+  return {done.load() / elapsed, failed.load()};
+}
+
+long statusField(pid_t pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + std::strlen(field) + 1);
+  }
+  return -1;
+}
+
+// A daemon under measurement.
+class Daemon {
+ public:
+  Daemon(const std::string& program, const std::string& dir, const std::string& settings)
+      : port(zuv::test::freePort()) {
+    static int serial = 0;
+    std::string config = dir + "/bench" + std::to_string(++serial) + ".conf";
+    zuv::test::writeFile(config, settings + "\nbindIp \"127.0.0.1\"\nbindPort " +
+                                     std::to_string(port) + "\nlogLevel 0\nlogType \"file\"\n"
+                                     "logFile \"" + dir + "/bench.log\"\n");
+    ok = process.start(program, {"-f", "-u", "root", "-g", "root", "-c", config}) &&
+         process.waitForPort(port, 10000);
+  }
+  ~Daemon() {
+    process.signal(SIGTERM);
+    if (process.waitExit(10000) < 0) process.signal(SIGKILL);
+  }
+  // CPU time (user and system) the daemon has used so far, in seconds.
+  double cpuSeconds() {
+    std::ifstream in("/proc/" + std::to_string(process.pid()) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  long rssKb() { return statusField(process.pid(), "VmRSS:"); }
+  long peakKb() { return statusField(process.pid(), "VmHWM:"); }
+
+  zuv::test::DaemonProcess process;
+  int port;
+  bool ok = false;
+};
+
+double opensslSignRate(int bits, int cores) {
+  std::istringstream out(shell("openssl speed -multi " + std::to_string(cores) +
+                               " -seconds 2 rsa" + std::to_string(bits) + " 2>/dev/null"));
+  std::string line;
+  double rate = 0;
+  while (std::getline(out, line)) {
+    std::istringstream fields(line);
+    std::string rsa, size, bits_, sign, verify;
+    double signRate = 0;
+    if (fields >> rsa >> size >> bits_ >> sign >> verify >> signRate && rsa == "rsa" &&
+        size == std::to_string(bits)) {
+      rate = signRate;
+    }
+  }
+  return rate;
+}
+
+// Mail::DKIM in `processes` parallel processes for kSeconds; operations per second.
+double mailDkimRate(const std::string& arguments, int processes) {
+  std::string command = "for i in $(seq " + std::to_string(processes) + "); do " BENCH_DIR
+                        "/dkim-loop.pl " + arguments + " " + std::to_string(kSeconds) +
+                        " & done; wait";
+  std::istringstream out(shell(command));
+  long total = 0, count = 0;
+  while (out >> count) total += count;
+  return total / kSeconds;
+}
+
+// The verifier's key lookup, done raw from `threads` threads.
+double dnsLookupRate(int threads, const std::string& name) {
+  return measure(threads, [&](int) {
+           thread_local struct __res_state state;
+           thread_local bool ready = res_ninit(&state) == 0;
+           unsigned char answer[4096];
+           return ready && res_nquery(&state, name.c_str(), ns_c_in, ns_t_txt, answer,
+                                      sizeof answer) > 0;
+         })
+      .perSecond;
+}
+
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  std::string err = zuv::test::enterPrivateNamespaces();
+  if (err.empty() && ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) err = "tmpfs /tmp";
+  if (!err.empty()) {
+    std::printf("bench_dkdaemons: no private machine (%s); skipped\n", err.c_str());
+    return 0;
+  }
+  const int cores = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+  zuv::test::TempDir dir;
+  const Key key1024 = makeKey(dir.path(), 1024);
+  const Key key2048 = makeKey(dir.path(), 2048);
+  zuv::test::DnsServer dns;
+  err = dns.start({{"k1024._domainkey.example.com", {"k=rsa; p=" + key1024.publicDer}},
+                   {"k2048._domainkey.example.com", {"k=rsa; p=" + key2048.publicDer}},
+                   {"_domainkey.example.com", {"o=-"}}},
+                  {"example.com"});
+  if (!err.empty()) {
+    std::printf("bench_dkdaemons: no DNS server (%s)\n", err.c_str());
+    return 1;
+  }
+  std::printf("DomainKeys daemons on %d cores, 3 KB messages on tmpfs, %.0f s per figure\n\n",
+              cores, kSeconds);
+
+  // Every client signs its own file, written afresh before each request.
+  std::vector<std::string> files;
+  for (int c = 0; c < 128; ++c) files.push_back(dir.file(numbered("m", c)));
+  auto signWork = [&](int port) {
+    return [&, port](int c) {
+      zuv::test::writeFile(files[c], message(c));
+      return request(port, "SIGN: " + files[c] + "\r\n", "PASS: ");
+    };
+  };
+
+  const int clientCounts[] = {1, 8, 64};
+  for (const Key* key : {&key2048, &key1024}) {
+    const int bits = key == &key2048 ? 2048 : 1024;
+    const double openssl = opensslSignRate(bits, cores);
+    const std::string sample = dir.file("sample.eml");
+    zuv::test::writeFile(sample, message(0));
+    const double perl =
+        mailDkimRate("sign " + key->path + " k" + std::to_string(bits) + " " + sample, cores);
+    std::printf("SIGN, RSA-%d: openssl speed -multi %d: %.0f sign/s; Mail::DKIM, %d processes: "
+                "%.0f/s\n", bits, cores, openssl, cores, perl);
+    for (int threads : {16, 128}) {
+      Daemon signer(ZUVDKSD_PROGRAM, dir.path(),
+                    "privateKeyPath \"" + key->path + "\"\nselector \"k" + std::to_string(bits) +
+                        "\"\nprocessingThreads " + std::to_string(threads));
+      if (!signer.ok) {
+        std::printf("  zuvdksd did not start\n");
+        continue;
+      }
+      for (int clients : clientCounts) {
+        const double cpuBefore = signer.cpuSeconds();
+        Rate rate = measure(clients, signWork(signer.port));
+        const double cpuPerRequest =
+            1000.0 * (signer.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
+        std::printf("  processingThreads %3d, %2d clients: %7.0f req/s  (%.0f%% of openssl, "
+                    "%.2fx Mail::DKIM), daemon CPU %.2f ms/req%s\n",
+                    threads, clients, rate.perSecond, 100.0 * rate.perSecond / openssl,
+                    rate.perSecond / perl, cpuPerRequest,
+                    rate.failures ? (" " + std::to_string(rate.failures) + " failed").c_str() : "");
+      }
+    }
+  }
+
+  // Verification: every client verifies its own copy of a signed message.
+  {
+    Daemon signer(ZUVDKSD_PROGRAM, dir.path(),
+                  "privateKeyPath \"" + key2048.path + "\"\nselector \"k2048\"");
+    std::vector<std::string> signedFiles;
+    for (int c = 0; c < 64; ++c) {
+      signedFiles.push_back(dir.file(numbered("v", c)));
+      zuv::test::writeFile(signedFiles.back(), message(c));
+      request(signer.port, "SIGN: " + signedFiles.back() + "\r\n", "PASS: ");
+    }
+    const double perl = mailDkimRate("verify " + signedFiles[0], cores);
+    std::printf("\nVERI, RSA-2048 keys in dnsmasq; Mail::DKIM, %d processes: %.0f/s\n", cores,
+                perl);
+    Daemon verifier(ZUVDKD_PROGRAM, dir.path(), "addAuthHeader \"no\"");
+    for (int clients : clientCounts) {
+      const double raw = dnsLookupRate(clients, "k2048._domainkey.example.com");
+      const double cpuBefore = verifier.cpuSeconds();
+      Rate rate = measure(clients, [&](int c) {
+        return request(verifier.port, "VERI: " + signedFiles[c] + "\r\n", "PASS: ");
+      });
+      const double cpuPerRequest =
+          1000.0 * (verifier.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
+      std::printf("  %2d clients: %7.0f req/s; raw DNS loop %7.0f lookups/s (%.0f%%); %.1fx "
+                  "Mail::DKIM; daemon CPU %.2f ms/req%s\n",
+                  clients, rate.perSecond, raw, 100.0 * rate.perSecond / raw,
+                  rate.perSecond / perl, cpuPerRequest,
+                  rate.failures ? (" " + std::to_string(rate.failures) + " failed").c_str() : "");
+    }
+  }
+
+  // Resident memory.
+  {
+    std::printf("\nResident memory (kB)\n");
+    Daemon signer(ZUVDKSD_PROGRAM, dir.path(),
+                  "privateKeyPath \"" + key2048.path + "\"\nselector \"k2048\"\n"
+                  "processingThreads 128");
+    Daemon verifier(ZUVDKD_PROGRAM, dir.path(), "processingThreads 128");
+    std::printf("  idle: zuvdksd %ld, zuvdkd %ld\n", signer.rssKb(), verifier.rssKb());
+    std::atomic<bool> sampling{true};
+    long signerPeak = 0;
+    std::thread sampler([&] {
+      while (sampling) {
+        signerPeak = std::max(signerPeak, signer.rssKb());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    measure(128, signWork(signer.port));
+    sampling = false;
+    sampler.join();
+    std::printf("  128 concurrent SIGN requests: zuvdksd %ld\n", signerPeak);
+
+    const std::string big = dir.file("big.eml");
+    {
+      std::ofstream out(big, std::ios::binary);
+      out << "From: Joe User <joe@example.com>\r\nTo: ann@example.net\r\nSubject: big\r\n\r\n";
+      const std::string line(78, 'x');
+      for (long written = 0; written < 100L * 1000 * 1000; written += 80) out << line << "\r\n";
+    }
+    Daemon bigSigner(ZUVDKSD_PROGRAM, dir.path(),
+                     "privateKeyPath \"" + key2048.path + "\"\nselector \"k2048\"");
+    Daemon bigVerifier(ZUVDKD_PROGRAM, dir.path(), "");
+    const long signerIdle = bigSigner.rssKb(), verifierIdle = bigVerifier.rssKb();
+    auto t0 = Clock::now();
+    bool signedOk = request(bigSigner.port, "SIGN: " + big + "\r\n", "PASS: ");
+    auto t1 = Clock::now();
+    bool verifiedOk = request(bigVerifier.port, "VERI: " + big + "\r\n", "PASS: Signature verified");
+    auto t2 = Clock::now();
+    std::printf("  100 MB message: zuvdksd idle %ld, peak %ld (+%ld), %.2f s%s\n", signerIdle,
+                bigSigner.peakKb(), bigSigner.peakKb() - signerIdle,
+                std::chrono::duration<double>(t1 - t0).count(), signedOk ? "" : " FAILED");
+    std::printf("                  zuvdkd  idle %ld, peak %ld (+%ld), %.2f s%s\n", verifierIdle,
+                bigVerifier.peakKb(), bigVerifier.peakKb() - verifierIdle,
+                std::chrono::duration<double>(t2 - t1).count(), verifiedOk ? "" : " FAILED");
+  }
+  return 0;
+}

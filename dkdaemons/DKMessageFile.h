@@ -1,0 +1,34 @@
+// What both DomainKeys engines do with a message file: stream it to the library in
+// 1024-byte pieces, and put a new header in front of it by replacing the file whole.
+// Nothing here owns the library context or the stream it is handed.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+#include "domainkeys/domainkeys.h"
+
+class DKMessageFile {
+ public:
+  // The size of the pieces that `feed` hands to the library.
+  static const size_t PIECE_SIZE = 1024;
+
+  // Where putting a header in front of a message stopped.
+  enum Step {
+    DONE = 0,
+    OPEN_MESSAGE,   // the message could not be opened for reading
+    OPEN_TEMPORARY, // the file beside it could not be created
+    WRITE_HEADER,   // writing the header failed
+    COPY_MESSAGE,   // reading the message or writing the copy failed
+    REPLACE,        // flushing the copy to disk or renaming it over the message failed
+  };
+
+  // Feeds `file` from its current position to `dk` until its end or the first piece the
+  // library refuses; `status` is the last piece's status. -1 on a read error, else 0.
+  static int feed(DK* dk, FILE* file, DK_STAT& status);
+
+  // Replaces `mailfile` by a copy that begins with `header` (`length` bytes), copying the
+  // message in pieces of `pieceSize` bytes. On any failure the message is left as it was.
+  static Step prependHeader(const char* mailfile, const char* header, size_t length,
+                            size_t pieceSize);
+};

@@ -1,0 +1,87 @@
+#include "dkdaemons/DKRequestLine.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "framework/ConfigProperties.h"
+#include "framework/InetSocket.h"
+#include "framework/LogClient.h"
+
+namespace {
+
+const char kLineTooLarge[] = "ERROR: Line to large\r\n";
+const char kUnknownCommand[] = "ERROR: Unknown command\r\n";
+const char kPong[] = "PONG\r\n";
+
+// Sends a fixed answer; logs when it does not go out whole.
+void sendFixed(InetSocket* connection, LogClient* log, const char* text, int length,
+               int timeoutMs) {
+  if (connection->send(text, length, 0, timeoutMs) != length) {
+    log->logError("Error while writing socket");
+  }
+}
+
+}  // namespace
+
+int DKRequestLine::timeoutOf(ConfigProperties* properties) {
+  unsigned id = 0;
+  if (properties->getAttrId("RWTimeout", id) != 0) return -1;
+  const char* value = properties->getProperty(id);
+  if (value == nullptr || value[0] == '\0') return -1;
+  for (const char* p = value; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return -1;
+  }
+  errno = 0;
+  unsigned long number = std::strtoul(value, nullptr, 10);
+  if (errno != 0 || number > 2147483647ul) return -1;
+  return static_cast<int>(number);
+}
+
+char* DKRequestLine::receive(InetSocket* connection, LogClient* log, const char* command,
+                             char* line, int timeoutMs) {
+  int n = connection->recv(line, LINE_SIZE - 1, 0, timeoutMs);
+  if (n == -1) {
+    log->logError("Error while reading socket");
+    return nullptr;
+  }
+  if (n < 0) {
+    log->logError("Timeout when reading socket");
+    return nullptr;
+  }
+  line[n] = '\0';
+  if (n < 2 || line[n - 2] != '\r' || line[n - 1] != '\n') {
+    log->logError("Line too large.");
+    sendFixed(connection, log, kLineTooLarge, sizeof kLineTooLarge - 1, timeoutMs);
+    return nullptr;
+  }
+  if (n < 6) {
+    log->logError("Unknown command");
+    sendFixed(connection, log, kUnknownCommand, sizeof kUnknownCommand - 1, timeoutMs);
+    return nullptr;
+  }
+  line[4] = '\0';
+  line[n - 2] = '\0';
+  line[n - 1] = '\0';
+  if (strcasecmp(line, "PING") == 0) {
+    sendFixed(connection, log, kPong, sizeof kPong - 1, timeoutMs);
+    return nullptr;
+  }
+  if (strcasecmp(line, command) == 0) return line + 6;
+  log->logError("Unknown command");
+  sendFixed(connection, log, kUnknownCommand, sizeof kUnknownCommand - 1, timeoutMs);
+  return nullptr;
+}
+
+void DKRequestLine::answer(InetSocket* connection, LogClient* log, const char* word,
+                           const char* text, int timeoutMs) {
+  char line[ANSWER_SIZE];
+  int length = std::snprintf(line, sizeof line, "%s%s\r\n", word, text != nullptr ? text : "");
+  if (length < 0) length = 0;
+  if (length >= static_cast<int>(sizeof line)) length = sizeof line - 1;
+  if (connection->send(line, length, 0, timeoutMs) < length) {
+    log->logError("Error while writing socket");
+  }
+}

@@ -1,0 +1,179 @@
+#include "dkdaemons/DomainKeysSigner.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "dkdaemons/DKAction.h"
+#include "dkdaemons/DKMessageFile.h"
+#include "dkdaemons/DKSProperties.h"
+#include "framework/LogClient.h"
+
+namespace {
+
+const char* const kUnknownError = "Unknown error";
+const size_t kKeyBufferSize = 4096;
+// Option of the library: headers that occur more than once are left out of the signature.
+const int kRemoveDuplicateHeaders = 16;
+
+// Closes a stdio stream when it goes out of scope.
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+}  // namespace
+
+DK_LIB* DomainKeysSigner::dklib = nullptr;
+
+DomainKeysSigner::DomainKeysSigner(LogClient* log, DKSProperties* properties)
+    : dk(nullptr), log(log), properties(properties), mailfile(nullptr), errorMessage(nullptr) {}
+
+DomainKeysSigner::~DomainKeysSigner() { reset(); }
+
+int DomainKeysSigner::init() {
+  if (dklib != nullptr) {
+    dk_shutdown(dklib);
+    dklib = nullptr;
+  }
+  DK_STAT status = DK_STAT_OK;
+  dklib = dk_init(&status);
+  if (status != DK_STAT_OK) return 1;
+  return dklib != nullptr ? 0 : -1;
+}
+
+void DomainKeysSigner::cleanup() {
+  if (dklib != nullptr) {
+    dk_shutdown(dklib);
+    dklib = nullptr;
+  }
+}
+
+DK_LIB* DomainKeysSigner::getDKLib() { return dklib; }
+
+void DomainKeysSigner::setMailfile(const char* path) { mailfile = path; }
+
+const char* DomainKeysSigner::getErrorMessage() const { return errorMessage; }
+
+DK_STAT DomainKeysSigner::reset() {
+  DK_STAT status = DK_STAT_OK;
+  if (dk != nullptr) {
+    status = dk_free(dk, 1);
+    dk = nullptr;
+  }
+  errorMessage = nullptr;
+  return status;
+}
+
+void DomainKeysSigner::logError(const char* text, int status) {
+  if (status != -1) text = DK_STAT_to_string(static_cast<DK_STAT>(status));
+  log->logError("<%s> %s", mailfile != nullptr ? mailfile : "", text);
+}
+
+void DomainKeysSigner::logInfo(const char* text) {
+  log->logInfo("<%s> %s", mailfile != nullptr ? mailfile : "", text);
+}
+
+int DomainKeysSigner::fail(const char* text) {
+  errorMessage = text;
+  logError(text, -1);
+  return -1;
+}
+
+int DomainKeysSigner::createSignature(unsigned& status, unsigned char* sig, unsigned len) {
+  status = DK_ACTION_ERROR;
+  errorMessage = kUnknownError;
+
+  const char* keyPath = properties->getProperty(DKSProperties::PRIVATE_KEY_PATH);
+  char key[kKeyBufferSize];
+  {
+    File keyFile(keyPath != nullptr ? std::fopen(keyPath, "rb") : nullptr);
+    if (!keyFile) {
+      errorMessage = "Unable to open private key file";
+      log->logError("Unable to open private key file: %s", keyPath != nullptr ? keyPath : "");
+      return -1;
+    }
+    size_t length = std::fread(key, 1, kKeyBufferSize, keyFile.get());
+    if (std::ferror(keyFile.get()) || length == kKeyBufferSize) {
+      errorMessage = "Private key from file exceds maximum length";
+      log->logError("Private key from file: %s exceds maximum length", keyPath);
+      return -1;
+    }
+    key[length] = '\0';
+  }
+
+  // Without a library handle no request can be signed.
+  if (dklib == nullptr) return fail(DK_STAT_to_string(DK_STAT_NORESOURCE));
+
+  const char* canonicalization = properties->getProperty(DKSProperties::CANONICALIZATION);
+  int canon = (canonicalization != nullptr && (canonicalization[0] | 0x20) == 's') ? 0 : 1;
+  DK_STAT libStatus = DK_STAT_OK;
+  dk = dk_sign(dklib, &libStatus, canon);
+  if (libStatus == DK_STAT_OK && dk == nullptr) libStatus = DK_STAT_NORESOURCE;
+  if (libStatus == DK_STAT_OK &&
+      properties->getProperty(DKSProperties::REMOVE_HEADERS) != nullptr &&
+      (properties->getProperty(DKSProperties::REMOVE_HEADERS)[0] | 0x20) == 'y') {
+    libStatus = dk_setopts(dk, kRemoveDuplicateHeaders);
+  }
+  if (libStatus != DK_STAT_OK) return fail(DK_STAT_to_string(libStatus));
+
+  {
+    File message(mailfile != nullptr ? std::fopen(mailfile, "rb") : nullptr);
+    if (!message) return fail("Unable to open message file");
+    if (DKMessageFile::feed(dk, message.get(), libStatus) != 0) {
+      return fail("Error reading message file");
+    }
+  }
+  if (libStatus == DK_STAT_OK) libStatus = dk_end(dk, nullptr);
+  if (libStatus == DK_STAT_OK) libStatus = dk_getsig(dk, key, sig, len);
+  if (libStatus != DK_STAT_OK) return fail(DK_STAT_to_string(libStatus));
+  return 0;
+}
+
+int DomainKeysSigner::signMessage(unsigned& status, unsigned char* sig) {
+  errorMessage = kUnknownError;
+  status = DK_ACTION_ERROR;
+
+  const char* canonicalization = properties->getProperty(DKSProperties::CANONICALIZATION);
+  const char* canonName =
+      (canonicalization != nullptr && (canonicalization[0] | 0x20) == 's') ? "simple" : "nofws";
+  const char* selector = properties->getProperty(DKSProperties::SELECTOR);
+  if (selector == nullptr) selector = "";
+
+  int listLength = dk_headers(dk, nullptr);
+  if (listLength < 1) return fail(kUnknownError);
+  std::unique_ptr<char[]> headerList(new char[listLength + 1]);
+  std::memset(headerList.get(), 0, listLength + 1);
+  dk_headers(dk, headerList.get());
+  const char* domain = dk_from(dk);
+  if (domain == nullptr) return fail(kUnknownError);
+
+  const char* signature = reinterpret_cast<const char*>(sig);
+  size_t size = static_cast<size_t>(listLength) + std::strlen(signature) + std::strlen(selector) +
+                std::strlen(domain) + 128;
+  std::unique_ptr<char[]> header(new char[size]);
+  int length = std::snprintf(header.get(), size,
+                             "%s a=rsa-sha1; q=dns; c=%s;\r\n  s=%s; d=%s;\r\n  b=%s;\r\n  h=%s;\r\n",
+                             "DomainKey-Signature:", canonName, selector, domain, signature,
+                             headerList.get());
+  if (length < 0 || static_cast<size_t>(length) >= size) return fail(kUnknownError);
+
+  switch (DKMessageFile::prependHeader(mailfile, header.get(), length, size)) {
+    case DKMessageFile::DONE:
+      break;
+    case DKMessageFile::OPEN_MESSAGE:
+      return fail("Append signature header: Unable to open message file");
+    case DKMessageFile::OPEN_TEMPORARY:
+      return fail("Append signature header: Unable to open temporary message file");
+    case DKMessageFile::WRITE_HEADER:
+      return fail("Append signature header: Unable to write temporary message file");
+    case DKMessageFile::COPY_MESSAGE:
+      return fail("Append signature header: Unable to write temporary mail file");
+    case DKMessageFile::REPLACE:
+      return fail("Append signature header: Unable to rename temporary message file");
+  }
+  errorMessage = "Append signature header to message completed.";
+  logInfo(errorMessage);
+  status = DK_ACTION_PASS;
+  return 0;
+}

@@ -1,0 +1,267 @@
+#include "dkdaemons/DomainKeysVerifier.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "dkdaemons/DKAction.h"
+#include "dkdaemons/DKMessageFile.h"
+#include "dkdaemons/DKProperties.h"
+#include "framework/LogClient.h"
+
+namespace {
+
+const char* const kUnknownError = "Unknown error";
+const size_t kCopyPieceSize = 4096;
+const size_t kNameBufferSize = 256;
+
+// Policy flags reported by the library.
+const int kPolicyFound = 4;
+const int kPolicySignsAll = 2;
+const int kPolicyTesting = 1;
+
+const char* const kResultWords[] = {"pass", "fail", "softfail", "neutral", "temperror",
+                                    "permerror"};
+const char* const kActionKeys[] = {"actionOnPass",    "actionOnFail",      "actionOnSoftFail",
+                                   "actionOnNeutral", "actionOnTempError", "actionOnPermError"};
+
+struct FileCloser {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// The host or domain name of the machine into `name` (256 bytes): empty when the call
+// fails, and when Linux reports an unset name as "(none)".
+void machineName(int (*get)(char*, size_t), char* name) {
+  std::memset(name, 0, kNameBufferSize);
+  if (get(name, kNameBufferSize - 1) != 0) name[0] = '\0';
+  name[kNameBufferSize - 1] = '\0';
+  if (std::strcmp(name, "(none)") == 0) name[0] = '\0';
+}
+
+int hostName(char* name, size_t length) { return gethostname(name, length); }
+int domainName(char* name, size_t length) { return getdomainname(name, length); }
+
+}  // namespace
+
+DK_LIB* DomainKeysVerifier::dklib = nullptr;
+
+DomainKeysVerifier::DomainKeysVerifier(LogClient* log, DKProperties* properties,
+                                       const char* mailfile)
+    : errorMessage(nullptr), dk(nullptr), log(log), properties(properties), mailfile(mailfile) {}
+
+DomainKeysVerifier::~DomainKeysVerifier() { reset(); }
+
+int DomainKeysVerifier::init() {
+  if (dklib != nullptr) {
+    dk_shutdown(dklib);
+    dklib = nullptr;
+  }
+  DK_STAT status = DK_STAT_OK;
+  dklib = dk_init(&status);
+  if (status != DK_STAT_OK) return 1;
+  return dklib != nullptr ? 0 : -1;
+}
+
+void DomainKeysVerifier::cleanup() {
+  if (dklib != nullptr) {
+    dk_shutdown(dklib);
+    dklib = nullptr;
+  }
+}
+
+DK_LIB* DomainKeysVerifier::getDKLib() { return dklib; }
+
+void DomainKeysVerifier::setMailfile(const char* path) { mailfile = path; }
+
+const char* DomainKeysVerifier::getErrorMessage() const { return errorMessage; }
+
+DK_STAT DomainKeysVerifier::reset() {
+  DK_STAT status = DK_STAT_OK;
+  if (dk != nullptr) {
+    status = dk_free(dk, 1);
+    dk = nullptr;
+  }
+  errorMessage = nullptr;
+  return status;
+}
+
+void DomainKeysVerifier::logError(const char* text, int status) {
+  if (status != -1) text = DK_STAT_to_string(static_cast<DK_STAT>(status));
+  log->logError("<%s> %s", mailfile != nullptr ? mailfile : "", text);
+}
+
+void DomainKeysVerifier::logInfo(const char* text) {
+  log->logInfo("<%s> %s", mailfile != nullptr ? mailfile : "", text);
+}
+
+const char* DomainKeysVerifier::resultWord(unsigned result) {
+  return result <= DK_RESULT_PERMERROR ? kResultWords[result] : kResultWords[DK_RESULT_PERMERROR];
+}
+
+int DomainKeysVerifier::verifyMessage(unsigned& action, unsigned& result) {
+  action = DK_ACTION_ERROR;
+  errorMessage = kUnknownError;
+
+  File message(mailfile != nullptr ? std::fopen(mailfile, "rb") : nullptr);
+  if (!message) {
+    errorMessage = "Unable to open message file";
+    logError(errorMessage, -1);
+    return -1;
+  }
+  DK_STAT status = DK_STAT_OK;
+  // Without a library handle no request can be verified.
+  if (dklib == nullptr) {
+    status = DK_STAT_NORESOURCE;
+  } else {
+    dk = dk_verify(dklib, &status);
+    if (status == DK_STAT_OK && dk == nullptr) status = DK_STAT_NORESOURCE;
+  }
+  if (status != DK_STAT_OK) {
+    errorMessage = DK_STAT_to_string(status);
+    logError(errorMessage, -1);
+    return -1;
+  }
+  if (DKMessageFile::feed(dk, message.get(), status) != 0) {
+    errorMessage = "Error reading message file";
+    logError(errorMessage, -1);
+    return -1;
+  }
+  if (status == DK_STAT_OK) status = dk_end(dk, nullptr);
+  result = classify(status);
+  getAction(result, action);
+  return 0;
+}
+
+unsigned DomainKeysVerifier::classify(DK_STAT status) {
+  if (status == DK_STAT_OK) {
+    errorMessage = "Signature verified correctly.";
+    logInfo(errorMessage);
+    logInfo("Result: pass");
+    return DK_RESULT_PASS;
+  }
+  errorMessage = DK_STAT_to_string(status);
+  logError(errorMessage, -1);
+  unsigned result = DK_RESULT_PERMERROR;
+  const char* explanation = nullptr;
+  switch (status) {
+    case DK_STAT_BADSIG:
+    case DK_STAT_NOKEY:
+    case DK_STAT_BADKEY:
+    case DK_STAT_REVOKED: {
+      int flags = dk_policy(dk);
+      if ((flags & kPolicyFound) == 0) {
+        result = DK_RESULT_PERMERROR;
+        explanation = "Could not retrieve domain policy";
+      } else if (flags & kPolicySignsAll) {
+        result = DK_RESULT_FAIL;
+        explanation = "Domain signs all outgoing messages";
+      } else if ((flags & kPolicyTesting) == 0) {
+        result = DK_RESULT_SOFTFAIL;
+        explanation = "Domain is not signing all outgoing mail";
+      } else {
+        result = DK_RESULT_NEUTRAL;
+        explanation = "Domain is in testing mode";
+      }
+      break;
+    }
+    case DK_STAT_NOSIG:
+      result = DK_RESULT_NEUTRAL;
+      explanation = "Message has no signature";
+      break;
+    case DK_STAT_CANTVRFY:
+    case DK_STAT_NORESOURCE:
+      result = DK_RESULT_TEMPERROR;
+      break;
+    default:
+      result = DK_RESULT_PERMERROR;
+      break;
+  }
+  if (explanation != nullptr) logError(explanation, -1);
+  std::string line = std::string("Result: ") + resultWord(result);
+  logError(line.c_str(), -1);
+  return result;
+}
+
+int DomainKeysVerifier::getAction(unsigned result, unsigned& action) {
+  if (result > DK_RESULT_PERMERROR) return -1;
+  unsigned id = 0;
+  if (properties->getAttrId(kActionKeys[result], id) != 0) return -1;
+  const char* value = properties->getProperty(id);
+  if (value == nullptr) return 0;
+  switch (value[0] | 0x20) {
+    case 'p':
+      action = DK_ACTION_PASS;
+      break;
+    case 'm':
+      action = DK_ACTION_MATCH;
+      break;
+    case 'd':
+      action = DK_ACTION_DISCARD;
+      break;
+    case 'e':
+      action = DK_ACTION_ERROR;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int DomainKeysVerifier::appendAuthHeader(unsigned result) {
+  char host[kNameBufferSize];
+  char domain[kNameBufferSize];
+  machineName(hostName, host);
+  machineName(domainName, domain);
+
+  const char* address = dk != nullptr ? dk_address(dk) : nullptr;
+  const char* tag = nullptr;
+  if (address != nullptr && address[0] == 'F') tag = "from=";
+  if (address != nullptr && address[0] == 'S') tag = "sender=";
+  if (tag == nullptr) {
+    logError("Append [AUTH] header: Invalid address in signature", -1);
+    return -1;
+  }
+
+  // The header is sized to what it holds, so a long address never cuts it.
+  const char* format = "%s %s.%s\r\n %s%s; domainkeys=%s\r\n";
+  const char* word = resultWord(result);
+  int needed = std::snprintf(nullptr, 0, format, "Authentication-Results:", host, domain, tag,
+                             address + 1, word);
+  if (needed < 0) {
+    logError("Append [AUTH] header: Unable to write temporary message file", -1);
+    return -1;
+  }
+  std::unique_ptr<char[]> header(new char[needed + 1]);
+  std::snprintf(header.get(), needed + 1, format, "Authentication-Results:", host, domain, tag,
+                address + 1, word);
+
+  const char* failure = nullptr;
+  switch (DKMessageFile::prependHeader(mailfile, header.get(), needed, kCopyPieceSize)) {
+    case DKMessageFile::DONE:
+      break;
+    case DKMessageFile::OPEN_MESSAGE:
+      failure = "Append [AUTH] header: Unable to open message file";
+      break;
+    case DKMessageFile::OPEN_TEMPORARY:
+      failure = "Append [AUTH] header: Unable to open temporary message file";
+      break;
+    case DKMessageFile::WRITE_HEADER:
+      failure = "Append [AUTH] header: Unable to write temporary message file";
+      break;
+    case DKMessageFile::COPY_MESSAGE:
+      failure = "Append [AUTH] header: Unable to write temporary mail file";
+      break;
+    case DKMessageFile::REPLACE:
+      failure = "Append [AUTH] header: Unable to rename temporary message file";
+      break;
+  }
+  if (failure != nullptr) {
+    logError(failure, -1);
+    return -1;
+  }
+  logInfo("Append \"Authentication-Results\" header completed.");
+  return 0;
+}
