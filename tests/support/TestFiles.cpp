@@ -21,7 +21,11 @@ bool writeFile(const std::string& path, const std::string& content, unsigned mod
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return false;
   bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-  ok = ::fchmod(fd, mode) == 0 && ok;
+  // Set the bits on regular files only (files under /proc/sys refuse a change of mode).
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 07777) != mode) {
+    ok = ::fchmod(fd, mode) == 0 && ok;
+  }
   return ::close(fd) == 0 && ok;
 }
 

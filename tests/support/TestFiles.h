@@ -8,8 +8,8 @@ namespace zuv::test {
 // The whole content of a file ("" when it is missing or cannot be read).
 std::string readFile(const std::string& path);
 
-// Writes `content` to `path`, replacing it, and sets its permission bits to `mode`.
-// False on any failure.
+// Writes `content` to `path`, replacing it; a regular file gets the permission bits
+// `mode`. False on any failure.
 bool writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
 
 }  // namespace zuv::test
