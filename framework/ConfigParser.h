@@ -40,7 +40,7 @@ class configFlexLexer {
   // Writes `message` and a newline to standard error and ends the process, status 2.
   [[noreturn]] virtual void LexerError(const char* message);
 
-  const char* yytext() const { return text; }
+  const char* yytext() const { return tokenText; }
   int yyleng() const { return length; }
 
  protected:
@@ -53,16 +53,18 @@ class configFlexLexer {
   void take(int n);
 
   int startCondition;  // 0 before a name, 1 after a name
+  int length;          // length of the current token text
 
  private:
-  char* buffer;   // kBufferSize bytes plus a NUL after the token text
-  int start;      // offset of the current position in buffer
-  int filled;     // bytes of input held in buffer
-  bool atEnd;     // LexerInput has reported the end
-  char* text;     // current token text (NUL-terminated copy held in tokenText)
-  int length;
-  char saved;     // byte overwritten by the token's terminating NUL
-  int savedAt;
+  // Moves the unread input to the front and reads more; ends the process when the
+  // current token already fills the buffer.
+  void refill();
+
+  char* buffer;      // kBufferSize bytes of input
+  char* tokenText;   // the current token's text, NUL-terminated
+  int position;      // offset of the current token's start in buffer
+  int filled;        // bytes of input held in buffer
+  bool atEnd;        // LexerInput has reported the end of the input
 };
 
 class ConfigParser : public configFlexLexer {

@@ -5,6 +5,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+
 class CriticalSection;
 
 class Thread {
@@ -41,13 +43,13 @@ class Thread {
   long getId() const;
   static void sleep(unsigned ms);
   static long getCurrentThreadId();
-  int isRunning() const { return running; }
+  int isRunning() const { return running.load(); }
 
   static CriticalSection* globalCS;
   static int globalCount;
 
  protected:
-  int running;
+  std::atomic<int> running;
   int detached;
   pthread_t* handle;
 };

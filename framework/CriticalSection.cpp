@@ -1,0 +1,43 @@
+#include "framework/CriticalSection.h"
+
+#include <sys/time.h>
+
+#include <cerrno>
+
+CriticalSection::CriticalSection(int conditions)
+    : conditionCount(conditions > 0 ? conditions : 0), conditions(nullptr) {
+  pthread_mutex_init(&mutex, nullptr);
+  if (conditionCount > 0) {
+    this->conditions = new pthread_cond_t[conditionCount];
+    for (int i = 0; i < conditionCount; ++i) pthread_cond_init(&this->conditions[i], nullptr);
+  }
+}
+
+CriticalSection::~CriticalSection() {
+  for (int i = 0; i < conditionCount; ++i) pthread_cond_destroy(&conditions[i]);
+  delete[] conditions;
+  pthread_mutex_destroy(&mutex);
+}
+
+int CriticalSection::enter() { return pthread_mutex_lock(&mutex); }
+
+int CriticalSection::leave() { return pthread_mutex_unlock(&mutex); }
+
+int CriticalSection::wait(int index, int ms) {
+  if (ms < 0) return pthread_cond_wait(&conditions[index], &mutex) == 0 ? 0 : -1;
+  timeval now;
+  gettimeofday(&now, nullptr);
+  timespec deadline;
+  deadline.tv_sec = now.tv_sec + ms / 1000;
+  long nanoseconds = static_cast<long>(ms % 1000) * 1000000L + now.tv_usec * 1000L;
+  if (nanoseconds >= 1000000000L) {
+    deadline.tv_sec += 1;
+    nanoseconds -= 1000000000L;
+  }
+  deadline.tv_nsec = nanoseconds;
+  return pthread_cond_timedwait(&conditions[index], &mutex, &deadline) == 0 ? 0 : -1;
+}
+
+int CriticalSection::signal(int index) { return pthread_cond_signal(&conditions[index]); }
+
+int CriticalSection::signalAll(int index) { return pthread_cond_broadcast(&conditions[index]); }

@@ -1,0 +1,178 @@
+#include "framework/DaemonMain.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "framework/Daemon.h"
+#include "framework/DaemonProperties.h"
+#include "framework/InetSocket.h"
+#include "framework/InetSocketAddr.h"
+#include "framework/LogClient.h"
+#include "framework/SocketPool.h"
+#include "framework/Thread.h"
+#include "framework/Utils.h"
+
+namespace {
+
+// How long shut-down waits for the pool's threads, in milliseconds.
+constexpr int kShutdownWaitMs = 2000;
+
+struct StartupSettings {
+  const char* configPath;
+  const char* user = "zuvane";
+  const char* group = "zuvane";
+  bool foreground = false;
+};
+
+// Reads the command line. Returns -2 to go on, or the exit status to end with.
+int readCommandLine(const DaemonSpec& spec, int argc, char** argv, StartupSettings& settings) {
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    if (argument[0] == '\0' || argument[1] == '\0') continue;
+    char option = argument[1];
+    if (option == 'c' || option == 'u' || option == 'h' || option == 'g') {
+      if (i + 1 >= argc) {
+        if (spec.printUsage) spec.printUsage();
+        return -1;
+      }
+      const char* value = argv[++i];
+      if (option == 'c') {
+        settings.configPath = value;
+      } else if (option == 'g') {
+        settings.group = value;
+      } else {
+        settings.user = value;
+      }
+    } else if (option == 'f') {
+      settings.foreground = true;
+    } else if (option == 'v') {
+      if (spec.printVersion) spec.printVersion();
+      return 0;
+    } else {
+      if (spec.printUsage) spec.printUsage();
+      return 0;
+    }
+  }
+  return -2;
+}
+
+unsigned attributeValue(DaemonProperties* properties, const char* name, unsigned low,
+                        unsigned high) {
+  unsigned id = 0;
+  if (properties->getAttrId(name, id) != 0) return 4294967295u;
+  return Utils::isNumberInInterval(properties->getProperty(id), low, high);
+}
+
+const char* attributeText(DaemonProperties* properties, const char* name) {
+  unsigned id = 0;
+  if (properties->getAttrId(name, id) != 0) return nullptr;
+  return properties->getProperty(id);
+}
+
+}  // namespace
+
+int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
+  // Step 1: defaults and command line.
+  StartupSettings settings;
+  settings.configPath = spec.defaultConfigPath;
+  int status = readCommandLine(spec, argc, argv, settings);
+  if (status != -2) {
+    fflush(stdout);
+    return status;
+  }
+
+  // Step 2: the log, to the system log at level 2 until the configuration says more.
+  LogClient* log = new LogClient(spec.programName);
+  log->setLogType(LogClient::kSyslog, nullptr);
+  log->setLogLevel(2);
+  Daemon::setLog(log);
+
+  // Step 3: the run-as identity, before anything is read or bound.
+  Daemon::changeUserGroup(settings.user, settings.group);
+
+  // Steps 4 to 7: configuration.
+  DaemonProperties* properties = spec.createProperties(settings.configPath, log);
+  InetSocket* listenSocket = nullptr;
+  auto failure = [&]() {
+    delete log;
+    Daemon::setLog(nullptr);
+    delete properties;
+    if (listenSocket != nullptr) listenSocket->close();
+    delete listenSocket;
+    return -1;
+  };
+  if (properties->loadConfig() != 0) {
+    log->logError("Could not load configuration");
+    return failure();
+  }
+  if (properties->checkValues() != 0) {
+    log->logError("Configuration file contains invalid data");
+    return failure();
+  }
+  log->logInfo("Configuration loaded from: %s", settings.configPath);
+  properties->configureLog(log);
+
+  // Steps 8 to 10: the listening socket.
+  unsigned port = attributeValue(properties, "bindPort", 1, 65535);
+  InetSocketAddr address(attributeText(properties, "bindIp"), static_cast<int>(port));
+  listenSocket = new InetSocket;
+  if (listenSocket->create(SOCK_STREAM) != 0) {
+    log->logError("Could not create socket");
+    delete listenSocket;
+    listenSocket = nullptr;
+    return failure();
+  }
+  if (listenSocket->bind(address) != 0) {
+    char* text = address.toString();
+    log->logError("Could not bind socket: %s", text != nullptr ? text : "");
+    delete[] text;
+    return failure();
+  }
+
+  // Step 11: detach unless asked to stay in the foreground.
+  if (!settings.foreground) {
+    fflush(stdout);
+    if (daemon(0, 0) != 0) {
+      // Its result is not examined: the daemon runs on in the foreground.
+    }
+  }
+
+  // Steps 12 to 16: signals, thread bookkeeping, process-wide preparation, the pool.
+  Daemon::getInstance();
+  Thread::init();
+  int maxWorkers =
+      static_cast<int>(attributeValue(properties, "processingThreads", 1, 128));
+  if (spec.prepareProcess) spec.prepareProcess(log);
+  SocketPool* pool = spec.createPool(maxWorkers, listenSocket, log, properties);
+  pool->startPool();
+
+  // Step 17: wait for a termination signal.
+  Daemon::getInstance()->run();
+
+  // Steps 18 to 27: orderly shut-down.
+  log->logInfo("Please wait for %s to finish...", spec.programName);
+  pool->stopPool();
+  pool = nullptr;  // it deletes itself when its threads have ended
+  int stillRunning = Thread::waitAll(kShutdownWaitMs);
+  // A thread still serving a request after the wait may use the properties, the
+  // process-wide state, the log and the listening socket: those are then left to the
+  // end of the process instead of being released under it.
+  bool release = stillRunning <= 0;
+  if (release) delete properties;
+  Daemon::destroy();
+  if (release && spec.releaseProcess) spec.releaseProcess();
+  log->logInfo("%s stopped.", spec.programName);
+  if (release) {
+    Daemon::setLog(nullptr);
+    delete log;
+  }
+  Thread::cleanup();
+  if (release) {
+    listenSocket->close();
+    delete listenSocket;
+  }
+  fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,111 @@
+#include "framework/InetSocket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+InetSocket::InetSocket() : fd(-1), pollRecord(nullptr) {}
+
+InetSocket::~InetSocket() {
+  delete pollRecord;
+  if (fd >= 0) ::close(fd);
+}
+
+int InetSocket::create(int type) {
+  if (fd >= 0) return -1;
+  fd = ::socket(AF_INET, type, 0);
+  if (fd < 0) {
+    fd = -1;
+    return -1;
+  }
+  if (pollRecord != nullptr) pollRecord->fd = fd;
+  return 0;
+}
+
+int InetSocket::bind(InetSocketAddr& address) {
+  int on = 1;
+  if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) return -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address.raw()), address.length()) != 0) return -1;
+  if (::listen(fd, 20) != 0) return -1;
+  return 0;
+}
+
+int InetSocket::doWait(int ms, int forWrite) {
+  if (pollRecord == nullptr) pollRecord = new pollfd;
+  pollRecord->fd = fd;
+  pollRecord->events = forWrite ? POLLOUT : POLLIN;
+  pollRecord->revents = 0;
+  int ready = ::poll(pollRecord, 1, ms);
+  if (ready < 0) return -1;
+  if (ready == 0) return 0;
+  if (pollRecord->revents & POLLERR) return -1;
+  return 1;
+}
+
+int InetSocket::accept(InetSocket* out, int timeoutMs) {
+  if (out->fd >= 0) return -1;
+  if (timeoutMs >= 0 && doWait(timeoutMs, 0) != 1) return -2;
+  int accepted = ::accept(fd, nullptr, nullptr);
+  if (accepted < 0) return -1;
+  int on = 1;
+  if (::setsockopt(accepted, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
+    ::close(accepted);
+    return -1;
+  }
+  out->fd = accepted;
+  if (out->pollRecord != nullptr) out->pollRecord->fd = accepted;
+  return 0;
+}
+
+int InetSocket::doNonblock(int on) {
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags < 0) return -1;
+  flags = on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK);
+  return ::fcntl(fd, F_SETFL, flags) < 0 ? -1 : 0;
+}
+
+int InetSocket::connect(InetSocketAddr& address, int timeoutMs) {
+  sockaddr* target = reinterpret_cast<sockaddr*>(&address.raw());
+  if (timeoutMs < 0) return ::connect(fd, target, address.length()) == 0 ? 0 : -1;
+  if (doNonblock(1) != 0) return -1;
+  if (::connect(fd, target, address.length()) != 0) {
+    if (errno != EINPROGRESS) return -1;
+    if (doWait(timeoutMs, 1) != 1) return -1;
+  }
+  return doNonblock(0) == 0 ? 0 : -1;
+}
+
+int InetSocket::send(const void* data, int length, int flags, int timeoutMs) {
+  if (timeoutMs >= 0 && doWait(timeoutMs, 1) != 1) return -2;
+  return static_cast<int>(::send(fd, data, static_cast<size_t>(length), flags));
+}
+
+int InetSocket::recv(void* buffer, int size, int flags, int timeoutMs) {
+  if (timeoutMs >= 0 && doWait(timeoutMs, 0) != 1) return -2;
+  return static_cast<int>(::recv(fd, buffer, static_cast<size_t>(size), flags));
+}
+
+int InetSocket::getRemoteAddress(InetSocketAddr& address) {
+  sockaddr_in peer;
+  socklen_t length = sizeof(peer);
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return -1;
+  address = peer;
+  return 0;
+}
+
+int InetSocket::getAddress(InetSocketAddr& address) {
+  sockaddr_in local;
+  socklen_t length = sizeof(local);
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
+  address = local;
+  return 0;
+}
+
+int InetSocket::close() {
+  if (fd < 0) return 0;
+  int result = ::close(fd);
+  fd = -1;
+  return result;
+}

@@ -1,0 +1,131 @@
+#include "framework/SocketPool.h"
+
+#include "framework/InetSocket.h"
+#include "framework/LogClient.h"
+#include "framework/SocketJob.h"
+
+SocketPool::SocketPool(int maxWorkers, InetSocket* listenSocket, LogClient* log)
+    : state(0),
+      listenSocket(listenSocket),
+      log(log),
+      maxWorkers(maxWorkers),
+      workerCount(0),
+      workerLock(1),
+      queueLock(1) {}
+
+SocketPool::~SocketPool() {
+  queueLock.enter();
+  for (InetSocket* connection : queue) delete connection;
+  queue.clear();
+  queueLock.leave();
+}
+
+int SocketPool::startPool() {
+  workerLock.enter();
+  state.store(kRunning);
+  try {
+    start(1);
+  } catch (...) {
+    workerLock.leave();
+    throw;
+  }
+  workerLock.leave();
+  return 0;
+}
+
+int SocketPool::stopPool() {
+  workerLock.enter();
+  queueLock.enter();
+  state.store(kStopping);
+  queueLock.signalAll(0);
+  queueLock.leave();
+  workerLock.leave();
+  return 0;
+}
+
+void SocketPool::startWorker() {
+  SocketJob* job = createJob();
+  job->start(1);
+  ++workerCount;
+}
+
+int SocketPool::run() {
+  InetSocket* spare = nullptr;
+  int last = 0;
+  while (state.load() != kStopping) {
+    if (last != -2 || spare == nullptr) spare = new InetSocket;
+    last = listenSocket->accept(spare, kAcceptTimeoutMs);
+    if (last == -2) continue;
+    if (last == -1) {
+      delete spare;
+      spare = nullptr;
+      if (state.load() == kStopping) break;
+      // An accept that fails at once (no descriptors left, for instance) would
+      // otherwise spin this thread.
+      Thread::sleep(kAcceptErrorPauseMs);
+      continue;
+    }
+    // Queue the connection first, then decide on a new worker: a worker that is
+    // ending looks at the queue after lowering the count (stopWorker), so one of the
+    // two always sees the other's step and the connection is never stranded.
+    queueLock.enter();
+    queue.push_back(spare);
+    queueLock.signal(0);
+    queueLock.leave();
+    spare = nullptr;
+
+    workerLock.enter();
+    if (workerCount < maxWorkers && state.load() != kStopping) startWorker();
+    workerLock.leave();
+  }
+  delete spare;
+
+  workerLock.enter();
+  while (workerCount > 0) workerLock.wait(0, -1);
+  workerLock.leave();
+  return 0;
+}
+
+InetSocket* SocketPool::getSocket() {
+  queueLock.enter();
+  if (queue.empty()) {
+    if (state.load() == kStopping) {
+      queueLock.leave();
+      return nullptr;
+    }
+    queueLock.wait(0, -1);
+    if (state.load() == kStopping || queue.empty()) {
+      queueLock.leave();
+      return nullptr;
+    }
+  }
+  InetSocket* connection = queue.front();
+  queue.pop_front();
+  queueLock.leave();
+  return connection;
+}
+
+void SocketPool::stopWorker() {
+  workerLock.enter();
+  --workerCount;
+  workerLock.signal(0);
+  queueLock.enter();
+  bool waiting = !queue.empty();
+  queueLock.leave();
+  if (waiting && workerCount < maxWorkers) startWorker();
+  workerLock.leave();
+}
+
+int SocketPool::checkPeer(InetSocket* connection) {
+  InetSocketAddr peer;
+  if (connection->getRemoteAddress(peer) != 0) {
+    log->logWarning("Connection closed: the peer's address is unknown");
+    return -1;
+  }
+  if (localAddresses.contains(peer.raw().sin_addr)) return 0;
+  char* text = peer.toString();
+  log->logWarning("Connection from a peer outside this host refused: %s",
+                  text != nullptr ? text : "?");
+  delete[] text;
+  return -1;
+}
