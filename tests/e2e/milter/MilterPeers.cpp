@@ -266,6 +266,11 @@ std::string WireTap::bridgeBytes() {
   return recorded;
 }
 
+std::string WireTap::milterBytes() {
+  std::lock_guard<std::mutex> guard(lock);
+  return answered;
+}
+
 void WireTap::serve() {
   std::vector<std::thread> pumps;
   while (!stopping) {
@@ -295,9 +300,9 @@ void WireTap::pump(int bridge) {
         open = false;
         break;
       }
-      if (i == 0) {
+      {
         std::lock_guard<std::mutex> guard(lock);
-        recorded.append(buffer.data(), static_cast<size_t>(n));
+        (i == 0 ? recorded : answered).append(buffer.data(), static_cast<size_t>(n));
       }
       if (!writeAll(i == 0 ? milter : bridge, std::string(buffer.data(), static_cast<size_t>(n))))
         open = false;

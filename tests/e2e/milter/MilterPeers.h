@@ -102,6 +102,8 @@ class WireTap {
   ~WireTap();
   int port() const { return listenPort; }
   std::string bridgeBytes();
+  // The bytes that the milter sent back.
+  std::string milterBytes();
 
  private:
   void serve();
@@ -112,6 +114,7 @@ class WireTap {
   std::atomic<bool> stopping{false};
   std::mutex lock;
   std::string recorded;
+  std::string answered;
   std::thread worker;
 };
 
