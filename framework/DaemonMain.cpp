@@ -19,6 +19,15 @@ namespace {
 // How long shut-down waits for the pool's threads, in milliseconds.
 constexpr int kShutdownWaitMs = 2000;
 
+// What a thread still running after the shut-down wait may use; kept here, reachable,
+// until the process ends.
+struct Retained {
+  DaemonProperties* properties = nullptr;
+  LogClient* log = nullptr;
+  InetSocket* listenSocket = nullptr;
+};
+Retained retained;
+
 struct StartupSettings {
   const char* configPath;
   const char* user = "zuvane";
@@ -160,6 +169,7 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
   // process-wide state, the log and the listening socket: those are then left to the
   // end of the process instead of being released under it.
   bool release = stillRunning <= 0;
+  if (!release) retained = Retained{properties, log, listenSocket};
   if (release) delete properties;
   Daemon::destroy();
   if (release && spec.releaseProcess) spec.releaseProcess();

@@ -1,0 +1,147 @@
+// zuvtestd: a small daemon built on the framework for the end-to-end tests of the
+// start-up sequence. It answers "PING" with "PONG", "IDEN" with its process identity
+// and working directory, and "SLOW" after the configured delay.
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/DaemonMain.h"
+#include "framework/DaemonProperties.h"
+#include "framework/InetSocket.h"
+#include "framework/LogClient.h"
+#include "framework/SocketJob.h"
+#include "framework/SocketPool.h"
+#include "framework/Utils.h"
+
+namespace {
+
+enum Key : unsigned {
+  kBindIp,
+  kBindPort,
+  kProcessingThreads,
+  kLogType,
+  kLogFile,
+  kLogLevel,
+  kAnswerDelay,
+  kKeyCount
+};
+const char* const kKeyNames[kKeyCount] = {"bindIp",   "bindPort", "processingThreads", "logType",
+                                          "logFile",  "logLevel", "answerDelay"};
+
+class TestProperties : public DaemonProperties {
+ public:
+  using DaemonProperties::DaemonProperties;
+
+  int getAttrId(const char* name, unsigned& id) override {
+    for (unsigned i = 0; i < kKeyCount; ++i) {
+      if (strcasecmp(name, kKeyNames[i]) == 0) {
+        id = i;
+        return 0;
+      }
+    }
+    return 1;
+  }
+
+  int setDefaults() override {
+    addProperty(kBindPort, copyText("1980"));
+    addProperty(kProcessingThreads, copyText("16"));
+    addProperty(kLogType, copyText("syslog"));
+    addProperty(kLogLevel, copyText("1"));
+    addProperty(kAnswerDelay, copyText("0"));
+    return 0;
+  }
+
+  int checkValues() override {
+    static const char* logTypes[] = {"syslog", "file", "stdout", nullptr};
+    if (Utils::isValidAddress(getProperty(kBindIp)) != 0) return -1;
+    if (Utils::isNumberInInterval(getProperty(kBindPort), 1, 65535) == 4294967295u) return -1;
+    if (Utils::isNumberInInterval(getProperty(kProcessingThreads), 1, 128) == 4294967295u) return -1;
+    if (Utils::isValidChoice(getProperty(kLogType), logTypes) != 0) return -1;
+    if (Utils::isNumberInInterval(getProperty(kLogLevel), 0, 2) == 4294967295u) return -1;
+    if (Utils::isNumberInInterval(getProperty(kAnswerDelay), 0, 60000) == 4294967295u) return -1;
+    return 0;
+  }
+
+  void configureLog(LogClient* log) override {
+    unsigned type = LogClient::kSyslog;
+    switch (getProperty(kLogType)[1] | 0x20) {
+      case 'i': type = LogClient::kFile; break;
+      case 't': type = LogClient::kStdout; break;
+      default: type = LogClient::kSyslog; break;
+    }
+    log->setLogType(type, getProperty(kLogFile));
+    log->setLogLevel(Utils::isNumberInInterval(getProperty(kLogLevel), 0, 2));
+  }
+};
+
+class TestJob : public SocketJob {
+ public:
+  using SocketJob::SocketJob;
+
+  void execute(InetSocket* connection) override {
+    char line[2048];
+    int n = connection->recv(line, 2047, 0, 2000);
+    if (n <= 0) return;
+    line[n] = '\0';
+    char answer[4200];
+    if (strncasecmp(line, "PING", 4) == 0) {
+      snprintf(answer, sizeof(answer), "PONG\r\n");
+    } else if (strncasecmp(line, "IDEN", 4) == 0) {
+      char cwd[4096];
+      if (getcwd(cwd, sizeof(cwd)) == nullptr) strcpy(cwd, "?");
+      snprintf(answer, sizeof(answer), "PASS: pid=%d uid=%d gid=%d cwd=%s\r\n",
+               static_cast<int>(getpid()), static_cast<int>(getuid()),
+               static_cast<int>(getgid()), cwd);
+    } else if (strncasecmp(line, "SLOW", 4) == 0) {
+      unsigned delay = Utils::isNumberInInterval(properties->getProperty(kAnswerDelay), 0, 60000);
+      Thread::sleep(delay);
+      // Touches the shared objects after the delay: the log and the properties.
+      log->logInfo("Slow request done");
+      snprintf(answer, sizeof(answer), "PASS: slow %s\r\n", properties->getProperty(kBindIp));
+    } else {
+      snprintf(answer, sizeof(answer), "ERROR: Unknown command\r\n");
+    }
+    int length = static_cast<int>(strlen(answer));
+    if (connection->send(answer, length, 0, 2000) != length) {
+      log->logError("Error while writing socket");
+    }
+  }
+};
+
+class TestPool : public SocketPool {
+ public:
+  TestPool(int maxWorkers, InetSocket* listenSocket, LogClient* log, DaemonProperties* properties)
+      : SocketPool(maxWorkers, listenSocket, log), properties(properties) {}
+  SocketJob* createJob() override { return new TestJob(log, properties, this); }
+
+ private:
+  DaemonProperties* properties;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  DaemonSpec spec;
+  spec.programName = "zuvtestd";
+  spec.defaultConfigPath = "/etc/opt/zuvane/zuvtestd.conf";
+  spec.printVersion = [] { printf("Zuvane test daemon version: %s\n", "1.0"); };
+  spec.printUsage = [] {
+    printf("Usage: zuvtestd [-c config] [-u user] [-g group] [-f] [-v]\n");
+  };
+  spec.createProperties = [](const char* path, LogClient* log) -> DaemonProperties* {
+    return new TestProperties(path, log);
+  };
+  spec.createPool = [](int maxWorkers, InetSocket* listenSocket, LogClient* log,
+                       DaemonProperties* properties) -> SocketPool* {
+    return new TestPool(maxWorkers, listenSocket, log, properties);
+  };
+  int status = runDaemon(spec, argc, argv);
+  // Lets the tests keep the process alive after the shut-down sequence, so that a
+  // request still running then shows whether it can use what it needs.
+  if (const char* linger = getenv("ZUVTESTD_LINGER_MS")) usleep(static_cast<useconds_t>(atoi(linger)) * 1000);
+  return status;
+}

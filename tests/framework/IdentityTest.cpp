@@ -1,0 +1,111 @@
+// The change of user and group, run in child processes so the test keeps root.
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "framework/Daemon.h"
+#include "framework/LogClient.h"
+#include "support/DaemonProcess.h"
+
+namespace {
+
+using zuv::test::readFile;
+using zuv::test::TempDir;
+
+// Runs `body` in a child process and returns its exit status.
+template <typename Body>
+int inChild(Body body) {
+  fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) _exit(body());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 200;
+}
+
+struct Ids {
+  uid_t uid;
+  gid_t gid;
+};
+
+Ids nobody() {
+  passwd* entry = getpwnam("nobody");
+  return entry != nullptr ? Ids{entry->pw_uid, entry->pw_gid} : Ids{65534, 65534};
+}
+
+TEST(IdentityTest, RootBecomesTheNamedUserAndGroup) {
+  ASSERT_EQ(getuid(), 0u);
+  Ids target = nobody();
+  group* daemonGroup = getgrnam("daemon");
+  ASSERT_NE(daemonGroup, nullptr);
+  gid_t groupId = daemonGroup->gr_gid;
+  EXPECT_EQ(inChild([&] {
+              if (Daemon::changeUserGroup("nobody", nullptr) != 1) return 1;
+              if (getuid() != target.uid || geteuid() != target.uid) return 2;
+              if (getgid() != target.gid) return 3;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(inChild([&] {
+              if (Daemon::changeUserGroup("nobody", "daemon") != 1) return 1;
+              return getgid() == groupId && getuid() == target.uid ? 0 : 2;
+            }),
+            0);
+}
+
+TEST(IdentityTest, UnknownNamesKeepTheCurrentIds) {
+  EXPECT_EQ(inChild([] {
+              if (Daemon::changeUserGroup("no-such-user-zuv", "no-such-group-zuv") != 1) return 1;
+              return getuid() == 0 && getgid() == 0 ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(inChild([] { return Daemon::changeUserGroup(nullptr, nullptr) == 0 ? 0 : 1; }), 0);
+}
+
+TEST(IdentityTest, AnOrdinaryUserLogsBothFailedChanges) {
+  TempDir dir;
+  std::string logPath = dir.file("log");
+  chmod(dir.path().c_str(), 0777);
+  Ids user = nobody();
+  EXPECT_EQ(inChild([&] {
+              if (setgid(user.gid) != 0 || setuid(user.uid) != 0) return 9;
+              LogClient log("zuvid");
+              log.setLogType(LogClient::kFile, logPath.c_str());
+              Daemon::setLog(&log);
+              int result = Daemon::changeUserGroup("root", "root");
+              Daemon::setLog(nullptr);
+              if (result != 0) return 1;
+              return getuid() == user.uid ? 0 : 2;
+            }),
+            0);
+  std::string content = readFile(logPath);
+  EXPECT_NE(content.find("[ERROR] Could not change group to: root (id=0)\r\n"), std::string::npos)
+      << content;
+  EXPECT_NE(content.find("[ERROR] Could not change user to: root (id=0)\r\n"), std::string::npos)
+      << content;
+}
+
+TEST(IdentityTest, FailedChangeWithoutNamesIsNotLogged) {
+  TempDir dir;
+  std::string logPath = dir.file("log");
+  chmod(dir.path().c_str(), 0777);
+  Ids user = nobody();
+  EXPECT_EQ(inChild([&] {
+              if (setgid(user.gid) != 0 || setuid(user.uid) != 0) return 9;
+              LogClient log("zuvid");
+              log.setLogType(LogClient::kFile, logPath.c_str());
+              Daemon::setLog(&log);
+              // Unknown names: the real ids are set again, which succeeds.
+              int result = Daemon::changeUserGroup("no-such-user-zuv", "no-such-group-zuv");
+              Daemon::setLog(nullptr);
+              return result == 1 ? 0 : 1;
+            }),
+            0);
+  EXPECT_EQ(readFile(logPath), "");
+}
+
+}  // namespace

@@ -1,0 +1,193 @@
+#include "framework/LogClient.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "support/DaemonProcess.h"
+
+namespace {
+
+using zuv::test::readFile;
+using zuv::test::TempDir;
+
+// Runs `body` with standard output sent to `path`.
+template <typename Body>
+void withStdoutTo(const std::string& path, Body body) {
+  fflush(stdout);
+  int saved = dup(1);
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  dup2(fd, 1);
+  close(fd);
+  body();
+  fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+}
+
+TEST(LogClientTest, FileLineHasTimeNameLevelAndCrLf) {
+  TempDir dir;
+  std::string path = dir.file("log");
+  {
+    LogClient log("zuvtest");
+    log.setLogType(LogClient::kFile, path.c_str());
+    log.setLogLevel(2);
+    log.logInfo("hello %d", 42);
+    log.logWarning("careful");
+    log.logError("broken: %s", "disk");
+  }
+  std::string content = readFile(path);
+  std::regex line(
+      "[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4} zuvtest:\\[INFO\\] hello 42\r\n"
+      "[^\r\n]{24} zuvtest:\\[WARNING\\] careful\r\n"
+      "[^\r\n]{24} zuvtest:\\[ERROR\\] broken: disk\r\n");
+  EXPECT_TRUE(std::regex_match(content, line)) << content;
+}
+
+TEST(LogClientTest, LevelGateTable) {
+  struct Case {
+    unsigned level;
+    bool info, warning, error;
+  } cases[] = {{0, false, false, true}, {1, false, true, true}, {2, true, true, true},
+               {7, true, true, true}};
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string path = dir.file("log");
+    {
+      LogClient log("zuvtest");
+      log.setLogType(LogClient::kFile, path.c_str());
+      log.setLogLevel(c.level);
+      log.logInfo("i-message");
+      log.logWarning("w-message");
+      log.logError("e-message");
+    }
+    std::string content = readFile(path);
+    EXPECT_EQ(content.find("i-message") != std::string::npos, c.info) << c.level;
+    EXPECT_EQ(content.find("w-message") != std::string::npos, c.warning) << c.level;
+    EXPECT_EQ(content.find("e-message") != std::string::npos, c.error) << c.level;
+  }
+}
+
+TEST(LogClientTest, NewLoggerWritesWarningsButNotInformation) {
+  TempDir dir;
+  std::string path = dir.file("log");
+  {
+    LogClient log("zuvtest");
+    EXPECT_EQ(log.getLogLevel(), 1u);
+    EXPECT_EQ(log.getLogType(), LogClient::kSyslog);
+    log.setLogType(LogClient::kFile, path.c_str());
+    log.logInfo("dropped");
+    log.logWarning("kept");
+  }
+  std::string content = readFile(path);
+  EXPECT_EQ(content.find("dropped"), std::string::npos);
+  EXPECT_NE(content.find("kept"), std::string::npos);
+}
+
+TEST(LogClientTest, LongTextIsCutButFileLineStillEndsWithCrLf) {
+  TempDir dir;
+  std::string path = dir.file("log");
+  std::string longText(1500, 'x');
+  {
+    LogClient log("zuvtest");
+    log.setLogType(LogClient::kFile, path.c_str());
+    log.logError("%s", longText.c_str());
+    log.logError("%s", std::string(1021, 'y').c_str());
+  }
+  std::string content = readFile(path);
+  size_t first = content.find("\r\n");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(first + 2, 1022u) << "a file line with its CR LF holds 1022 characters";
+  std::string second = content.substr(first + 2);
+  EXPECT_EQ(second.size(), 1022u);
+  EXPECT_EQ(second.substr(second.size() - 2), "\r\n");
+}
+
+TEST(LogClientTest, StdoutLineIsNotCut) {
+  TempDir dir;
+  std::string path = dir.file("out");
+  withStdoutTo(path, [] {
+    LogClient log("zuvtest");
+    log.setLogType(LogClient::kStdout, nullptr);
+    log.logError("%s", std::string(1500, 'z').c_str());
+    log.logError("%s", std::string(1030, 'q').c_str());
+  });
+  std::string content = readFile(path);
+  // The message text itself is limited to 1022 characters; the line is not cut further.
+  EXPECT_NE(content.find(" zuvtest:[ERROR] " + std::string(1022, 'z') + "\r\n"), std::string::npos);
+  EXPECT_NE(content.find(" zuvtest:[ERROR] " + std::string(1022, 'q') + "\r\n"), std::string::npos);
+}
+
+TEST(LogClientTest, TextIsWrittenLiterally) {
+  TempDir dir;
+  std::string path = dir.file("log");
+  {
+    LogClient log("zuvtest");
+    log.setLogType(LogClient::kFile, path.c_str());
+    log.logError("path %s", "/var/100%s%n%d");
+    log.logMessage("raw %s %d", "ERROR");
+  }
+  std::string content = readFile(path);
+  EXPECT_NE(content.find("] path /var/100%s%n%d\r\n"), std::string::npos) << content;
+  EXPECT_NE(content.find("] raw %s %d\r\n"), std::string::npos) << content;
+}
+
+TEST(LogClientTest, SecondFileIsNotSelectedWhileTheFirstIsTheSink) {
+  TempDir dir;
+  std::string first = dir.file("first");
+  std::string second = dir.file("second");
+  {
+    LogClient log("zuvtest");
+    log.setLogType(LogClient::kFile, first.c_str());
+    log.setLogType(LogClient::kFile, second.c_str());
+    log.logError("where");
+  }
+  EXPECT_NE(readFile(first).find("where"), std::string::npos);
+  EXPECT_NE(access(second.c_str(), F_OK), 0) << "the second file is never opened";
+}
+
+TEST(LogClientTest, FileThatCannotBeOpenedKeepsTheSinkAndIsReported) {
+  TempDir dir;
+  std::string bad = dir.file("missing/dir/log");
+  std::string out = dir.file("out");
+  withStdoutTo(out, [&] {
+    LogClient log("zuvtest");
+    log.setLogType(LogClient::kStdout, nullptr);
+    log.setLogType(LogClient::kFile, bad.c_str());
+    EXPECT_EQ(log.getLogType(), LogClient::kStdout);
+  });
+  EXPECT_NE(readFile(out).find("zuvtest:[ERROR] Could not open log file: " + bad + ": 2\r\n"),
+            std::string::npos)
+      << readFile(out);
+}
+
+TEST(LogClientTest, FailedWriteSwitchesToSystemLogForGood) {
+  LogClient log("zuvtest");
+  log.setLogType(LogClient::kFile, "/dev/full");
+  ASSERT_EQ(log.getLogType(), LogClient::kFile);
+  log.logError("lost");
+  EXPECT_EQ(log.getLogType(), LogClient::kSyslog);
+  log.logError("to the system log");
+  EXPECT_EQ(log.getLogType(), LogClient::kSyslog);
+}
+
+TEST(LogClientTest, UnknownTypeWritesNothing) {
+  TempDir dir;
+  std::string out = dir.file("out");
+  withStdoutTo(out, [] {
+    LogClient log("zuvtest");
+    log.setLogType(5, nullptr);
+    log.logError("nowhere");
+    log.setLogType(LogClient::kStdout, nullptr);
+    log.logError("somewhere");
+  });
+  std::string content = readFile(out);
+  EXPECT_EQ(content.find("nowhere"), std::string::npos);
+  EXPECT_NE(content.find("somewhere"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,342 @@
+#include "framework/SocketPool.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/InetSocket.h"
+#include "framework/LocalAddressSet.h"
+#include "framework/LogClient.h"
+#include "framework/SocketJob.h"
+#include "support/DaemonProcess.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using zuv::test::readFile;
+using zuv::test::requestLine;
+using zuv::test::TempDir;
+
+long long elapsedMs(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+// What the test jobs share: the order of served requests and a gate that holds them.
+struct Record {
+  std::mutex mutex;
+  std::vector<std::string> served;
+  std::atomic<int> executes{0};
+  std::atomic<int> jobsCreated{0};
+  std::atomic<bool> hold{false};
+  std::atomic<int> delayMs{0};
+};
+
+class EchoJob : public SocketJob {
+ public:
+  EchoJob(LogClient* log, SocketPool* pool, Record* record)
+      : SocketJob(log, nullptr, pool), record(record) {}
+  void execute(InetSocket* connection) override {
+    ++record->executes;
+    char line[2048];
+    int n = connection->recv(line, 2047, 0, 2000);
+    if (n <= 0) return;
+    std::string request(line, static_cast<size_t>(n));
+    while (record->hold.load()) Thread::sleep(5);
+    if (record->delayMs.load() > 0) Thread::sleep(static_cast<unsigned>(record->delayMs.load()));
+    {
+      std::lock_guard<std::mutex> lock(record->mutex);
+      record->served.push_back(request);
+    }
+    std::string answer = "PASS: " + request;
+    connection->send(answer.data(), static_cast<int>(answer.size()), MSG_NOSIGNAL, 2000);
+  }
+  Record* record;
+};
+
+class EchoPool : public SocketPool {
+ public:
+  EchoPool(int maxWorkers, InetSocket* listenSocket, LogClient* log, Record* record)
+      : SocketPool(maxWorkers, listenSocket, log), record(record) {}
+  SocketJob* createJob() override {
+    ++record->jobsCreated;
+    return new EchoJob(log, this, record);
+  }
+  size_t queued() {
+    queueLock.enter();
+    size_t size = queue.size();
+    queueLock.leave();
+    return size;
+  }
+  int workers() {
+    workerLock.enter();
+    int count = workerCount;
+    workerLock.leave();
+    return count;
+  }
+  // Puts a connection in the queue as the accept thread does, without a worker.
+  void enqueue(InetSocket* connection) {
+    queueLock.enter();
+    queue.push_back(connection);
+    queueLock.leave();
+  }
+  void pretendWorkers(int count) {
+    workerLock.enter();
+    workerCount = count;
+    workerLock.leave();
+  }
+  Record* record;
+};
+
+class SocketPoolTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    signal(SIGPIPE, SIG_IGN);
+    Thread::init();
+  }
+
+  void SetUp() override {
+    logPath = dir.file("log");
+    log.setLogType(LogClient::kFile, logPath.c_str());
+    log.setLogLevel(2);
+    ASSERT_EQ(listener.create(SOCK_STREAM), 0);
+    InetSocketAddr address("127.0.0.1", 0);
+    ASSERT_EQ(listener.bind(address), 0);
+    InetSocketAddr bound;
+    listener.getAddress(bound);
+    port = bound.getPort();
+  }
+
+  void TearDown() override { EXPECT_EQ(Thread::waitAll(3000), 0); }
+
+  // Starts a pool; the pointer is valid until stop().
+  EchoPool* startPool(int maxWorkers) {
+    pool = new EchoPool(maxWorkers, &listener, &log, &record);
+    pool->startPool();
+    return pool;
+  }
+  void stop() {
+    pool->stopPool();
+    pool = nullptr;
+    EXPECT_EQ(Thread::waitAll(3000), 0);
+  }
+
+  // A connected client socket to the pool.
+  int connectClient() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    return fd;
+  }
+  static std::string readAll(int fd, int timeoutMs = 3000) {
+    std::string answer;
+    char buffer[256];
+    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    for (;;) {
+      ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      answer.append(buffer, static_cast<size_t>(n));
+    }
+    return answer;
+  }
+
+  TempDir dir;
+  std::string logPath;
+  LogClient log{"pooltest"};
+  InetSocket listener;
+  int port = 0;
+  Record record;
+  EchoPool* pool = nullptr;
+};
+
+TEST_F(SocketPoolTest, WorkersStartLazilyWithTheFirstConnection) {
+  startPool(4);
+  Thread::sleep(100);
+  EXPECT_EQ(record.jobsCreated.load(), 0);
+  EXPECT_EQ(Thread::globalCount, 1) << "only the accept thread";
+  EXPECT_EQ(requestLine(port, "PING\r\n"), "PASS: PING\r\n");
+  EXPECT_EQ(record.jobsCreated.load(), 1);
+  stop();
+}
+
+TEST_F(SocketPoolTest, OneWorkerServesInAcceptOrder) {
+  startPool(1);
+  record.hold = true;
+  std::vector<int> clients;
+  for (int i = 0; i < 5; ++i) {
+    int fd = connectClient();
+    std::string line = "REQ" + std::to_string(i) + "\r\n";
+    ASSERT_EQ(send(fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+    clients.push_back(fd);
+    // Let the accept thread take this one before the next connects.
+    for (int wait = 0; wait < 200 && pool->queued() + static_cast<size_t>(record.executes.load()) <
+                                         static_cast<size_t>(i + 1);
+         ++wait) {
+      Thread::sleep(5);
+    }
+  }
+  // All connections are accepted at once and queued although the worker is busy.
+  EXPECT_EQ(pool->queued(), 4u);
+  EXPECT_EQ(pool->workers(), 1);
+  record.hold = false;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(readAll(clients[static_cast<size_t>(i)]), "PASS: REQ" + std::to_string(i) + "\r\n");
+    close(clients[static_cast<size_t>(i)]);
+  }
+  stop();
+  ASSERT_EQ(record.served.size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(record.served[static_cast<size_t>(i)], "REQ" + std::to_string(i) + "\r\n");
+  }
+  EXPECT_EQ(record.jobsCreated.load(), 1);
+}
+
+TEST_F(SocketPoolTest, NoMoreWorkersThanTheMaximum) {
+  startPool(3);
+  record.hold = true;
+  std::vector<int> clients;
+  for (int i = 0; i < 8; ++i) {
+    int fd = connectClient();
+    send(fd, "X\r\n", 3, 0);
+    clients.push_back(fd);
+  }
+  for (int wait = 0; wait < 400 && pool->queued() + static_cast<size_t>(record.executes.load()) < 8; ++wait) {
+    Thread::sleep(5);
+  }
+  EXPECT_EQ(pool->workers(), 3);
+  EXPECT_EQ(record.jobsCreated.load(), 3);
+  record.hold = false;
+  for (int fd : clients) {
+    EXPECT_EQ(readAll(fd), "PASS: X\r\n");
+    close(fd);
+  }
+  stop();
+}
+
+TEST_F(SocketPoolTest, ConnectionIsClosedAfterTheGraceRead) {
+  startPool(2);
+  int fd = connectClient();
+  send(fd, "KEEP\r\n", 6, 0);
+  char buffer[64];
+  ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+  ASSERT_EQ(std::string(buffer, static_cast<size_t>(n)), "PASS: KEEP\r\n");
+  auto start = Clock::now();
+  // The peer keeps the connection open: the worker closes it about 200 ms later.
+  EXPECT_EQ(readAll(fd), "");
+  long long waited = elapsedMs(start);
+  EXPECT_GE(waited, 150);
+  EXPECT_LT(waited, 2000);
+  close(fd);
+  stop();
+}
+
+TEST_F(SocketPoolTest, SecondRequestOnAConnectionIsNeverAnswered) {
+  startPool(2);
+  int fd = connectClient();
+  send(fd, "ONE\r\n", 5, 0);
+  char buffer[64];
+  ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+  ASSERT_EQ(std::string(buffer, static_cast<size_t>(n)), "PASS: ONE\r\n");
+  send(fd, "TWO\r\n", 5, MSG_NOSIGNAL);
+  EXPECT_EQ(readAll(fd), "");
+  close(fd);
+  EXPECT_EQ(record.executes.load(), 1);
+  stop();
+}
+
+TEST_F(SocketPoolTest, StopWithAnIdlePool) {
+  startPool(4);
+  EXPECT_EQ(requestLine(port, "A\r\n"), "PASS: A\r\n");
+  auto start = Clock::now();
+  stop();
+  EXPECT_LT(elapsedMs(start), 2500);
+}
+
+TEST_F(SocketPoolTest, StopWithABusyPoolServesWhatIsQueued) {
+  startPool(1);
+  record.hold = true;
+  std::vector<int> clients;
+  for (int i = 0; i < 3; ++i) {
+    int fd = connectClient();
+    send(fd, "Q\r\n", 3, 0);
+    clients.push_back(fd);
+  }
+  for (int wait = 0; wait < 1000 && (pool->queued() < 2 || record.executes.load() < 1); ++wait) {
+    Thread::sleep(5);
+  }
+  EXPECT_EQ(pool->queued(), 2u);
+  EXPECT_EQ(record.executes.load(), 1);
+  pool->stopPool();
+  pool = nullptr;
+  record.hold = false;
+  for (int fd : clients) {
+    EXPECT_EQ(readAll(fd), "PASS: Q\r\n");
+    close(fd);
+  }
+  EXPECT_EQ(Thread::waitAll(3000), 0);
+}
+
+TEST_F(SocketPoolTest, AConnectionQueuedWhileTheLastWorkerEndsIsServed) {
+  // The moment between a worker finding the queue empty and lowering the count:
+  // a connection queued then must get a worker.
+  auto* idle = new EchoPool(1, &listener, &log, &record);
+  int fd = connectClient();
+  auto* accepted = new InetSocket;
+  ASSERT_EQ(listener.accept(accepted, 1000), 0);
+  send(fd, "LATE\r\n", 6, 0);
+  idle->pretendWorkers(1);
+  idle->enqueue(accepted);
+  idle->stopWorker();
+  EXPECT_EQ(readAll(fd), "PASS: LATE\r\n");
+  close(fd);
+  EXPECT_EQ(record.jobsCreated.load(), 1);
+  // The replacement waits for more work until the pool stops.
+  idle->stopPool();
+  for (int wait = 0; wait < 400 && idle->workers() > 0; ++wait) Thread::sleep(5);
+  EXPECT_EQ(idle->workers(), 0);
+  EXPECT_EQ(Thread::waitAll(3000), 0);
+  delete idle;
+}
+
+TEST_F(SocketPoolTest, FailingAcceptDoesNotSpin) {
+  // A socket that does not listen makes every accept fail at once.
+  InetSocket notListening;
+  ASSERT_EQ(notListening.create(SOCK_STREAM), 0);
+  pool = new EchoPool(2, &notListening, &log, &record);
+  pool->startPool();
+  timespec cpuBefore, cpuAfter;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
+  Thread::sleep(1000);
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuAfter);
+  double cpu = static_cast<double>(cpuAfter.tv_sec - cpuBefore.tv_sec) +
+               static_cast<double>(cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e9;
+  EXPECT_LT(cpu, 0.5) << "the accept thread pauses after a failed accept";
+  auto start = Clock::now();
+  stop();
+  EXPECT_LT(elapsedMs(start), 1000) << "a stop is seen after the pause";
+}
+
+TEST(LocalAddressSetTest, LoopbackAndOwnAddressesOnly) {
+  LocalAddressSet local;
+  in_addr address;
+  inet_pton(AF_INET, "127.0.0.1", &address);
+  EXPECT_TRUE(local.contains(address));
+  inet_pton(AF_INET, "127.200.3.4", &address);
+  EXPECT_TRUE(local.contains(address)) << "the whole loopback network";
+  inet_pton(AF_INET, "192.0.2.77", &address);
+  EXPECT_FALSE(local.contains(address));
+  EXPECT_FALSE(local.contains(address)) << "a second miss does not change the answer";
+}
+
+}  // namespace

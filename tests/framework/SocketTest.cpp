@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+
+#include "framework/InetSocket.h"
+#include "framework/InetSocketAddr.h"
+#include "framework/LocalSocket.h"
+#include "framework/LocalSocketAddr.h"
+#include "support/DaemonProcess.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long long elapsedMs(Clock::time_point since) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count();
+}
+
+std::string text(const InetSocketAddr& address) {
+  char* made = address.toString();
+  std::string result = made != nullptr ? made : "<null>";
+  delete[] made;
+  return result;
+}
+
+TEST(InetSocketAddrTest, TextTable) {
+  struct Case {
+    const char* ip;
+    int port;
+    const char* expected;
+  } cases[] = {
+      {"127.0.0.1", 1981, "127.0.0.1:1981"}, {"256.1.1.1", 25, "0.0.0.0:25"},
+      {"", 25, "0.0.0.0:25"},                {"10.1.2.3", 65535, "10.1.2.3:65535"},
+      {"1.2.3.4", 65536 + 80, "1.2.3.4:80"}, {nullptr, 7, "0.0.0.0:7"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text(InetSocketAddr(c.ip, c.port)), c.expected) << (c.ip ? c.ip : "null");
+  }
+  EXPECT_EQ(text(InetSocketAddr()), "0.0.0.0:0");
+  InetSocketAddr copy(InetSocketAddr("10.0.0.1", 99));
+  EXPECT_EQ(text(copy), "10.0.0.1:99");
+}
+
+// A listening socket on a free loopback port, and a connected pair through it.
+struct Connected {
+  InetSocket listener;
+  InetSocket server;
+  InetSocket client;
+  int port = 0;
+
+  void open() {
+    ASSERT_EQ(listener.create(SOCK_STREAM), 0);
+    InetSocketAddr any("127.0.0.1", 0);
+    ASSERT_EQ(listener.bind(any), 0);
+    InetSocketAddr bound;
+    ASSERT_EQ(listener.getAddress(bound), 0);
+    port = bound.getPort();
+    ASSERT_EQ(client.create(SOCK_STREAM), 0);
+    InetSocketAddr target("127.0.0.1", port);
+    ASSERT_EQ(client.connect(target, 1000), 0);
+    ASSERT_EQ(listener.accept(&server, 1000), 0);
+  }
+};
+
+class SocketTest : public testing::Test {
+ protected:
+  void SetUp() override { signal(SIGPIPE, SIG_IGN); }
+};
+
+TEST_F(SocketTest, ReceiveWaitsOnlyAsAsked) {
+  Connected pair;
+  pair.open();
+  char buffer[16];
+  EXPECT_EQ(pair.server.recv(buffer, sizeof(buffer), 0, 0), -2) << "nothing waiting";
+  ASSERT_EQ(pair.client.send("hello", 5, 0, 1000), 5);
+  int got = pair.server.recv(buffer, 3, 0, 1000);
+  EXPECT_EQ(got, 3) << "at most the size asked";
+  EXPECT_EQ(std::string(buffer, 3), "hel");
+  EXPECT_EQ(pair.server.recv(buffer, sizeof(buffer), 0, 0), 2);
+  pair.client.close();
+  EXPECT_EQ(pair.server.recv(buffer, sizeof(buffer), 0, 1000), 0) << "end of stream";
+  EXPECT_EQ(pair.server.recv(buffer, sizeof(buffer), 0, -1), 0);
+}
+
+TEST_F(SocketTest, RemoteAndLocalAddresses) {
+  Connected pair;
+  pair.open();
+  InetSocketAddr peer;
+  ASSERT_EQ(pair.server.getRemoteAddress(peer), 0);
+  InetSocketAddr clientSide;
+  ASSERT_EQ(pair.client.getAddress(clientSide), 0);
+  EXPECT_EQ(text(peer), text(clientSide));
+  InetSocket unopened;
+  EXPECT_EQ(unopened.getRemoteAddress(peer), -1);
+}
+
+TEST_F(SocketTest, AcceptTimesOutAndRefusesAnOpenTarget) {
+  Connected pair;
+  pair.open();
+  InetSocket spare;
+  auto start = Clock::now();
+  EXPECT_EQ(pair.listener.accept(&spare, 1000), -2);
+  long long waited = elapsedMs(start);
+  EXPECT_GE(waited, 900);
+  EXPECT_LT(waited, 5000);
+  start = Clock::now();
+  EXPECT_EQ(pair.listener.accept(&pair.server, 1000), -1) << "target already open";
+  EXPECT_LT(elapsedMs(start), 500);
+}
+
+TEST_F(SocketTest, CreateRefusesAnOpenSocketAndCloseReportsNothingOpen) {
+  InetSocket socket;
+  EXPECT_EQ(socket.close(), 0);
+  ASSERT_EQ(socket.create(SOCK_STREAM), 0);
+  EXPECT_EQ(socket.create(SOCK_STREAM), -1);
+  EXPECT_EQ(socket.getType(), 0);
+  EXPECT_EQ(socket.close(), 0);
+  EXPECT_EQ(socket.getFd(), -1);
+}
+
+TEST_F(SocketTest, BindFailsOnAPortInUse) {
+  Connected pair;
+  pair.open();
+  InetSocket second;
+  ASSERT_EQ(second.create(SOCK_STREAM), 0);
+  InetSocketAddr same("127.0.0.1", pair.port);
+  EXPECT_EQ(second.bind(same), -1);
+}
+
+TEST_F(SocketTest, ConnectToAClosedPortFails) {
+  int port = zuv::test::freePort();
+  for (int timeout : {-1, 500}) {
+    InetSocket client;
+    ASSERT_EQ(client.create(SOCK_STREAM), 0);
+    InetSocketAddr target("127.0.0.1", port);
+    EXPECT_EQ(client.connect(target, timeout), -1) << "timeout " << timeout;
+  }
+}
+
+TEST_F(SocketTest, ConnectGivesUpWhenThePeerDoesNotAnswer) {
+  // A listener whose accept queue is full drops further handshakes: the connect waits.
+  InetSocket listener;
+  ASSERT_EQ(listener.create(SOCK_STREAM), 0);
+  InetSocketAddr any("127.0.0.1", 0);
+  ASSERT_EQ(listener.bind(any), 0);
+  ASSERT_EQ(::listen(listener.getFd(), 0), 0);
+  InetSocketAddr bound;
+  listener.getAddress(bound);
+  InetSocketAddr target("127.0.0.1", bound.getPort());
+  InetSocket fillers[4];
+  int timedOut = -1;
+  for (int i = 0; i < 4 && timedOut < 0; ++i) {
+    ASSERT_EQ(fillers[i].create(SOCK_STREAM), 0);
+    auto start = Clock::now();
+    int result = fillers[i].connect(target, 500);
+    if (result == -1) {
+      long long waited = elapsedMs(start);
+      EXPECT_GE(waited, 400);
+      EXPECT_LT(waited, 3000);
+      timedOut = i;
+    }
+  }
+  EXPECT_GE(timedOut, 1) << "a connect finally waits out its time limit";
+}
+
+TEST_F(SocketTest, SendToAClosedPeerReturnsAnError) {
+  Connected pair;
+  pair.open();
+  pair.client.close();
+  int result = 0;
+  for (int i = 0; i < 50 && result >= 0; ++i) result = pair.server.send("xxxxxxxx", 8, 0, -1);
+  EXPECT_EQ(result, -1);
+}
+
+std::string localPath(const std::string& dir, size_t length) {
+  std::string path = dir + "/";
+  path += std::string(length - path.size(), 's');
+  return path;
+}
+
+int listenLocal(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(SocketTest, LocalSocketPathLengths) {
+  zuv::test::TempDir dir;
+  std::string fits = localPath(dir.path(), 107);
+  int listener = listenLocal(fits);
+  ASSERT_GE(listener, 0);
+  LocalSocket socket;
+  EXPECT_EQ(socket.connect(fits.c_str()), 0);
+  EXPECT_EQ(socket.getType(), 1);
+  EXPECT_EQ(socket.getAddr(nullptr), 0);
+  LocalSocket tooLong;
+  EXPECT_EQ(tooLong.connect(localPath(dir.path(), 108).c_str()), -1);
+  close(listener);
+}
+
+TEST_F(SocketTest, LocalSocketTimedReceive) {
+  zuv::test::TempDir dir;
+  std::string path = dir.file("milter.sock");
+  int listener = listenLocal(path);
+  ASSERT_GE(listener, 0);
+  LocalSocket socket;
+  ASSERT_EQ(socket.connect(path.c_str()), 0);
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  char buffer[8];
+  auto start = Clock::now();
+  EXPECT_EQ(socket.recv(buffer, sizeof(buffer), 0, 200), -1) << "a wait that expires reads as -1";
+  EXPECT_GE(elapsedMs(start), 150);
+  ASSERT_EQ(write(peer, "ok", 2), 2);
+  EXPECT_EQ(socket.recv(buffer, sizeof(buffer), MSG_PEEK, 1000), 2);
+  EXPECT_EQ(socket.send("back", 4, 0, 0), 4);
+  char echo[8];
+  EXPECT_EQ(read(peer, echo, sizeof(echo)), 4);
+  close(peer);
+  EXPECT_EQ(socket.recv(buffer, sizeof(buffer), 0, 1000), 0);
+  EXPECT_EQ(socket.close(), 0);
+  EXPECT_EQ(socket.getAddr(nullptr), -1);
+  close(listener);
+}
+
+TEST(LocalSocketAddrTest, KeepsACopyOfThePath) {
+  LocalSocketAddr address;
+  EXPECT_EQ(address.toString(nullptr), nullptr);
+  char buffer[64] = "junk";
+  EXPECT_STREQ(address.toString(buffer), "");
+  std::string path = "/run/milter.sock";
+  address.doCreate(path.c_str());
+  path[1] = 'X';
+  EXPECT_STREQ(address.toString(nullptr), "/run/milter.sock");
+  EXPECT_STREQ(address.toString(buffer), "/run/milter.sock");
+  address.doDestroy();
+  EXPECT_EQ(address.toString(nullptr), nullptr);
+}
+
+}  // namespace
