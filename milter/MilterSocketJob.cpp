@@ -1,6 +1,8 @@
 #include "milter/MilterSocketJob.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -91,6 +93,14 @@ int MilterSocketJob::writeWhole(Socket* socket, const char* data, size_t length)
 
 int MilterSocketJob::recvPacket(MilterPacket* packet, Socket* milter) {
   packet->clear();
+  // A milter writes several small replies in a row (modifications, then the verdict);
+  // its Nagle algorithm holds each back until the one before is acknowledged, so the
+  // bridge acknowledges at once instead of delaying (the setting does not persist).
+  if (milter->getType() == Socket::kInet) {
+    int quickAck = 1;
+    setsockopt(static_cast<InetSocket*>(milter)->getFd(), IPPROTO_TCP, TCP_QUICKACK, &quickAck,
+               sizeof(quickAck));
+  }
   auto fail = [&](int result) {
     packet->clear();
     if (result == -2)
@@ -220,6 +230,11 @@ int MilterSocketJob::sendResponse(InetSocket* client, MilterZuv& zuv) {
 
 void MilterSocketJob::execute(InetSocket* client) {
   MilterProperties* config = static_cast<MilterProperties*>(properties);
+  // Every answer line leaves in one write of its own; with several lines (modifications,
+  // then the verdict) Nagle's algorithm would hold a line back until the mail server
+  // acknowledges the one before, which its delayed acknowledgement can stall.
+  int noDelay = 1;
+  setsockopt(client->getFd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
   unsigned seconds = Utils::isNumberInInterval(config->valueOf("RWTimeout"), 1, 65535);
   timeoutMs = seconds == kInvalidNumber ? -1 : static_cast<int>(seconds) * 1000;
 

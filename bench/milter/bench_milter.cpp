@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +181,22 @@ long residentKb(pid_t pid) {
   return -1;
 }
 
+// CPU time (user + system) used by `pid` so far, in milliseconds.
+double cpuMs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    if (i == 15) break;
+  }
+  return ticks * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
 // Samples the resident size of `pid` while `work` runs; the largest value.
 template <typename F>
 long peakWhile(pid_t pid, F work) {
@@ -235,21 +252,24 @@ int main() {
   }
   long idle = residentKb(bridge.pid());
   printf("message size: %zu bytes\n", readFile(paths[0]).size());
-  printf("%-8s %14s %14s %8s\n", "clients", "bridge conv/s", "direct conv/s", "ratio");
+  printf("%-8s %14s %14s %8s %18s\n", "clients", "bridge conv/s", "direct conv/s", "ratio",
+         "bridge CPU/conv");
   long under64 = 0;
   for (int clients : {1, 8, 64}) {
     long bridgeFailures = 0, directFailures = 0;
     double bridgeRate = 0;
+    double cpuBefore = cpuMs(bridge.pid());
     long peak = peakWhile(bridge.pid(), [&] {
       bridgeRate = rate(clients, 3.0, [&](int i) { return bridgeConversation(bridgePort, paths[i]); },
                         &bridgeFailures);
     });
     if (clients == 64) under64 = peak;
+    double cpuPerConversation = (cpuMs(bridge.pid()) - cpuBefore) / (bridgeRate * 3.0);
     double directRate = rate(clients, 3.0,
                              [&](int i) { return directConversation(milterPort, paths[i]); },
                              &directFailures);
-    printf("%-8d %14.0f %14.0f %7.0f%%", clients, bridgeRate, directRate,
-           100.0 * bridgeRate / directRate);
+    printf("%-8d %14.0f %14.0f %7.0f%% %15.0f us", clients, bridgeRate, directRate,
+           100.0 * bridgeRate / directRate, cpuPerConversation * 1000.0);
     if (bridgeFailures || directFailures)
       printf("  (failed: bridge %ld, direct %ld)", bridgeFailures, directFailures);
     printf("\n");
