@@ -16,6 +16,7 @@
 #include "framework/LocalSocket.h"
 #include "framework/LogClient.h"
 #include "framework/Utils.h"
+#include "milter/MilterConnection.h"
 #include "milter/MilterPacket.h"
 #include "milter/MilterProperties.h"
 #include "milter/MilterRequest.h"
@@ -51,7 +52,10 @@ MilterSocketJob::MilterSocketJob(LogClient* log, MilterProperties* properties,
 int MilterSocketJob::getCommand(const char* line) { return MilterRequest::getCommand(line); }
 
 std::string MilterSocketJob::peerText(Socket* milter) {
-  if (milter == nullptr || milter->getType() != Socket::kInet) return std::string();
+  if (milter == nullptr) return std::string();
+  MilterConnection* connection = dynamic_cast<MilterConnection*>(milter);
+  if (connection != nullptr) milter = connection->underlying();
+  if (milter->getType() != Socket::kInet) return std::string();
   InetSocketAddr address;
   if (static_cast<InetSocket*>(milter)->getRemoteAddress(address) != 0) return std::string();
   char* text = address.toString();
@@ -91,16 +95,30 @@ int MilterSocketJob::writeWhole(Socket* socket, const char* data, size_t length)
   return 0;
 }
 
+namespace {
+
+// The socket under a read-ahead wrapper.
+Socket* underlying(Socket* socket) {
+  MilterConnection* connection = dynamic_cast<MilterConnection*>(socket);
+  return connection != nullptr ? connection->underlying() : socket;
+}
+
+// A milter writes several small replies in a row after the end of the body
+// (modifications, then the verdict); its Nagle algorithm holds each back until the one
+// before is acknowledged, so the bridge acknowledges at once instead of delaying. The
+// setting does not persist: it is renewed before every reply.
+void acknowledgeAtOnce(Socket* socket) {
+  Socket* real = underlying(socket);
+  if (real->getType() != Socket::kInet) return;
+  int quickAck = 1;
+  setsockopt(static_cast<InetSocket*>(real)->getFd(), IPPROTO_TCP, TCP_QUICKACK, &quickAck,
+             sizeof(quickAck));
+}
+
+}  // namespace
+
 int MilterSocketJob::recvPacket(MilterPacket* packet, Socket* milter) {
   packet->clear();
-  // A milter writes several small replies in a row (modifications, then the verdict);
-  // its Nagle algorithm holds each back until the one before is acknowledged, so the
-  // bridge acknowledges at once instead of delaying (the setting does not persist).
-  if (milter->getType() == Socket::kInet) {
-    int quickAck = 1;
-    setsockopt(static_cast<InetSocket*>(milter)->getFd(), IPPROTO_TCP, TCP_QUICKACK, &quickAck,
-               sizeof(quickAck));
-  }
   auto fail = [&](int result) {
     packet->clear();
     if (result == -2)
@@ -289,12 +307,13 @@ void MilterSocketJob::execute(InetSocket* client) {
     InetSocketAddr address(ip != nullptr ? ip : "", port == kInvalidNumber ? 0 : port);
     connected = inet->create(SOCK_STREAM) == 0 && inet->connect(address, -1) == 0;
   }
+  MilterConnection connection(milter.get());
   int protocol = 0;
-  if (!connected || connect(protocol, *milter) != 0) {
+  if (!connected || connect(protocol, connection) != 0) {
     sendError(client, kConnectError);
     return;
   }
-  converse(client, milter.get(), request, protocol);
+  converse(client, &connection, request, protocol);
 }
 
 void MilterSocketJob::converse(InetSocket* client, Socket* milter, MilterRequest& request,
@@ -437,6 +456,7 @@ void MilterSocketJob::converse(InetSocket* client, Socket* milter, MilterRequest
 
   // After the end of the body: modifications, replacement body pieces, the verdict.
   for (;;) {
+    acknowledgeAtOnce(milter);
     int result = recvPacket(&packet, milter);
     if (result == -1) {
       zuv.replaceBody(true);
