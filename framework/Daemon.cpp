@@ -1,6 +1,7 @@
 #include "framework/Daemon.h"
 
 #include <grp.h>
+#include <sys/types.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -113,6 +114,9 @@ int Daemon::changeUserGroup(const char* user, const char* group) {
     struct group* entry = getgrnam(group);
     if (entry != nullptr) gid = entry->gr_gid;
   }
+  // Root leaving its identity also leaves its supplementary groups; otherwise the
+  // daemon would keep root's group rights after the change.
+  if (geteuid() == 0 && uid != 0) setgroups(1, &gid);
   if (setgid(gid) != 0 && group != nullptr && log != nullptr) {
     log->logError("Could not change group to: %s (id=%d)", group, static_cast<int>(gid));
   }

@@ -6,6 +6,7 @@
 
 SocketPool::SocketPool(int maxWorkers, InetSocket* listenSocket, LogClient* log)
     : state(0),
+      idleWorkers(0),
       listenSocket(listenSocket),
       log(log),
       maxWorkers(maxWorkers),
@@ -68,15 +69,20 @@ int SocketPool::run() {
     // Queue the connection first, then decide on a new worker: a worker that is
     // ending looks at the queue after lowering the count (stopWorker), so one of the
     // two always sees the other's step and the connection is never stranded.
+    // A worker already waiting takes the connection; a new one is started only when
+    // more connections wait than idle workers, so idle workers are not multiplied.
     queueLock.enter();
     queue.push_back(spare);
+    bool needWorker = queue.size() > static_cast<size_t>(idleWorkers);
     queueLock.signal(0);
     queueLock.leave();
     spare = nullptr;
 
-    workerLock.enter();
-    if (workerCount < maxWorkers && state.load() != kStopping) startWorker();
-    workerLock.leave();
+    if (needWorker) {
+      workerLock.enter();
+      if (workerCount < maxWorkers && state.load() != kStopping) startWorker();
+      workerLock.leave();
+    }
   }
   delete spare;
 
@@ -93,7 +99,9 @@ InetSocket* SocketPool::getSocket() {
       queueLock.leave();
       return nullptr;
     }
+    ++idleWorkers;
     queueLock.wait(0, -1);
+    --idleWorkers;
     if (state.load() == kStopping || queue.empty()) {
       queueLock.leave();
       return nullptr;

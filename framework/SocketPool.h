@@ -56,6 +56,7 @@ class SocketPool : public Thread {
 
  protected:
   std::atomic<int> state;
+  int idleWorkers;  // workers waiting in getSocket (guarded by queueLock)
   InetSocket* listenSocket;
   LogClient* log;
   int maxWorkers;

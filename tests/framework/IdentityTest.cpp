@@ -57,6 +57,29 @@ TEST(IdentityTest, RootBecomesTheNamedUserAndGroup) {
             0);
 }
 
+TEST(IdentityTest, RootsSupplementaryGroupsAreLeftBehind) {
+  Ids target = nobody();
+  EXPECT_EQ(inChild([&] {
+              gid_t rootGroups[] = {0, 4};
+              if (setgroups(2, rootGroups) != 0) return 9;
+              if (Daemon::changeUserGroup("nobody", nullptr) != 1) return 1;
+              gid_t groups[16];
+              int count = getgroups(16, groups);
+              if (count != 1 || groups[0] != target.gid) return 2;
+              return 0;
+            }),
+            0);
+  // Staying root (an unknown user) keeps the groups as they are.
+  EXPECT_EQ(inChild([&] {
+              gid_t rootGroups[] = {0, 4};
+              if (setgroups(2, rootGroups) != 0) return 9;
+              Daemon::changeUserGroup("no-such-user-zuv", nullptr);
+              gid_t groups[16];
+              return getgroups(16, groups) == 2 ? 0 : 1;
+            }),
+            0);
+}
+
 TEST(IdentityTest, UnknownNamesKeepTheCurrentIds) {
   EXPECT_EQ(inChild([] {
               if (Daemon::changeUserGroup("no-such-user-zuv", "no-such-group-zuv") != 1) return 1;

@@ -1,6 +1,7 @@
 // End-to-end tests of a daemon's start-up and shut-down, run on zuvtestd as a real
 // process inside private namespaces (its own loopback, /dev/log and mounts).
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
@@ -310,6 +311,59 @@ TEST_F(StartupTest, DetachedDaemonRunsInTheRootDirectory) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_NE(kill(pid, 0), 0);
+}
+
+// Sends `bytes` from `sourceIp` to 127.0.0.1:port and returns what comes back before
+// the connection closes.
+std::string requestFrom(const char* sourceIp, int port, const std::string& bytes) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  inet_pton(AF_INET, sourceIp, &source.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+    close(fd);
+    return "<bind failed>";
+  }
+  sockaddr_in target{};
+  target.sin_family = AF_INET;
+  target.sin_port = htons(static_cast<uint16_t>(port));
+  target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) != 0) {
+    close(fd);
+    return "<connect failed>";
+  }
+  send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  timeval limit{3, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  std::string answer;
+  char buffer[256];
+  ssize_t n;
+  while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return answer;
+}
+
+TEST_F(StartupTest, PeersThatAreNotAddressesOfThisHostAreRefused) {
+  // Addresses of 192.0.2.0/24 become usable on loopback without being interface
+  // addresses: a peer there stands for a foreign host, while traffic stays on lo.
+  ASSERT_EQ(system("ip route add local 192.0.2.0/24 dev lo 2>/dev/null || true"), 0);
+  writeConfig();
+  DaemonProcess daemon;
+  startDaemon(daemon);
+  EXPECT_EQ(requestFrom("192.0.2.5", port, "PING\r\n"), "") << "closed without an answer";
+  EXPECT_EQ(requestLine(port, "PING\r\n"), "PONG\r\n");
+  // An address given to an interface after start-up is found on the first miss.
+  ASSERT_EQ(system("ip addr add 10.44.0.1/32 dev lo"), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(requestFrom("10.44.0.1", port, "PING\r\n"), "PONG\r\n");
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(8000), 0);
+  std::string log = readFile(logFile);
+  EXPECT_NE(log.find("zuvtestd:[WARNING] Connection from a peer outside this host refused: 192.0.2.5:"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("refused: 10.44.0.1"), std::string::npos) << log;
+  EXPECT_EQ(system("ip addr del 10.44.0.1/32 dev lo"), 0);
 }
 
 }  // namespace

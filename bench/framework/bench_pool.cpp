@@ -1,0 +1,328 @@
+// Requests per second of the worker pool against a plain single-threaded
+// accept-answer-close loop doing the same work, at 1, 8 and 64 concurrent clients
+// that close right after reading the answer; and the resident memory of a pool idle
+// and with 128 connections in service. Each server runs in a child process of its
+// own; the clients are threads of this process, all on the loopback interface.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/InetSocket.h"
+#include "framework/LogClient.h"
+#include "framework/SocketJob.h"
+#include "framework/SocketPool.h"
+#include "framework/Thread.h"
+
+namespace {
+
+enum class Work { kTrivial, kBurn250us, kHold };
+
+constexpr int kMaxWorkers = 16;  // the daemons' default processingThreads
+// Seconds counted per figure; BENCH_SECONDS overrides.
+double secondsPerRun() {
+  const char* text = getenv("BENCH_SECONDS");
+  double seconds = text != nullptr ? atof(text) : 1.0;
+  return seconds > 0 ? seconds : 1.0;
+}
+
+double threadCpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Spends about 250 microseconds of CPU, as one RSA-2048 signature does.
+void burn() {
+  double until = threadCpuSeconds() + 250e-6;
+  volatile unsigned sink = 0;
+  while (threadCpuSeconds() < until) {
+    for (int i = 0; i < 200; ++i) sink = sink * 31 + static_cast<unsigned>(i);
+  }
+}
+
+// One request: read the line, do the work, answer.
+void serve(InetSocket* connection, Work work) {
+  char line[2048];
+  int n = connection->recv(line, 2047, 0, 400);
+  if (n <= 0) return;
+  if (work == Work::kBurn250us) burn();
+  if (work == Work::kHold) {
+    char release;
+    connection->recv(&release, 1, 0, 20000);
+  }
+  static const char kAnswer[] = "PASS: done\r\n";
+  connection->send(kAnswer, sizeof(kAnswer) - 1, MSG_NOSIGNAL, 400);
+}
+
+class BenchJob : public SocketJob {
+ public:
+  BenchJob(LogClient* log, SocketPool* pool, Work work) : SocketJob(log, nullptr, pool), work(work) {}
+  void execute(InetSocket* connection) override { serve(connection, work); }
+  Work work;
+};
+
+class BenchPool : public SocketPool {
+ public:
+  BenchPool(int maxWorkers, InetSocket* listenSocket, LogClient* log, Work work)
+      : SocketPool(maxWorkers, listenSocket, log), work(work) {}
+  SocketJob* createJob() override {
+    ++jobsCreated;
+    return new BenchJob(log, this, work);
+  }
+  static std::atomic<long> jobsCreated;
+  Work work;
+};
+
+std::atomic<long> BenchPool::jobsCreated{0};
+
+int listenOn(InetSocket& listener) {
+  if (listener.create(SOCK_STREAM) != 0) return -1;
+  InetSocketAddr address("127.0.0.1", 0);
+  if (listener.bind(address) != 0) return -1;
+  InetSocketAddr bound;
+  listener.getAddress(bound);
+  return bound.getPort();
+}
+
+struct Server {
+  pid_t pid = -1;
+  int port = -1;
+};
+
+// Starts a server process: the pool (maxWorkers) or the plain loop (maxWorkers 0).
+Server startServer(int maxWorkers, Work work) {
+  int ready[2];
+  if (pipe(ready) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    signal(SIGPIPE, SIG_IGN);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    InetSocket listener;
+    int port = listenOn(listener);
+    ::listen(listener.getFd(), 1024);
+    if (write(ready[1], &port, sizeof(port)) != sizeof(port)) _exit(1);
+    close(ready[1]);
+    if (maxWorkers == 0) {
+      for (;;) {
+        InetSocket connection;
+        if (listener.accept(&connection, -1) != 0) continue;
+        serve(&connection, work);
+      }
+    }
+    LogClient log("bench_pool");
+    log.setLogType(9, nullptr);  // a sink that writes nothing
+    Thread::init();
+    (new BenchPool(maxWorkers, &listener, &log, work))->startPool();
+    int sig = 0;
+    sigwait(&stop, &sig);
+    if (getenv("BENCH_DEBUG")) fprintf(stderr, "jobs created: %ld\n", BenchPool::jobsCreated.load());
+    _exit(0);
+  }
+  close(ready[1]);
+  Server server;
+  server.pid = pid;
+  if (read(ready[0], &server.port, sizeof(server.port)) != sizeof(server.port)) server.port = -1;
+  close(ready[0]);
+  return server;
+}
+
+void stopServer(Server& server) {
+  if (server.pid <= 0) return;
+  // The pool process ends on SIGTERM (printing its figures when asked); the loop has
+  // SIGTERM blocked, so it gets SIGKILL after a moment.
+  kill(server.pid, SIGTERM);
+  for (int i = 0; i < 50 && waitpid(server.pid, nullptr, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (i == 49) kill(server.pid, SIGKILL);
+  }
+  kill(server.pid, SIGKILL);
+  waitpid(server.pid, nullptr, 0);
+  server.pid = -1;
+}
+
+int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One request as the mail server makes it: connect, send, read the answer, close.
+bool oneRequest(int port) {
+  int fd = connectTo(port);
+  if (fd < 0) return false;
+  static const char kRequest[] = "SIGN: /var/spool/queue/message\r\n";
+  bool ok = send(fd, kRequest, sizeof(kRequest) - 1, MSG_NOSIGNAL) == sizeof(kRequest) - 1;
+  char answer[64];
+  ok = ok && recv(fd, answer, sizeof(answer), 0) > 0;
+  close(fd);
+  return ok;
+}
+
+// CPU seconds (user and system) that process `pid` has used so far.
+double processCpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t end = text.rfind(')');
+  if (end == std::string::npos) return 0;
+  std::istringstream fields(text.substr(end + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+  }
+  return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+struct Rate {
+  double perSecond;
+  double serverCores;  // CPU the server process used, in cores
+};
+
+Rate requestsPerSecond(pid_t server, int port, int clients) {
+  std::atomic<bool> go{false}, stop{false};
+  std::atomic<long> done{0}, failed{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&] {
+      while (!go.load()) std::this_thread::yield();
+      while (!stop.load()) {
+        if (oneRequest(port)) {
+          ++done;
+        } else {
+          ++failed;
+        }
+      }
+    });
+  }
+  // A short warm-up starts the workers before the count begins.
+  go = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long before = done.load();
+  double cpuBefore = processCpuSeconds(server);
+  auto start = std::chrono::steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(secondsPerRun()));
+  long after = done.load();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double cpuAfter = processCpuSeconds(server);
+  stop = true;
+  for (auto& t : threads) t.join();
+  if (failed.load() > 0) fprintf(stderr, "  (%ld failed requests)\n", failed.load());
+  return {static_cast<double>(after - before) / seconds, (cpuAfter - cpuBefore) / seconds};
+}
+
+long residentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+long threadCount(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::atol(line.c_str() + 8);
+  }
+  return -1;
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  printf("worker pool benchmark: %u cores, pool maxWorkers %d, %.1f s per figure\n", cores,
+         kMaxWorkers, secondsPerRun());
+  printf("%-10s %8s %14s %14s %8s %16s\n", "execute", "clients", "loop req/s", "pool req/s", "ratio",
+         "pool CPU (cores)");
+
+  struct Figure {
+    Work work;
+    const char* name;
+  } works[] = {{Work::kTrivial, "trivial"}, {Work::kBurn250us, "250us-cpu"}};
+  double trivialRatioAt1 = 0, burnAt64 = 0, burnLoop = 0;
+  for (const auto& w : works) {
+    for (int clients : {1, 8, 64}) {
+      Server loop = startServer(0, w.work);
+      double loopRate = requestsPerSecond(loop.pid, loop.port, clients).perSecond;
+      stopServer(loop);
+      Server pool = startServer(kMaxWorkers, w.work);
+      Rate poolMeasure = requestsPerSecond(pool.pid, pool.port, clients);
+      double poolRate = poolMeasure.perSecond;
+      stopServer(pool);
+      double ratio = loopRate > 0 ? poolRate / loopRate : 0;
+      printf("%-10s %8d %14.0f %14.0f %8.2f %16.2f\n", w.name, clients, loopRate, poolRate, ratio,
+             poolMeasure.serverCores);
+      fflush(stdout);
+      if (w.work == Work::kTrivial && clients == 1) trivialRatioAt1 = ratio;
+      if (w.work == Work::kBurn250us && clients == 64) burnLoop = loopRate;
+      if (w.work == Work::kBurn250us && clients == 64) burnAt64 = poolRate;
+    }
+  }
+  double parallel = std::min<double>(cores, kMaxWorkers);
+  printf("target: trivial, 1 client: pool/loop %.2f (target >= 0.80) %s\n", trivialRatioAt1,
+         trivialRatioAt1 >= 0.8 ? "met" : "NOT met");
+  double burnTarget = burnLoop > 0 ? burnAt64 / (parallel * burnLoop) : 0;
+  printf("target: 250us, 64 clients: pool / (min(cores, maxWorkers) x loop) %.2f "
+         "(target >= 0.70) %s\n",
+         burnTarget, burnTarget >= 0.7 ? "met" : "NOT met");
+
+  // Resident memory of a pool process, idle and with 128 connections in service.
+  Server pool = startServer(128, Work::kHold);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long idle = residentKiB(pool.pid);
+  std::vector<int> held;
+  for (int i = 0; i < 128; ++i) {
+    int fd = connectTo(pool.port);
+    if (fd < 0) continue;
+    send(fd, "HOLD\r\n", 6, MSG_NOSIGNAL);
+    held.push_back(fd);
+  }
+  for (int i = 0; i < 100 && threadCount(pool.pid) < 129; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  long busy = residentKiB(pool.pid);
+  long threads = threadCount(pool.pid);
+  for (int fd : held) {
+    send(fd, "x", 1, MSG_NOSIGNAL);
+    char answer[64];
+    recv(fd, answer, sizeof(answer), 0);
+    close(fd);
+  }
+  stopServer(pool);
+  printf("resident memory of a pool process: idle %ld KiB, with %zu connections in service "
+         "%ld KiB (%ld threads)\n",
+         idle, held.size(), busy, threads);
+  return 0;
+}
