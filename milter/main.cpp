@@ -27,18 +27,18 @@ void printUsage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  DaemonSpec spec;
-  spec.programName = kProgram;
-  spec.defaultConfigPath = "/etc/opt/zuvane/zuvmilter.conf";
-  spec.printVersion = printVersion;
-  spec.printUsage = printUsage;
-  spec.createProperties = [](const char* path, LogClient* log) -> DaemonProperties* {
+  DaemonSpec daemon;
+  daemon.programName = kProgram;
+  daemon.defaultConfigPath = "/etc/opt/zuvane/zuvmilter.conf";
+  daemon.printVersion = printVersion;
+  daemon.printUsage = printUsage;
+  daemon.createProperties = [](const char* path, LogClient* log) -> DaemonProperties* {
     return new MilterProperties(path, log);
   };
-  spec.createPool = [](int maxWorkers, InetSocket* listenSocket, LogClient* log,
+  daemon.createPool = [](int maxWorkers, InetSocket* listenSocket, LogClient* log,
                        DaemonProperties* properties) -> SocketPool* {
     return new MilterSocketPool(maxWorkers, listenSocket, log,
                                 static_cast<MilterProperties*>(properties));
   };
-  return runDaemon(spec, argc, argv);
+  return runDaemon(daemon, argc, argv);
 }

@@ -152,17 +152,17 @@ std::string mailServerRequest(int port, const std::string& request, int timeoutM
 // ---------------------------------------------------------------- ScriptedMilter
 
 ScriptedMilter::ScriptedMilter(const std::string& socketPath) {
-  std::string spec;
+  std::string socketName;
   if (socketPath.empty()) {
     tcpPort = freePort();
-    spec = "inet:" + std::to_string(tcpPort) + "@127.0.0.1";
+    socketName = "inet:" + std::to_string(tcpPort) + "@127.0.0.1";
   } else {
-    spec = "unix:" + socketPath;
+    socketName = "unix:" + socketPath;
   }
   writeFile(dir.file("script.json"), "{}");
   writeFile(dir.file("events.log"), "");
   if (!proc.start(pythonPath(),
-                  {SCRIPTED_MILTER_PATH, spec, dir.file("script.json"), dir.file("events.log")}))
+                  {SCRIPTED_MILTER_PATH, socketName, dir.file("script.json"), dir.file("events.log")}))
     return;
   if (socketPath.empty()) {
     ok = proc.waitForPort(tcpPort, 10000);

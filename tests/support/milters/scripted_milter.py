@@ -2,7 +2,7 @@
 """A test milter on Sendmail's libmilter (through python3-milter), scripted per test.
 
 Usage: scripted_milter.py SOCKET SCRIPT LOG
-  SOCKET  libmilter socket spec: inet:PORT@127.0.0.1 or unix:/path
+  SOCKET  libmilter socket name: inet:PORT@127.0.0.1 or unix:/path
   SCRIPT  JSON file, read again for every connection (tests rewrite it per case)
   LOG     every callback is appended to it as one line: the connection number, the
           callback name and its arguments, separated by tabs, each field
