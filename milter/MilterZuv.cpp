@@ -320,68 +320,100 @@ int MilterZuv::closeMessage() {
   return 0;
 }
 
-int MilterZuv::getNextHeader(MilterPacket& packet) {
-  if (messageFile == nullptr) return -1;
-  if (headerWindow.empty()) headerWindow.resize(kHeaderWindow + 1);
-  char* window = headerWindow.data();
-  long start = ftell(messageFile);
-  size_t count = fread(window, 1, kHeaderWindow, messageFile);
-  if (ferror(messageFile) || start < 0) {
+namespace {
+
+// Where the header that begins `window` ends: the index of the CR of the first CR LF
+// that is not followed by a blank (a folded line), or -1. With `complete` false the
+// byte after the CR LF must lie in the window too, or the end is not yet known.
+long headerEnd(const char* window, size_t count, bool complete) {
+  for (size_t i = 1; i < count; ++i) {
+    if (window[i] != '\n' || window[i - 1] != '\r') continue;
+    if (i + 1 < count) {
+      if (window[i + 1] == ' ' || window[i + 1] == '\t') continue;
+      return static_cast<long>(i - 1);
+    }
+    return complete ? static_cast<long>(i - 1) : -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool MilterZuv::loadHeaderWindow() {
+  if (fseek(messageFile, headerPosition, SEEK_SET) != 0) return false;
+  size_t count = fread(headerWindow.data(), 1, kHeaderWindow, messageFile);
+  if (ferror(messageFile)) return false;
+  windowStart = headerPosition;
+  windowCount = count;
+  windowComplete = count < static_cast<size_t>(kHeaderWindow);
+  return true;
+}
+
+int MilterZuv::endHeaders(long offset, bool atEnd) {
+  headersSection = false;
+  if (atEnd) eof = true;
+  bodyOffset = offset;
+  // The body pieces are read from the file's position.
+  if (fseek(messageFile, bodyOffset, SEEK_SET) != 0) {
     log->logError("Error reading file: %s", path.c_str());
     return -1;
   }
-  window[count] = '\0';
-  if (count == 0) {
-    headersSection = false;
-    eof = true;
-    bodyOffset = start;
-    return 1;
+  return 1;
+}
+
+int MilterZuv::getNextHeader(MilterPacket& packet) {
+  if (messageFile == nullptr) return -1;
+  if (headerWindow.empty()) {
+    headerWindow.resize(kHeaderWindow);
+    headerPosition = ftell(messageFile);
+    windowStart = headerPosition;
+    windowCount = 0;
+    windowComplete = false;
+    if (headerPosition < 0 || !loadHeaderWindow()) {
+      log->logError("Error reading file: %s", path.c_str());
+      return -1;
+    }
   }
-  const char* firstLf = static_cast<const char*>(memchr(window, '\n', count));
-  if (firstLf == window) {
+  // The window holds what the file has from the header's start on (at most 32767
+  // bytes). What an earlier read brought serves as long as it decides the header;
+  // otherwise the window is read afresh from the header's start.
+  const char* window = headerWindow.data() + (headerPosition - windowStart);
+  size_t count = windowCount - static_cast<size_t>(headerPosition - windowStart);
+  bool decided = windowComplete || (count >= 1 && window[0] == '\n') ||
+                 (count >= 2 && window[0] == '\r' && window[1] == '\n') ||
+                 headerEnd(window, count, false) >= 0;
+  if (!decided) {
+    if (!loadHeaderWindow()) {
+      log->logError("Error reading file: %s", path.c_str());
+      return -1;
+    }
+    window = headerWindow.data();
+    count = windowCount;
+  }
+  if (count == 0) return endHeaders(headerPosition, true);
+  if (window[0] == '\n') {
     log->logError("Invalid header in file (NOCRLF): %s", path.c_str());
     return -1;
   }
-  if (count >= 2 && window[0] == '\r' && window[1] == '\n') {
-    headersSection = false;
-    bodyOffset = start + 2;
-    fseek(messageFile, bodyOffset, SEEK_SET);
-    return 1;
-  }
-  // The header ends at the first CR LF that is not followed by a blank (a folded line).
-  size_t end = 0;
-  bool found = false;
-  for (size_t i = 1; i < count; ++i) {
-    if (window[i] != '\n' || window[i - 1] != '\r') continue;
-    if (i + 1 < count && (window[i + 1] == ' ' || window[i + 1] == '\t')) continue;
-    end = i - 1;
-    found = true;
-    break;
-  }
-  if (!found) {
+  if (count >= 2 && window[0] == '\r' && window[1] == '\n') return endHeaders(headerPosition + 2, false);
+  long end = headerEnd(window, count, true);
+  if (end < 0) {
     log->logError("Invalid header in file: %s", path.c_str());
     return -1;
   }
-  if (fseek(messageFile, start + static_cast<long>(end) + 2, SEEK_SET) != 0) {
-    log->logError("Error reading file: %s", path.c_str());
-    return -1;
-  }
-  window[end] = '\0';
+  long next = headerPosition + end + 2;
   // The header text is a string: a NUL byte ends it early.
-  size_t textLength = strlen(window);
-  if (textLength == 0) {
-    headersSection = false;
-    bodyOffset = start + static_cast<long>(end) + 2;
-    return 1;
-  }
+  size_t textLength = strnlen(window, static_cast<size_t>(end));
+  if (textLength == 0) return endHeaders(next, false);
   const char* colon = static_cast<const char*>(memchr(window, ':', textLength));
   if (colon == nullptr) {
-    log->logError("Invalid header: %s", window);
+    log->logError("Invalid header: %s", std::string(window, textLength).c_str());
     return -1;
   }
+  headerPosition = next;
   size_t nameLength = colon - window;
   const char* value = colon + 1;
-  if (*value == ' ') ++value;
+  if (value < window + textLength && *value == ' ') ++value;
   size_t valueLength = window + textLength - value;
 
   packet.clear();

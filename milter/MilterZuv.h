@@ -85,6 +85,11 @@ class MilterZuv {
   void setActionMessage(const char* text);
   void decodeReplyCode(const MilterPacket& packet);
   void closeTempBody();
+  // Reads the header window afresh from headerPosition; false on a read error.
+  bool loadHeaderWindow();
+  // Ends the header section with the body at `offset`; 1, or -1 when the file
+  // position cannot be set.
+  int endHeaders(long offset, bool atEnd);
 
   bool headersSection = true;
   bool eof = false;
@@ -100,6 +105,10 @@ class MilterZuv {
   bool tempBodyOpen = false;
   std::unique_ptr<char[]> bodyBuffer;
   std::vector<char> headerWindow;
+  long headerPosition = 0;  // file offset where the next header begins
+  long windowStart = 0;     // file offset of headerWindow[0]
+  size_t windowCount = 0;   // bytes of the file held in headerWindow
+  bool windowComplete = false;  // the window reaches the end of the file
   LogClient* log;
   std::string actionMessage;
   bool hasActionMessage = false;

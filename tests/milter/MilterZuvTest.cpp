@@ -283,6 +283,32 @@ TEST_F(MilterZuvTest, HeadersAreReadOneByOne) {
   EXPECT_NE(text.find("Invalid header in file: " + dir.file("msg")), std::string::npos);
 }
 
+TEST_F(MilterZuvTest, HeaderSectionLongerThanOneWindow) {
+  // 700 headers of 100 bytes: the header section spans three 32767-byte windows, and
+  // headers straddle the windows' ends.
+  std::string section;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 700; ++i) {
+    std::string name = "X-H" + std::to_string(i);
+    std::string value(100 - name.size() - 4, static_cast<char>('a' + i % 26));
+    section += name + ": " + value + "\r\n";
+    expected.push_back(name + std::string(1, '\0') + value + std::string(1, '\0'));
+  }
+  section += "\r\n";
+  expected.push_back("END");
+  long offset = -1;
+  EXPECT_EQ(headersOf(&log, dir.file("msg"), section + "the body\r\n", &offset), expected);
+  EXPECT_EQ(offset, static_cast<long>(section.size()));
+
+  MilterZuv zuv(&log);
+  ASSERT_EQ(zuv.openMessage(dir.file("msg").c_str()), 0);
+  MilterPacket p;
+  while (zuv.getNextHeader(p) == 0) {
+  }
+  ASSERT_EQ(zuv.getNextBodySection(p), 0);
+  EXPECT_EQ(dataOf(p), "the body\r\n");
+}
+
 TEST_F(MilterZuvTest, BodyIsReadInPiecesOfAtMost8192Bytes) {
   for (size_t size : {size_t(0), size_t(1), size_t(8192), size_t(8193), size_t(20000)}) {
     std::string body(size, 'b');
