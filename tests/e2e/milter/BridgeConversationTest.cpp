@@ -294,6 +294,23 @@ TEST(BridgeLocalSocketTest, MilterOnAUnixDomainSocket) {
   EXPECT_EQ(milter.events("eom").size(), 1u);
 }
 
+TEST(BridgeLocalSocketTest, SlowMilterOnAUnixDomainSocketTimesOut) {
+  TempDir dir;
+  std::string socketPath = dir.file("milter.sock");
+  ScriptedMilter milter(socketPath);
+  ASSERT_TRUE(milter.started());
+  milter.setScript(R"({"sleep": {"envfrom": 5}})");
+  Bridge bridge("milterSocket \"" + socketPath + "\" rwTimeout 1");
+  ASSERT_TRUE(bridge.started());
+  std::string path = dir.file("m");
+  writeFile(path, message({"Subject: hi"}, "body\r\n"));
+  EXPECT_EQ(bridge.request(kRcpt + veri(path)),
+            "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
+  // A local peer has no address to name.
+  EXPECT_NE(bridge.logText().find("Error reading socket or socket timed out: \r\n"),
+            std::string::npos);
+}
+
 TEST(BridgeLocalSocketTest, MilterSocketNoneInCapitalsMeansTcp) {
   ScriptedMilter milter;
   ASSERT_TRUE(milter.started());

@@ -1,6 +1,12 @@
 // The mail server's request to zuvmilter: every row of the request and failure tables,
 // answered before any milter is involved.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -85,6 +91,26 @@ TEST(RequestReadingTest, MoreThanTheLimitWithoutCrLfWhileTheServerWaits) {
   std::string answer = mailServerRequest(bridge.port(), "FROM: " + std::string(12300, 'x'),
                                          10000, /*keepOpen=*/true);
   EXPECT_EQ(answer, kTooLarge);
+}
+
+TEST(RequestReadingTest, RequestArrivingInPiecesIsReadOnUntilItsCrLf) {
+  Bridge bridge("rwTimeout 3");
+  ASSERT_TRUE(bridge.started());
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(bridge.port()));
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  for (const char* piece : {"FROM: a@b", "\r\nPI", "NG\r\n"}) {
+    ASSERT_GT(send(fd, piece, strlen(piece), 0), 0);
+    usleep(200000);
+  }
+  std::string answer;
+  char buffer[256];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, n);
+  close(fd);
+  EXPECT_EQ(answer, "PONG\r\n");
 }
 
 TEST(RequestReadingTest, SilentMailServerGetsNoAnswerAfterTheTimeout) {
