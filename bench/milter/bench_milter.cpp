@@ -255,19 +255,35 @@ int main() {
   printf("%-8s %14s %14s %8s %18s\n", "clients", "bridge conv/s", "direct conv/s", "ratio",
          "bridge CPU/conv");
   long under64 = 0;
+  // Bridge and direct client take turns in slices, so that both meet the same load of
+  // a shared machine; a warm-up round first lets the bridge start its workers.
+  constexpr int kSlices = 4;
+  constexpr double kSliceSeconds = 1.0;
   for (int clients : {1, 8, 64}) {
+    long warmupFailures = 0;
+    rate(clients, 0.5, [&](int i) { return bridgeConversation(bridgePort, paths[i]); },
+         &warmupFailures);
     long bridgeFailures = 0, directFailures = 0;
-    double bridgeRate = 0;
+    double bridgeSum = 0, directSum = 0;
     double cpuBefore = cpuMs(bridge.pid());
-    long peak = peakWhile(bridge.pid(), [&] {
-      bridgeRate = rate(clients, 3.0, [&](int i) { return bridgeConversation(bridgePort, paths[i]); },
-                        &bridgeFailures);
-    });
+    long peak = 0;
+    for (int slice = 0; slice < kSlices; ++slice) {
+      long failed = 0;
+      long slicePeak = peakWhile(bridge.pid(), [&] {
+        bridgeSum += rate(clients, kSliceSeconds,
+                          [&](int i) { return bridgeConversation(bridgePort, paths[i]); }, &failed);
+      });
+      bridgeFailures += failed;
+      if (slicePeak > peak) peak = slicePeak;
+      directSum += rate(clients, kSliceSeconds,
+                        [&](int i) { return directConversation(milterPort, paths[i]); }, &failed);
+      directFailures += failed;
+    }
+    double bridgeRate = bridgeSum / kSlices;
+    double directRate = directSum / kSlices;
     if (clients == 64) under64 = peak;
-    double cpuPerConversation = (cpuMs(bridge.pid()) - cpuBefore) / (bridgeRate * 3.0);
-    double directRate = rate(clients, 3.0,
-                             [&](int i) { return directConversation(milterPort, paths[i]); },
-                             &directFailures);
+    double cpuPerConversation =
+        (cpuMs(bridge.pid()) - cpuBefore) / (bridgeRate * kSlices * kSliceSeconds);
     printf("%-8d %14.0f %14.0f %7.0f%% %15.0f us", clients, bridgeRate, directRate,
            100.0 * bridgeRate / directRate, cpuPerConversation * 1000.0);
     if (bridgeFailures || directFailures)
@@ -290,7 +306,16 @@ int main() {
   long bigPeak = peakWhile(bridge.pid(), [&] { bigOk = bridgeConversation(bridgePort, big); });
   double bigSeconds = std::chrono::duration<double>(Clock::now() - bigStart).count();
 
-  if (!firstFailure.empty()) printf("first failed bridge answer: %s", firstFailure.c_str());
+  if (!firstFailure.empty()) {
+    printf("first failed bridge answer: %s\n", firstFailure.c_str());
+    std::istringstream log(readFile(dir.file("zuvmilter.log")));
+    std::string line;
+    for (int shown = 0; shown < 3 && std::getline(log, line);)
+      if (line.find("[ERROR]") != std::string::npos) {
+        printf("  bridge log: %s\n", line.c_str());
+        ++shown;
+      }
+  }
   printf("resident memory of zuvmilter: idle %ld KB, under 64 conversations %ld KB\n", idle,
          under64);
   printf("50 MB message: %s in %.2f s, resident %ld KB before, peak %ld KB, growth %ld KB\n",
