@@ -197,6 +197,21 @@ double cpuMs(pid_t pid) {
   return ticks * 1000.0 / sysconf(_SC_CLK_TCK);
 }
 
+// The host's count of connections dropped because a listen queue was full (all
+// sockets of the host, from /proc/net/netstat).
+long listenOverflows() {
+  std::ifstream netstat("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(netstat, names) && std::getline(netstat, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value)
+      if (name == "ListenOverflows") return std::atol(value.c_str());
+  }
+  return -1;
+}
+
 // Samples the resident size of `pid` while `work` runs; the largest value.
 template <typename F>
 long peakWhile(pid_t pid, F work) {
@@ -252,8 +267,8 @@ int main() {
   }
   long idle = residentKb(bridge.pid());
   printf("message size: %zu bytes\n", readFile(paths[0]).size());
-  printf("%-8s %14s %14s %8s %18s\n", "clients", "bridge conv/s", "direct conv/s", "ratio",
-         "bridge CPU/conv");
+  printf("%-8s %14s %14s %8s %18s %16s\n", "clients", "bridge conv/s", "direct conv/s", "ratio",
+         "bridge CPU/conv", "listen overflows");
   long under64 = 0;
   // Bridge and direct client take turns in slices, so that both meet the same load of
   // a shared machine; a warm-up round first lets the bridge start its workers.
@@ -264,6 +279,7 @@ int main() {
     rate(clients, 0.5, [&](int i) { return bridgeConversation(bridgePort, paths[i]); },
          &warmupFailures);
     long bridgeFailures = 0, directFailures = 0;
+    long overflowsBefore = listenOverflows();
     double bridgeSum = 0, directSum = 0;
     double cpuBefore = cpuMs(bridge.pid());
     long peak = 0;
@@ -284,8 +300,9 @@ int main() {
     if (clients == 64) under64 = peak;
     double cpuPerConversation =
         (cpuMs(bridge.pid()) - cpuBefore) / (bridgeRate * kSlices * kSliceSeconds);
-    printf("%-8d %14.0f %14.0f %7.0f%% %15.0f us", clients, bridgeRate, directRate,
-           100.0 * bridgeRate / directRate, cpuPerConversation * 1000.0);
+    printf("%-8d %14.0f %14.0f %7.0f%% %15.0f us %16ld", clients, bridgeRate, directRate,
+           100.0 * bridgeRate / directRate, cpuPerConversation * 1000.0,
+           listenOverflows() - overflowsBefore);
     if (bridgeFailures || directFailures)
       printf("  (failed: bridge %ld, direct %ld)", bridgeFailures, directFailures);
     printf("\n");
@@ -316,6 +333,9 @@ int main() {
         ++shown;
       }
   }
+  printf("(listen overflows: SYNs the host dropped while a listen queue was full, such as\n"
+         " zuvmilter's queue of 20 under 64 clients that reconnect at once; each costs that\n"
+         " client a retransmission about 1 s later)\n");
   printf("resident memory of zuvmilter: idle %ld KB, under 64 conversations %ld KB\n", idle,
          under64);
   printf("50 MB message: %s in %.2f s, resident %ld KB before, peak %ld KB, growth %ld KB\n",
