@@ -1,0 +1,349 @@
+// Benchmark of zuvmilter: conversations per second at 1, 8 and 64 concurrent mail-server
+// clients with 3 KB messages, to a libmilter milter that accepts everything, beside a
+// direct milter client of this program's own that holds the same conversation with the
+// same milter; then the bridge's resident memory idle, under 64 conversations and
+// while one 50 MB message passes through it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/DaemonProcess.h"
+
+using namespace zuv::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool readAll(int fd, char* buffer, size_t length) {
+  size_t got = 0;
+  while (got < length) {
+    ssize_t n = recv(fd, buffer + got, length - got, 0);
+    if (n <= 0) return false;
+    got += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string packet(char command, const std::string& data = std::string()) {
+  uint32_t length = htonl(static_cast<uint32_t>(data.size() + 1));
+  std::string bytes(reinterpret_cast<const char*>(&length), 4);
+  bytes.push_back(command);
+  return bytes + data;
+}
+
+// Reads one reply; its command letter, or 0 on failure.
+char reply(int fd) {
+  char header[4];
+  if (!readAll(fd, header, 4)) return 0;
+  uint32_t length;
+  memcpy(&length, header, 4);
+  length = ntohl(length);
+  if (length == 0 || length > (1u << 20)) return 0;
+  std::string body(length, '\0');
+  if (!readAll(fd, body.data(), length)) return 0;
+  return body[0];
+}
+
+// The direct client: the same conversation as the bridge holds, read from the same file.
+bool directConversation(int milterPort, const std::string& path) {
+  int fd = connectTo(milterPort);
+  if (fd < 0) return false;
+  bool ok = false;
+  do {
+    uint32_t words[3] = {htonl(2), htonl(0x3F), htonl(0)};
+    if (!sendAll(fd, packet('O', std::string(reinterpret_cast<char*>(words), 12))) ||
+        reply(fd) != 'O')
+      break;
+    uint16_t port = htons(25);
+    std::string connectData = std::string(1, '\0') + "4" +
+                              std::string(reinterpret_cast<char*>(&port), 2) + "127.0.0.1" +
+                              std::string(1, '\0');
+    const std::string steps[] = {packet('C', connectData), packet('H', std::string("h\0", 2)),
+                                 packet('M', std::string("<a@b>\0", 6)),
+                                 packet('R', std::string("<c@d>\0", 6))};
+    bool good = true;
+    for (const std::string& step : steps)
+      if (!sendAll(fd, step) || reply(fd) != 'c') good = false;
+    if (!good) break;
+    std::ifstream in(path, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t blank = text.find("\r\n\r\n");
+    size_t at = 0;
+    while (at < blank + 2) {
+      size_t end = text.find("\r\n", at);
+      std::string line = text.substr(at, end - at);
+      size_t colon = line.find(':');
+      std::string value = line.substr(colon + 1);
+      if (!value.empty() && value[0] == ' ') value.erase(0, 1);
+      if (!sendAll(fd, packet('L', line.substr(0, colon) + std::string(1, '\0') + value +
+                                       std::string(1, '\0'))) ||
+          reply(fd) != 'c')
+        good = false;
+      at = end + 2;
+      if (at == blank + 2) break;
+    }
+    if (!good || !sendAll(fd, packet('N')) || reply(fd) != 'c') break;
+    for (size_t b = blank + 4; b < text.size(); b += 8192)
+      if (!sendAll(fd, packet('B', text.substr(b, 8192))) || reply(fd) != 'c') good = false;
+    if (!good || !sendAll(fd, packet('E')) || reply(fd) != 'a') break;
+    ok = true;
+  } while (false);
+  close(fd);
+  return ok;
+}
+
+std::mutex failureLock;
+std::string firstFailure;
+
+bool bridgeConversation(int bridgePort, const std::string& path) {
+  int fd = connectTo(bridgePort);
+  if (fd < 0) return false;
+  bool ok = sendAll(fd, "FROM: a@b\r\nRCPT: c@d\r\nEHLO: h\r\nVERI: " + path + "\r\n");
+  shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buffer[512];
+  for (;;) {
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (ok && answer == "PASS:%20Continue%20delivery\r\n") return true;
+  std::lock_guard<std::mutex> guard(failureLock);
+  if (firstFailure.empty()) firstFailure = answer.empty() ? "(no answer)" : answer;
+  return false;
+}
+
+// Runs `clients` threads doing conversations for `seconds`; conversations per second.
+template <typename F>
+double rate(int clients, double seconds, F conversation, long* failures) {
+  std::atomic<long> done{0}, failed{0};
+  auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+  auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i)
+    threads.emplace_back([&, i] {
+      while (Clock::now() < deadline) {
+        if (conversation(i))
+          ++done;
+        else
+          ++failed;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  *failures = failed;
+  return done / elapsed;
+}
+
+long residentKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+// CPU time (user + system) used by `pid` so far, in milliseconds.
+double cpuMs(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+    if (i == 15) break;
+  }
+  return ticks * 1000.0 / sysconf(_SC_CLK_TCK);
+}
+
+// The host's count of connections dropped because a listen queue was full (all
+// sockets of the host, from /proc/net/netstat).
+long listenOverflows() {
+  std::ifstream netstat("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(netstat, names) && std::getline(netstat, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    std::string name, value;
+    while (n >> name && v >> value)
+      if (name == "ListenOverflows") return std::atol(value.c_str());
+  }
+  return -1;
+}
+
+// Samples the resident size of `pid` while `work` runs; the largest value.
+template <typename F>
+long peakWhile(pid_t pid, F work) {
+  std::atomic<bool> running{true};
+  std::atomic<long> peak{residentKb(pid)};
+  std::thread sampler([&] {
+    while (running) {
+      long now = residentKb(pid);
+      if (now > peak) peak = now;
+      usleep(2000);
+    }
+  });
+  work();
+  running = false;
+  sampler.join();
+  return peak;
+}
+
+}  // namespace
+
+int main() {
+  TempDir dir;
+  int milterPort = freePort();
+  DaemonProcess milter;
+  if (!milter.start(ACCEPT_MILTER_PATH, {"inet:" + std::to_string(milterPort) + "@127.0.0.1"}) ||
+      !milter.waitForPort(milterPort, 10000)) {
+    fprintf(stderr, "the accepting milter did not start\n");
+    return 1;
+  }
+  int bridgePort = freePort();
+  writeFile(dir.file("zuvmilter.conf"),
+            "bindIp \"127.0.0.1\" bindPort " + std::to_string(bridgePort) +
+                " milterPort " + std::to_string(milterPort) +
+                " processingThreads 64 logLevel 0 logType \"file\" logFile \"" +
+                dir.file("zuvmilter.log") + "\"\n");
+  DaemonProcess bridge;
+  if (!bridge.start(ZUVMILTER_PATH, {"-f", "-c", dir.file("zuvmilter.conf")}) ||
+      !bridge.waitForPort(bridgePort, 10000)) {
+    fprintf(stderr, "zuvmilter did not start\n");
+    return 1;
+  }
+
+  // One 3 KB message per client, as the mail server writes one file per message.
+  std::vector<std::string> paths;
+  for (int i = 0; i < 64; ++i) {
+    std::string body;
+    while (body.size() < 2900) body += "A line of the message body, long enough to be a line.\r\n";
+    std::string text = "From: a@b\r\nTo: c@d\r\nSubject: message " + std::to_string(i) +
+                       "\r\nDate: Wed, 16 Dec 2026 09:00:00 +0000\r\nMessage-ID: <" +
+                       std::to_string(i) + "@b>\r\n\r\n" + body;
+    paths.push_back(dir.file("msg" + std::to_string(i)));
+    writeFile(paths.back(), text);
+  }
+  long idle = residentKb(bridge.pid());
+  printf("message size: %zu bytes\n", readFile(paths[0]).size());
+  printf("%-8s %14s %14s %8s %18s %16s\n", "clients", "bridge conv/s", "direct conv/s", "ratio",
+         "bridge CPU/conv", "listen overflows");
+  long under64 = 0;
+  // Bridge and direct client take turns in slices, so that both meet the same load of
+  // a shared machine; a warm-up round first lets the bridge start its workers.
+  constexpr int kSlices = 4;
+  constexpr double kSliceSeconds = 1.0;
+  for (int clients : {1, 8, 64}) {
+    long warmupFailures = 0;
+    rate(clients, 0.5, [&](int i) { return bridgeConversation(bridgePort, paths[i]); },
+         &warmupFailures);
+    long bridgeFailures = 0, directFailures = 0;
+    long overflowsBefore = listenOverflows();
+    double bridgeSum = 0, directSum = 0;
+    double cpuBefore = cpuMs(bridge.pid());
+    long peak = 0;
+    for (int slice = 0; slice < kSlices; ++slice) {
+      long failed = 0;
+      long slicePeak = peakWhile(bridge.pid(), [&] {
+        bridgeSum += rate(clients, kSliceSeconds,
+                          [&](int i) { return bridgeConversation(bridgePort, paths[i]); }, &failed);
+      });
+      bridgeFailures += failed;
+      if (slicePeak > peak) peak = slicePeak;
+      directSum += rate(clients, kSliceSeconds,
+                        [&](int i) { return directConversation(milterPort, paths[i]); }, &failed);
+      directFailures += failed;
+    }
+    double bridgeRate = bridgeSum / kSlices;
+    double directRate = directSum / kSlices;
+    if (clients == 64) under64 = peak;
+    double cpuPerConversation =
+        (cpuMs(bridge.pid()) - cpuBefore) / (bridgeRate * kSlices * kSliceSeconds);
+    printf("%-8d %14.0f %14.0f %7.0f%% %15.0f us %16ld", clients, bridgeRate, directRate,
+           100.0 * bridgeRate / directRate, cpuPerConversation * 1000.0,
+           listenOverflows() - overflowsBefore);
+    if (bridgeFailures || directFailures)
+      printf("  (failed: bridge %ld, direct %ld)", bridgeFailures, directFailures);
+    printf("\n");
+  }
+
+  // One 50 MB message: the bridge streams it in pieces.
+  std::string big = dir.file("big");
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "From: a@b\r\nTo: c@d\r\nSubject: big\r\n\r\n";
+    std::string line(998, 'x');
+    line += "\r\n";
+    for (size_t written = 0; written < 50u * 1024 * 1024; written += line.size()) out << line;
+  }
+  long beforeBig = residentKb(bridge.pid());
+  bool bigOk = false;
+  auto bigStart = Clock::now();
+  long bigPeak = peakWhile(bridge.pid(), [&] { bigOk = bridgeConversation(bridgePort, big); });
+  double bigSeconds = std::chrono::duration<double>(Clock::now() - bigStart).count();
+
+  if (!firstFailure.empty()) {
+    printf("first failed bridge answer: %s\n", firstFailure.c_str());
+    std::istringstream log(readFile(dir.file("zuvmilter.log")));
+    std::string line;
+    for (int shown = 0; shown < 3 && std::getline(log, line);)
+      if (line.find("[ERROR]") != std::string::npos) {
+        printf("  bridge log: %s\n", line.c_str());
+        ++shown;
+      }
+  }
+  printf("(listen overflows: SYNs the host dropped while a listen queue was full, such as\n"
+         " zuvmilter's queue of 20 under 64 clients that reconnect at once; each costs that\n"
+         " client a retransmission about 1 s later)\n");
+  printf("resident memory of zuvmilter: idle %ld KB, under 64 conversations %ld KB\n", idle,
+         under64);
+  printf("50 MB message: %s in %.2f s, resident %ld KB before, peak %ld KB, growth %ld KB\n",
+         bigOk ? "passed" : "FAILED", bigSeconds, beforeBig, bigPeak, bigPeak - beforeBig);
+  bridge.signal(SIGTERM);
+  bridge.waitExit(10000);
+  milter.signal(SIGTERM);
+  if (milter.waitExit(5000) < 0) milter.signal(SIGKILL);
+  milter.waitExit(5000);
+  return 0;
+}

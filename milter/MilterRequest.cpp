@@ -1,0 +1,113 @@
+#include "milter/MilterRequest.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+namespace {
+
+struct CommandInfo {
+  const char* word;
+  size_t capacity;         // characters kept of the value
+  const char* lineError;   // answer when the line has no CR LF
+};
+
+// Indexed by the command number.
+const CommandInfo kCommands[] = {
+    {"PING", 0, "ERROR: Unknown command"},
+    {"VERI", 255, "ERROR: VERY line too long"},
+    {"FROM", 255, "ERROR: FROM line too long"},
+    {"RCPT", 2047, "ERROR: RCPT line too long"},
+    {"EHLO", 255, "ERROR: EHLO line too long"},
+    {"CNIP", 47, "ERROR: CNIP line too long"},
+    {"CNPO", 7, "ERROR: CNPO line too long"},
+    {"CNHO", 255, "ERROR: CNHO line too long"},
+};
+
+constexpr const char* kUnknownCommand = "ERROR: Unknown command";
+constexpr const char* kLineTooLarge = "ERROR: Line too large.";
+
+}  // namespace
+
+int MilterRequest::getCommand(const char* line) {
+  if (line == nullptr || strnlen(line, 4) < 4) return -1;
+  for (int i = 0; i < static_cast<int>(sizeof(kCommands) / sizeof(kCommands[0])); ++i) {
+    if (strncasecmp(line, kCommands[i].word, 4) == 0) return i;
+  }
+  return -1;
+}
+
+MilterRequest::Outcome MilterRequest::parse(const char* text, int length) {
+  if (length < 2 || text[length - 2] != '\r' || text[length - 1] != '\n') {
+    error = kLineTooLarge;
+    return kError;
+  }
+  if (length < 6) {
+    error = kUnknownCommand;
+    return kError;
+  }
+  // The text ends at its first NUL, as a string does.
+  const char* end = text + strlen(text);
+  const char* line = text;
+  while (end - line >= 6) {
+    int command = getCommand(line);
+    if (command < 0) break;
+    if (command == kCmdPing) return kPing;
+    const char* crlf = nullptr;
+    for (const char* p = line; p + 1 < end; ++p) {
+      if (p[0] == '\r' && p[1] == '\n') {
+        crlf = p;
+        break;
+      }
+    }
+    if (crlf == nullptr) {
+      error = kCommands[command].lineError;
+      return kError;
+    }
+    std::string value;
+    if (crlf > line + 6) value.assign(line + 6, crlf);
+    size_t capacity = kCommands[command].capacity;
+    bool cut = value.size() > capacity;
+    if (cut) value.resize(capacity);
+    switch (command) {
+      case kCmdVeri:
+        path = value;
+        pathTooLong = cut;
+        return kVerify;
+      case kCmdFrom:
+        sender = value;
+        break;
+      case kCmdRcpt: {
+        recipients.clear();
+        size_t start = 0;
+        for (;;) {
+          size_t space = value.find(' ', start);
+          if (space == std::string::npos) {
+            recipients.push_back(value.substr(start));
+            break;
+          }
+          recipients.push_back(value.substr(start, space - start));
+          start = space + 1;
+        }
+        break;
+      }
+      case kCmdEhlo:
+        heloName = value;
+        break;
+      case kCmdCnip:
+        clientAddress = value;
+        break;
+      case kCmdCnpo:
+        clientPort = value;
+        break;
+      case kCmdCnho:
+        clientHostName = value;
+        break;
+      default:
+        break;
+    }
+    line = crlf + 2;
+  }
+  error = kUnknownCommand;
+  return kError;
+}

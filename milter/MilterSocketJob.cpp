@@ -1,0 +1,502 @@
+#include "milter/MilterSocketJob.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "framework/InetSocket.h"
+#include "framework/InetSocketAddr.h"
+#include "framework/LocalSocket.h"
+#include "framework/LogClient.h"
+#include "framework/Utils.h"
+#include "milter/MilterConnection.h"
+#include "milter/MilterPacket.h"
+#include "milter/MilterProperties.h"
+#include "milter/MilterRequest.h"
+#include "milter/MilterSocketPool.h"
+#include "milter/MilterZuv.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kProtocolError = "ERROR: Error in milter communication protocol";
+constexpr const char* kConnectError = "ERROR: Could not connect to Milter implementation";
+constexpr const char* kOpenError = "ERROR: Could not open message file";
+constexpr unsigned kInvalidNumber = 4294967295u;
+
+// Conversation steps, in order, with the protocol flag bit that skips each.
+enum Step { kConnect, kHelo, kMail, kRcpt, kHeader, kEoh, kBody, kEob };
+constexpr int kSkipBit[] = {0x01, 0x02, 0x04, 0x08, 0x20, 0x40, 0x10, 0};
+
+// Milliseconds left before `deadline` (0 once it has passed); -1 means no limit.
+int remainingMs(bool limited, Clock::time_point deadline) {
+  if (!limited) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}  // namespace
+
+MilterSocketJob::MilterSocketJob(LogClient* log, MilterProperties* properties,
+                                 MilterSocketPool* pool)
+    : SocketJob(log, properties, pool), timeoutMs(0) {}
+
+int MilterSocketJob::getCommand(const char* line) { return MilterRequest::getCommand(line); }
+
+std::string MilterSocketJob::peerText(Socket* milter) {
+  if (milter == nullptr) return std::string();
+  MilterConnection* connection = dynamic_cast<MilterConnection*>(milter);
+  if (connection != nullptr) milter = connection->underlying();
+  if (milter->getType() != Socket::kInet) return std::string();
+  InetSocketAddr address;
+  if (static_cast<InetSocket*>(milter)->getRemoteAddress(address) != 0) return std::string();
+  char* text = address.toString();
+  std::string result = text != nullptr ? text : "";
+  delete[] text;
+  return result;
+}
+
+int MilterSocketJob::readWhole(Socket* milter, char* buffer, size_t length) {
+  bool limited = timeoutMs >= 0;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  size_t got = 0;
+  while (got < length) {
+    if (limited && got > 0 && Clock::now() >= deadline) return -1;
+    size_t ask = length - got;
+    if (ask > 0x40000000) ask = 0x40000000;
+    int n = milter->recv(buffer + got, static_cast<int>(ask), 0, remainingMs(limited, deadline));
+    if (n == 0) return got == 0 ? -2 : -1;
+    if (n < 0) return -1;
+    got += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int MilterSocketJob::writeWhole(Socket* socket, const char* data, size_t length) {
+  bool limited = timeoutMs >= 0;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  size_t sent = 0;
+  while (sent < length) {
+    if (limited && sent > 0 && Clock::now() >= deadline) return -2;
+    int n = socket->send(data + sent, static_cast<int>(length - sent), MSG_NOSIGNAL,
+                         remainingMs(limited, deadline));
+    if (n == -2) return -2;
+    if (n <= 0) return -1;
+    sent += static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+namespace {
+
+// The socket under a read-ahead wrapper.
+Socket* underlying(Socket* socket) {
+  MilterConnection* connection = dynamic_cast<MilterConnection*>(socket);
+  return connection != nullptr ? connection->underlying() : socket;
+}
+
+// A milter writes several small replies in a row after the end of the body
+// (modifications, then the verdict); its Nagle algorithm holds each back until the one
+// before is acknowledged, so the bridge acknowledges at once instead of delaying. The
+// setting does not persist: it is renewed before every reply.
+void acknowledgeAtOnce(Socket* socket) {
+  Socket* real = underlying(socket);
+  if (real->getType() != Socket::kInet) return;
+  int quickAck = 1;
+  setsockopt(static_cast<InetSocket*>(real)->getFd(), IPPROTO_TCP, TCP_QUICKACK, &quickAck,
+             sizeof(quickAck));
+}
+
+}  // namespace
+
+int MilterSocketJob::recvPacket(MilterPacket* packet, Socket* milter) {
+  packet->clear();
+  auto fail = [&](int result) {
+    packet->clear();
+    if (result == -2)
+      log->logError("Connection closed by peer: %s", peerText(milter).c_str());
+    else
+      log->logError("Error reading socket or socket timed out: %s", peerText(milter).c_str());
+    return result;
+  };
+  char header[4];
+  int result = readWhole(milter, header, sizeof(header));
+  if (result != 0) return fail(result);
+  uint32_t length;
+  memcpy(&length, header, sizeof(length));
+  uint32_t hostLength = ntohl(length);
+  if (hostLength == 0) return 1;
+  if (hostLength > MilterPacket::kMaxLength) {
+    log->logError("Reading socket requires >1M buffer: %s", peerText(milter).c_str());
+    return -1;
+  }
+  char command;
+  result = readWhole(milter, &command, 1);
+  if (result != 0) return fail(result);
+  packet->length = length;
+  packet->command = command;
+  if (hostLength == 1) return 1;
+  if (command == 'b') return 2;
+  packet->data = new char[hostLength - 1];
+  result = readWhole(milter, packet->data, hostLength - 1);
+  if (result != 0) return fail(result);
+  return 0;
+}
+
+int MilterSocketJob::sendPacket(MilterPacket* packet, Socket* milter) {
+  size_t dataLength = packet->dataLength();
+  std::unique_ptr<char[]> buffer(new char[dataLength + 5]);
+  memcpy(buffer.get(), &packet->length, 4);
+  buffer[4] = packet->command;
+  if (dataLength > 0 && packet->data != nullptr) memcpy(buffer.get() + 5, packet->data, dataLength);
+  if (writeWhole(milter, buffer.get(), dataLength + 5) != 0) {
+    log->logError("Error writing socket: %s", peerText(milter).c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int MilterSocketJob::connect(int& protocol, Socket& milter) {
+  MilterPacket packet;
+  MilterZuv::getOptionsPkg(packet);
+  if (sendPacket(&packet, &milter) != 0) {
+    log->logError("Error sending data on remote socket");
+    return -1;
+  }
+  packet.clear();
+  int result = recvPacket(&packet, &milter);
+  if (result < 0 || packet.data == nullptr || packet.dataLength() < 12) {
+    log->logError("Error receiveing data on remote socket");
+    return -1;
+  }
+  uint32_t flags;
+  memcpy(&flags, packet.data + 8, sizeof(flags));
+  protocol = static_cast<int>(ntohl(flags));
+  return 0;
+}
+
+int MilterSocketJob::writeLine(InetSocket* client, const char* text, size_t length) {
+  // The line and its CR LF go out together: two small writes would meet Nagle's
+  // algorithm and the peer's delayed acknowledgement.
+  std::unique_ptr<char[]> buffer(new char[length + 2]);
+  memcpy(buffer.get(), text, length);
+  buffer[length] = '\r';
+  buffer[length + 1] = '\n';
+  int result = writeWhole(client, buffer.get(), length + 2);
+  if (result == -2) {
+    log->logError("Timeout while writing socket");
+    return -1;
+  }
+  if (result != 0) {
+    log->logError("Error while writing socket (Connection was unexpectedly closed)");
+    return -1;
+  }
+  return 0;
+}
+
+int MilterSocketJob::sendError(InetSocket* client, const char* text) {
+  log->logError("%s", text);
+  char encoded[kErrorSize];
+  int size = sizeof(encoded);
+  if (Utils::encodeLine(text, encoded, size) != 0) log->logWarning("Message exceedes buffer size");
+  return writeLine(client, encoded, static_cast<size_t>(size));
+}
+
+int MilterSocketJob::sendCommand(InetSocket* client, const char* line) {
+  return writeLine(client, line, strlen(line));
+}
+
+int MilterSocketJob::sendResponse(InetSocket* client, MilterZuv& zuv) {
+  char formatted[kResponseSize];
+  formatted[0] = '\0';
+  const char* text = zuv.getActionMessage();
+  const char* custom = zuv.getCustomActionMessage();
+  switch (zuv.getActionResponse()) {
+    case MilterZuv::kActionPass:
+      snprintf(formatted, sizeof(formatted), "PASS: %s", text ? text : "");
+      break;
+    case MilterZuv::kActionMatch:
+      if (zuv.getCustomActionResponse() == MilterZuv::kActionMatch && custom != nullptr)
+        text = custom;
+      snprintf(formatted, sizeof(formatted), "MATCH: %s", text ? text : "");
+      break;
+    case MilterZuv::kActionDiscard:
+      snprintf(formatted, sizeof(formatted), "DISCARD: %s", text ? text : "");
+      break;
+    case MilterZuv::kActionTempError:
+      if (zuv.getCustomActionResponse() == MilterZuv::kActionTempError && custom != nullptr)
+        text = custom;
+      snprintf(formatted, sizeof(formatted), "ERROR: <TemporaryError> %s", text ? text : "");
+      break;
+    default:
+      break;
+  }
+  char encoded[kResponseSize];
+  int size = sizeof(encoded);
+  if (Utils::encodeLine(formatted, encoded, size) != 0)
+    log->logWarning("Message exceedes buffer size");
+  return writeLine(client, encoded, static_cast<size_t>(size));
+}
+
+void MilterSocketJob::execute(InetSocket* client) {
+  MilterProperties* config = static_cast<MilterProperties*>(properties);
+  // Every answer line leaves in one write of its own; with several lines (modifications,
+  // then the verdict) Nagle's algorithm would hold a line back until the mail server
+  // acknowledges the one before, which its delayed acknowledgement can stall.
+  int noDelay = 1;
+  setsockopt(client->getFd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+  unsigned seconds = Utils::isNumberInInterval(config->valueOf("RWTimeout"), 1, 65535);
+  timeoutMs = seconds == kInvalidNumber ? -1 : static_cast<int>(seconds) * 1000;
+
+  // The request: read until it ends with CR LF, the buffer is nearly full or the mail
+  // server closes its side.
+  std::unique_ptr<char[]> text(new char[MilterRequest::kBufferSize]);
+  int received = 0;
+  for (;;) {
+    int room = MilterRequest::kBufferSize - 1 - received;
+    if (room <= 0) break;
+    int n = client->recv(text.get() + received, room, 0, timeoutMs);
+    if (n == -2) {
+      log->logError("Timeout when reading socket");
+      return;
+    }
+    if (n < 0) {
+      log->logError("Error while reading socket");
+      return;
+    }
+    if (n == 0) break;
+    received += n;
+    if (received >= 2 && text[received - 2] == '\r' && text[received - 1] == '\n') break;
+    if (received > MilterRequest::kReadLimit) break;
+  }
+  text[received] = '\0';
+
+  MilterRequest request;
+  MilterRequest::Outcome outcome = request.parse(text.get(), received);
+  text.reset();
+  if (outcome == MilterRequest::kPing) {
+    writeLine(client, "PONG", 4);
+    return;
+  }
+  if (outcome == MilterRequest::kError) {
+    sendError(client, request.errorText());
+    return;
+  }
+
+  // The milter: a local socket unless milterSocket is "none", else TCP.
+  std::unique_ptr<Socket> milter;
+  const char* localPath = config->valueOf("milterSocket");
+  bool connected = false;
+  if (localPath != nullptr && strcasecmp(localPath, "none") != 0) {
+    LocalSocket* local = new LocalSocket();
+    milter.reset(local);
+    connected = local->connect(localPath) == 0;
+  } else {
+    InetSocket* inet = new InetSocket();
+    milter.reset(inet);
+    unsigned port = Utils::isNumberInInterval(config->valueOf("milterPort"), 1, 65535);
+    const char* ip = config->valueOf("milterIp");
+    InetSocketAddr address(ip != nullptr ? ip : "", port == kInvalidNumber ? 0 : port);
+    connected = inet->create(SOCK_STREAM) == 0 && inet->connect(address, -1) == 0;
+  }
+  MilterConnection connection(milter.get());
+  int protocol = 0;
+  if (!connected || connect(protocol, connection) != 0) {
+    sendError(client, kConnectError);
+    return;
+  }
+  converse(client, &connection, request, protocol);
+}
+
+void MilterSocketJob::converse(InetSocket* client, Socket* milter, MilterRequest& request,
+                               int protocol) {
+  MilterZuv zuv(log);
+  zuv.setClient(request.clientHostName.c_str(), request.clientAddress.c_str(),
+                request.clientPort.c_str(), request.heloName.c_str());
+  MilterPacket packet;
+  std::unique_ptr<char[]> line(new char[kLineSize]);
+  std::unique_ptr<char[]> removeRecipient(new char[kLineSize]);
+  line[0] = '\0';
+  removeRecipient[0] = '\0';
+
+  auto fail = [&]() {
+    zuv.closeMessage();
+    sendError(client, kProtocolError);
+  };
+
+  // Sends the built packet and acts on the replies to it. True: the conversation
+  // goes on; false: the request has been answered.
+  auto exchange = [&](Step step) -> bool {
+    if (sendPacket(&packet, milter) != 0) {
+      fail();
+      return false;
+    }
+    for (;;) {
+      int result = recvPacket(&packet, milter);
+      if (result == -1) {
+        fail();
+        return false;
+      }
+      if (result == 2) {
+        // A replace-body packet before the end of the body is not acted on; its data
+        // is taken off the connection so that the next reply is read as a packet.
+        std::unique_ptr<char[]> skipped(new char[packet.dataLength()]);
+        if (readWhole(milter, skipped.get(), packet.dataLength()) != 0) {
+          log->logError("Error reading socket or socket timed out: %s", peerText(milter).c_str());
+          fail();
+          return false;
+        }
+      }
+      if (zuv.decodeActionResponse(packet) == -1) {
+        log->logError("Error decoding response from milter implementation");
+        fail();
+        return false;
+      }
+      switch (zuv.getStateResponse()) {
+        case MilterZuv::kStateFinal:
+          zuv.closeMessage();
+          sendResponse(client, zuv);
+          return false;
+        case MilterZuv::kStateRejected:
+          if (step == kRcpt || step == kHeader) {
+            if (sendCommand(client, step == kRcpt ? removeRecipient.get() : line.get()) != 0) {
+              fail();
+              return false;
+            }
+            return true;
+          }
+          zuv.closeMessage();
+          sendResponse(client, zuv);
+          return false;
+        case MilterZuv::kStateProgress:
+          continue;
+        default:
+          return true;
+      }
+    }
+  };
+  auto skipped = [&](Step step) { return (protocol & kSkipBit[step]) != 0; };
+
+  if (!skipped(kConnect)) {
+    zuv.getConnectPackage(packet);
+    if (!exchange(kConnect)) return;
+  }
+  if (!skipped(kHelo)) {
+    zuv.getEhloPackage(packet);
+    if (!exchange(kHelo)) return;
+  }
+  if (!skipped(kMail)) {
+    zuv.getFromPackage(packet, request.sender.c_str());
+    if (!exchange(kMail)) return;
+  }
+  if (!skipped(kRcpt)) {
+    for (const std::string& recipient : request.recipients) {
+      zuv.getRcptPackage(packet, recipient.c_str());
+      memcpy(removeRecipient.get(), "rem_rcpt=", 9);
+      int size = kLineSize - 9;
+      if (Utils::encodeLine(recipient.c_str(), removeRecipient.get() + 9, size) != 0)
+        log->logWarning("Recipient name exceedes buffer size");
+      if (!exchange(kRcpt)) return;
+    }
+  }
+  // The message file is opened also when the header step is skipped.
+  if (request.pathTooLong) {
+    log->logError("Message file path too long: %s...", request.path.c_str());
+    sendError(client, kOpenError);
+    return;
+  }
+  if (zuv.openMessage(request.path.c_str()) != 0) {
+    sendError(client, kOpenError);
+    return;
+  }
+  if (!skipped(kHeader)) {
+    while (zuv.isHeadersSection() && !zuv.isEOF()) {
+      int result = zuv.getNextHeader(packet);
+      if (result == 1) break;
+      if (result != 0) {
+        fail();
+        return;
+      }
+      memcpy(line.get(), "rem_header ", 11);
+      int size = kLineSize - 11;
+      if (Utils::encodeLine(packet.data, line.get() + 11, size) != 0)
+        log->logWarning("Header name exceedes buffer size");
+      if (!exchange(kHeader)) return;
+    }
+  }
+  if (!skipped(kEoh)) {
+    zuv.getEOHPackage(packet);
+    if (!exchange(kEoh)) return;
+  }
+  if (!skipped(kBody)) {
+    while (!zuv.isEOF()) {
+      int result = zuv.getNextBodySection(packet);
+      if (result == 1) break;
+      if (result != 0) {
+        fail();
+        return;
+      }
+      if (!exchange(kBody)) return;
+    }
+  }
+  zuv.getEOBPackage(packet);
+  if (sendPacket(&packet, milter) != 0) {
+    fail();
+    return;
+  }
+  zuv.closeMessage();
+
+  // After the end of the body: modifications, replacement body pieces, the verdict.
+  for (;;) {
+    acknowledgeAtOnce(milter);
+    int result = recvPacket(&packet, milter);
+    if (result == -1) {
+      zuv.replaceBody(true);
+      sendError(client, kProtocolError);
+      return;
+    }
+    if (result == 2) {
+      if (zuv.changeBody(milter, timeoutMs, packet.dataLength()) != 0) {
+        zuv.replaceBody(true);
+        sendError(client, kProtocolError);
+        return;
+      }
+      continue;
+    }
+    if (zuv.decodeModificationResponse(packet, line.get(), kLineSize) == -1) {
+      log->logError("Error decoding response from milter implementation");
+      zuv.replaceBody(true);
+      sendError(client, kProtocolError);
+      return;
+    }
+    switch (zuv.getStateResponse()) {
+      case MilterZuv::kStateContinue:
+        if (zuv.getModificationResponse() >= MilterZuv::kModAddRcpt &&
+            zuv.getModificationResponse() <= MilterZuv::kModRemHeader) {
+          if (sendCommand(client, line.get()) != 0) {
+            zuv.replaceBody(true);
+            sendError(client, kProtocolError);
+            return;
+          }
+        }
+        break;
+      case MilterZuv::kStateFinal:
+        if (zuv.replaceBody(false) == 0) {
+          sendResponse(client, zuv);
+          return;
+        }
+        zuv.replaceBody(true);
+        break;
+      default:
+        break;
+    }
+  }
+}

@@ -1,0 +1,68 @@
+// The worker job of zuvmilter: reads one request of the mail server, holds one
+// conversation with the external milter and answers with modification lines and a
+// final answer, every line but "PONG" percent-encoded. Created by MilterSocketPool.
+#pragma once
+
+#include <string>
+
+#include "framework/SocketJob.h"
+
+class InetSocket;
+class LogClient;
+class MilterProperties;
+class MilterSocketPool;
+class MilterZuv;
+class MilterRequest;
+class Socket;
+struct MilterPacket;
+
+class MilterSocketJob : public SocketJob {
+ public:
+  // Line buffers of one request (modification and removal lines).
+  static constexpr int kLineSize = 12288;
+  // Capacities of the encoded answers.
+  static constexpr int kErrorSize = 256;
+  static constexpr int kResponseSize = 512;
+
+  MilterSocketJob(LogClient* log, MilterProperties* properties, MilterSocketPool* pool);
+
+  // Serves the one request of `client`.
+  void execute(InetSocket* client) override;
+
+  // 0 "PING", 1 "VERI", 2 "FROM", 3 "RCPT", 4 "EHLO", 5 "CNIP", 6 "CNPO", 7 "CNHO", -1.
+  static int getCommand(const char* line);
+
+  // Logs `text` as an error and sends it percent-encoded with CR LF; 0 or -1.
+  int sendError(InetSocket* client, const char* text);
+  // Sends `line` unchanged with CR LF; 0 or -1.
+  int sendCommand(InetSocket* client, const char* line);
+  // Sends the final answer for the conversation's action; 0 or -1.
+  int sendResponse(InetSocket* client, MilterZuv& zuv);
+
+  // Reads one packet, each part whole within the time-out: 0 read, 1 no data (length 0
+  // or 1), 2 a replace-body packet whose data is still on `milter`, -1 an error or
+  // time-out, -2 the milter closed the connection. On -1 and -2 the packet is empty.
+  int recvPacket(MilterPacket* packet, Socket* milter);
+  // Writes one packet whole; 0 or -1.
+  int sendPacket(MilterPacket* packet, Socket* milter);
+  // Option negotiation on a connected socket: 0 with the milter's protocol flags, or -1.
+  int connect(int& protocol, Socket& milter);
+
+  void setTimeout(int ms) { timeoutMs = ms; }
+
+ private:
+  // The conversation proper; answers the mail server in every outcome.
+  void converse(InetSocket* client, Socket* milter, MilterRequest& request, int protocol);
+  // Writes `length` bytes and CR LF in one transfer, whole within the time-out; logs
+  // a failure. 0 or -1.
+  int writeLine(InetSocket* client, const char* text, size_t length);
+  // Reads exactly `length` bytes within the time-out: 0, -2 closed before any byte,
+  // -1 error, time-out or a close part-way.
+  int readWhole(Socket* milter, char* buffer, size_t length);
+  // Writes exactly `length` bytes within the time-out: 0, -2 time-out, -1 error.
+  int writeWhole(Socket* socket, const char* data, size_t length);
+  // The peer text for log lines: "a.b.c.d:port" for TCP, empty for a local socket.
+  std::string peerText(Socket* milter);
+
+  int timeoutMs;
+};

@@ -1,0 +1,562 @@
+#include "milter/MilterZuv.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "framework/LogClient.h"
+#include "framework/ReplacementFile.h"
+#include "framework/Socket.h"
+#include "framework/Utils.h"
+
+namespace {
+
+// Milter protocol version and the actions the bridge offers: add headers, change
+// body, add and delete recipients, change headers, quarantine.
+constexpr uint32_t kProtocolVersion = 2;
+constexpr uint32_t kOfferedActions = 0x3F;
+constexpr size_t kMaxHeloName = 255;
+constexpr size_t kMaxClientAddress = 47;
+constexpr int kEncodedFieldRoom = 1024;
+
+// Fills `packet` with `command` and a new copy of `bytes` data bytes.
+void fillPacket(MilterPacket& packet, char command, const char* bytes, size_t count) {
+  packet.clear();
+  packet.command = command;
+  if (count > 0) {
+    packet.data = new char[count];
+    memcpy(packet.data, bytes, count);
+  }
+  packet.setDataLength(static_cast<uint32_t>(count));
+}
+
+// The text field that starts at `offset` of the packet's data: up to its NUL or the
+// end of the data; empty when the data does not reach `offset`.
+std::string fieldAt(const MilterPacket& packet, size_t offset) {
+  size_t size = packet.dataLength();
+  if (packet.data == nullptr || offset >= size) return std::string();
+  const char* start = packet.data + offset;
+  const void* nul = memchr(start, '\0', size - offset);
+  size_t length = nul ? static_cast<const char*>(nul) - start : size - offset;
+  return std::string(start, length);
+}
+
+// Percent-encodes `text` into `out` (capacity `room`); true when it was cut.
+bool encodeInto(const std::string& text, char* out, int room) {
+  int size = room;
+  return Utils::encodeLine(text.c_str(), out, size) != 0;
+}
+
+// Opens `name` for reading and writing as a new file of our own: whatever stands
+// under the name (a link included) is removed first and never followed.
+FILE* createPrivateFile(const std::string& name) {
+  if (unlink(name.c_str()) != 0 && errno != ENOENT) return nullptr;
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  FILE* file = fdopen(fd, "w+");
+  if (file == nullptr) {
+    close(fd);
+    unlink(name.c_str());
+  }
+  return file;
+}
+
+}  // namespace
+
+MilterZuv::MilterZuv(LogClient* logClient) : log(logClient) {}
+
+MilterZuv::~MilterZuv() {
+  closeMessage();
+  if (tempBodyFile != nullptr) {
+    fclose(tempBodyFile);
+    tempBodyFile = nullptr;
+  }
+  // A collected body that was never put in place is not left behind.
+  if (tempBodyOpen) unlink(tempBodyPath.c_str());
+}
+
+void MilterZuv::setClient(const char* hostName, const char* address, const char* port,
+                          const char* helo) {
+  clientHostName = hostName;
+  clientAddress = address;
+  clientPort = port;
+  heloName = helo;
+}
+
+int MilterZuv::getOptionsPkg(MilterPacket& packet) {
+  uint32_t words[3] = {htonl(kProtocolVersion), htonl(kOfferedActions), htonl(0)};
+  fillPacket(packet, 'O', reinterpret_cast<const char*>(words), sizeof(words));
+  return 0;
+}
+
+int MilterZuv::getConnectPackage(MilterPacket& packet) {
+  // The port text as a decimal number modulo 65536; 0 (also no number) means 25.
+  unsigned long port = 0;
+  if (clientPort != nullptr) port = strtoul(clientPort, nullptr, 10) % 65536;
+  if (port == 0) port = 25;
+  std::string address = clientAddress != nullptr ? clientAddress : "";
+  if (address.size() > kMaxClientAddress) address.resize(kMaxClientAddress);
+  if (address.empty()) address = "127.0.0.1";
+
+  std::string data;
+  data.push_back('\0');  // host name: always empty
+  data.push_back('4');
+  uint16_t netPort = htons(static_cast<uint16_t>(port));
+  data.append(reinterpret_cast<const char*>(&netPort), sizeof(netPort));
+  data.append(address);
+  data.push_back('\0');
+  fillPacket(packet, 'C', data.data(), data.size());
+  return 0;
+}
+
+int MilterZuv::getEhloPackage(MilterPacket& packet) {
+  std::string name = heloName != nullptr ? heloName : "";
+  if (name.size() > kMaxHeloName) name.resize(kMaxHeloName);
+  fillPacket(packet, 'H', name.c_str(), name.size() + 1);
+  return 0;
+}
+
+int MilterZuv::getFromPackage(MilterPacket& packet, const char* sender) {
+  std::string text = std::string("<") + (sender ? sender : "") + ">";
+  fillPacket(packet, 'M', text.c_str(), text.size() + 1);
+  return 0;
+}
+
+int MilterZuv::getRcptPackage(MilterPacket& packet, const char* recipient) {
+  std::string text = std::string("<") + (recipient ? recipient : "") + ">";
+  fillPacket(packet, 'R', text.c_str(), text.size() + 1);
+  return 0;
+}
+
+int MilterZuv::getEOHPackage(MilterPacket& packet) {
+  fillPacket(packet, 'N', nullptr, 0);
+  return 0;
+}
+
+int MilterZuv::getEOBPackage(MilterPacket& packet) {
+  fillPacket(packet, 'E', nullptr, 0);
+  return 0;
+}
+
+void MilterZuv::setActionMessage(const char* text) {
+  actionMessage = text;
+  hasActionMessage = true;
+}
+
+void MilterZuv::decodeReplyCode(const MilterPacket& packet) {
+  std::string text = fieldAt(packet, 0);
+  if (!text.empty() && text[0] == '4') {
+    customActionResponse = kActionTempError;
+    actionResponse = kActionTempError;
+  } else if (!text.empty() && text[0] == '5') {
+    customActionResponse = kActionMatch;
+    actionResponse = kActionMatch;
+  }
+  // The text after the three-digit code and its separator.
+  customActionMessage = text.size() > 4 ? text.substr(4) : std::string();
+  hasCustomMessage = true;
+}
+
+int MilterZuv::decodeActionResponse(MilterPacket& packet) {
+  if (packet.length == 0) return -1;
+  // A reply that is not decoded below must not act again on what an earlier reply
+  // left: it reads as "go on".
+  stateResponse = kStateNone;
+  switch (packet.command) {
+    case 'a':
+      actionResponse = kActionPass;
+      stateResponse = kStateFinal;
+      setActionMessage("Continue delivery");
+      break;
+    case 'c':
+      stateResponse = kStateContinue;
+      break;
+    case 'd':
+      actionResponse = kActionDiscard;
+      stateResponse = kStateFinal;
+      setActionMessage("Discard message");
+      break;
+    case 'p':
+      stateResponse = kStateProgress;
+      break;
+    case 'r':
+      actionResponse = kActionMatch;
+      stateResponse = kStateRejected;
+      setActionMessage("Reject message");
+      break;
+    case 't':
+      actionResponse = kActionTempError;
+      stateResponse = kStateRejected;
+      setActionMessage("Temporary failure");
+      break;
+    case 'y':
+      stateResponse = kStateRejected;
+      decodeReplyCode(packet);
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int size) {
+  if (packet.length == 0) return -1;
+  // A reply that is not decoded below sends nothing: no state, no modification.
+  stateResponse = kStateNone;
+  modificationResponse = kModNone;
+  if (line != nullptr && size > 0) line[0] = '\0';
+  if (line == nullptr || size < 16) size = 0;
+  char name[kEncodedFieldRoom];
+  char value[kEncodedFieldRoom];
+  switch (packet.command) {
+    case '+':
+    case '-': {
+      std::string recipient = fieldAt(packet, 0);
+      if (packet.command == '-')
+        recipient = recipient.size() >= 2 ? recipient.substr(1, recipient.size() - 2) : "";
+      if (size > 0) {
+        const char* prefix = packet.command == '+' ? "add_rcpt=" : "rem_rcpt=";
+        memcpy(line, prefix, 9);
+        if (encodeInto(recipient, line + 9, size - 9))
+          log->logWarning("Recipient name exceedes buffer size");
+      }
+      stateResponse = kStateContinue;
+      modificationResponse = packet.command == '+' ? kModAddRcpt : kModRemRcpt;
+      break;
+    }
+    case 'h': {
+      std::string headerName = fieldAt(packet, 0);
+      std::string headerValue = fieldAt(packet, headerName.size() + 1);
+      if (encodeInto(headerName, name, sizeof(name)))
+        log->logWarning("Header name exceedes buffer size");
+      encodeInto(headerValue, value, sizeof(value));
+      if (size > 0) snprintf(line, size, "add_header %s %s", name, value);
+      stateResponse = kStateContinue;
+      modificationResponse = kModAddHeader;
+      break;
+    }
+    case 'm': {
+      unsigned long index = 0;
+      if (packet.dataLength() >= 4) {
+        uint32_t raw;
+        memcpy(&raw, packet.data, sizeof(raw));
+        index = ntohl(raw);
+      }
+      std::string headerName = fieldAt(packet, 4);
+      std::string headerValue = fieldAt(packet, 4 + headerName.size() + 1);
+      if (encodeInto(headerName, name, sizeof(name)))
+        log->logWarning("Header name exceedes buffer size");
+      if (headerValue.empty()) {
+        if (size > 0) snprintf(line, size, "rem_header %s %lu", name, index);
+        modificationResponse = kModRemHeader;
+      } else {
+        encodeInto(headerValue, value, sizeof(value));
+        if (size > 0) snprintf(line, size, "chg_header %s %s %lu", name, value, index);
+        modificationResponse = kModChgHeader;
+      }
+      stateResponse = kStateContinue;
+      break;
+    }
+    case 'a':
+    case 'c':
+      actionResponse = kActionPass;
+      stateResponse = kStateFinal;
+      setActionMessage("Continue delivery");
+      break;
+    case 'd':
+      actionResponse = kActionDiscard;
+      stateResponse = kStateFinal;
+      setActionMessage("Discard message");
+      break;
+    case 'r':
+      actionResponse = kActionMatch;
+      stateResponse = kStateFinal;
+      setActionMessage("Reject message");
+      break;
+    case 't':
+      actionResponse = kActionTempError;
+      stateResponse = kStateFinal;
+      setActionMessage("Temporary failure");
+      break;
+    case 'y':
+      decodeReplyCode(packet);
+      stateResponse = kStateFinal;
+      break;
+    case 'p':
+      stateResponse = kStateProgress;
+      break;
+    case 'q':
+      stateResponse = kStateContinue;
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+int MilterZuv::openMessage(const char* messagePath) {
+  path = messagePath != nullptr ? messagePath : "";
+  messageFile = fopen(path.c_str(), "r");
+  if (messageFile == nullptr) {
+    log->logError("Could not open message file: %s", path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+int MilterZuv::closeMessage() {
+  if (messageFile == nullptr) return 0;
+  int result = fclose(messageFile);
+  messageFile = nullptr;
+  if (result != 0) {
+    log->logError("Could not close message file: %s", path.c_str());
+    return -1;
+  }
+  return 0;
+}
+
+namespace {
+
+// Where the header that begins `window` ends: the index of the CR of the first CR LF
+// that is not followed by a blank (a folded line), or -1. With `complete` false the
+// byte after the CR LF must lie in the window too, or the end is not yet known.
+long headerEnd(const char* window, size_t count, bool complete) {
+  for (size_t i = 1; i < count; ++i) {
+    if (window[i] != '\n' || window[i - 1] != '\r') continue;
+    if (i + 1 < count) {
+      if (window[i + 1] == ' ' || window[i + 1] == '\t') continue;
+      return static_cast<long>(i - 1);
+    }
+    return complete ? static_cast<long>(i - 1) : -1;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool MilterZuv::loadHeaderWindow() {
+  if (fseek(messageFile, headerPosition, SEEK_SET) != 0) return false;
+  size_t count = fread(headerWindow.data(), 1, kHeaderWindow, messageFile);
+  if (ferror(messageFile)) return false;
+  windowStart = headerPosition;
+  windowCount = count;
+  windowComplete = count < static_cast<size_t>(kHeaderWindow);
+  return true;
+}
+
+int MilterZuv::endHeaders(long offset, bool atEnd) {
+  headersSection = false;
+  if (atEnd) eof = true;
+  bodyOffset = offset;
+  // The body pieces are read from the file's position.
+  if (fseek(messageFile, bodyOffset, SEEK_SET) != 0) {
+    log->logError("Error reading file: %s", path.c_str());
+    return -1;
+  }
+  return 1;
+}
+
+int MilterZuv::getNextHeader(MilterPacket& packet) {
+  if (messageFile == nullptr) return -1;
+  if (headerWindow.empty()) {
+    headerWindow.resize(kHeaderWindow);
+    headerPosition = ftell(messageFile);
+    windowStart = headerPosition;
+    windowCount = 0;
+    windowComplete = false;
+    if (headerPosition < 0 || !loadHeaderWindow()) {
+      log->logError("Error reading file: %s", path.c_str());
+      return -1;
+    }
+  }
+  // The window holds what the file has from the header's start on (at most 32767
+  // bytes). What an earlier read brought serves as long as it decides the header;
+  // otherwise the window is read afresh from the header's start.
+  const char* window = headerWindow.data() + (headerPosition - windowStart);
+  size_t count = windowCount - static_cast<size_t>(headerPosition - windowStart);
+  bool decided = windowComplete || (count >= 1 && window[0] == '\n') ||
+                 (count >= 2 && window[0] == '\r' && window[1] == '\n') ||
+                 headerEnd(window, count, false) >= 0;
+  if (!decided) {
+    if (!loadHeaderWindow()) {
+      log->logError("Error reading file: %s", path.c_str());
+      return -1;
+    }
+    window = headerWindow.data();
+    count = windowCount;
+  }
+  if (count == 0) return endHeaders(headerPosition, true);
+  if (window[0] == '\n') {
+    log->logError("Invalid header in file (NOCRLF): %s", path.c_str());
+    return -1;
+  }
+  if (count >= 2 && window[0] == '\r' && window[1] == '\n') return endHeaders(headerPosition + 2, false);
+  long end = headerEnd(window, count, true);
+  if (end < 0) {
+    log->logError("Invalid header in file: %s", path.c_str());
+    return -1;
+  }
+  long next = headerPosition + end + 2;
+  // The header text is a string: a NUL byte ends it early.
+  size_t textLength = strnlen(window, static_cast<size_t>(end));
+  if (textLength == 0) return endHeaders(next, false);
+  const char* colon = static_cast<const char*>(memchr(window, ':', textLength));
+  if (colon == nullptr) {
+    log->logError("Invalid header: %s", std::string(window, textLength).c_str());
+    return -1;
+  }
+  headerPosition = next;
+  size_t nameLength = colon - window;
+  const char* value = colon + 1;
+  if (value < window + textLength && *value == ' ') ++value;
+  size_t valueLength = window + textLength - value;
+
+  packet.clear();
+  packet.command = 'L';
+  size_t dataLength = nameLength + valueLength + 2;
+  packet.data = new char[dataLength];
+  memcpy(packet.data, window, nameLength);
+  packet.data[nameLength] = '\0';
+  memcpy(packet.data + nameLength + 1, value, valueLength);
+  packet.data[dataLength - 1] = '\0';
+  packet.setDataLength(static_cast<uint32_t>(dataLength));
+  return 0;
+}
+
+int MilterZuv::getNextBodySection(MilterPacket& packet) {
+  if (messageFile == nullptr) return -1;
+  if (!bodyBuffer) bodyBuffer.reset(new char[kBodyPiece]);
+  size_t count = fread(bodyBuffer.get(), 1, kBodyPiece, messageFile);
+  if (ferror(messageFile)) {
+    log->logError("Error reading file: %s", path.c_str());
+    return -1;
+  }
+  if (feof(messageFile)) eof = true;
+  if (count == 0) {
+    eof = true;
+    return 1;
+  }
+  packet.clear();
+  packet.command = 'B';
+  packet.data = bodyBuffer.get();
+  packet.borrowed = true;
+  packet.setDataLength(static_cast<uint32_t>(count));
+  return 0;
+}
+
+void MilterZuv::closeTempBody() {
+  if (tempBodyFile != nullptr) {
+    fclose(tempBodyFile);
+    tempBodyFile = nullptr;
+  }
+}
+
+int MilterZuv::changeBody(Socket* milter, int timeoutMs, unsigned long len) {
+  if (!tempBodyOpen) {
+    tempBodyPath = path + ".mtemp";
+    tempBodyFile = createPrivateFile(tempBodyPath);
+    if (tempBodyFile == nullptr) {
+      log->logError("Could not open temporary message file: %s", tempBodyPath.c_str());
+      return -1;
+    }
+    tempBodyOpen = true;
+  }
+  if (tempBodyFile == nullptr) return -1;
+  char piece[kCopyStep];
+  unsigned long missing = len;
+  while (missing > 0) {
+    int ask = static_cast<int>(std::min<unsigned long>(sizeof(piece), missing));
+    int got = milter->recv(piece, ask, 0, timeoutMs);
+    if (got <= 0) {
+      log->logError("Error reading socket");
+      closeTempBody();
+      return -1;
+    }
+    if (fwrite(piece, 1, got, tempBodyFile) != static_cast<size_t>(got)) {
+      log->logError("Error writing to message file: %s", path.c_str());
+      closeTempBody();
+      return -1;
+    }
+    missing -= got;
+  }
+  return 0;
+}
+
+int MilterZuv::replaceBody(bool discard) {
+  if (!tempBodyOpen) return 0;
+  if (discard) {
+    closeTempBody();
+    unlink(tempBodyPath.c_str());
+    tempBodyOpen = false;
+    return 0;
+  }
+  if (tempBodyFile == nullptr || fflush(tempBodyFile) != 0) {
+    closeTempBody();
+    return -1;
+  }
+  rewind(tempBodyFile);
+  FILE* message = fopen(path.c_str(), "r");
+  if (message == nullptr) {
+    log->logError("Could not open message file: %s", path.c_str());
+    closeTempBody();
+    return -1;
+  }
+  std::string mergePath = path + ".qtemp";
+  ReplacementFile merge(path.c_str(), mergePath.c_str());
+  if (merge.open() != 0) {
+    log->logError("Could not open message file: %s", mergePath.c_str());
+    fclose(message);
+    closeTempBody();
+    return -1;
+  }
+  char piece[kCopyStep];
+  bool failed = false;
+  // The header section, unchanged.
+  long missing = bodyOffset;
+  while (missing > 0 && !failed) {
+    size_t ask = std::min<long>(sizeof(piece), missing);
+    size_t got = fread(piece, 1, ask, message);
+    if (got != ask) {
+      log->logError("Error reading file: %s", path.c_str());
+      failed = true;
+      break;
+    }
+    if (merge.write(piece, got) != 0) {
+      log->logError("Error writing to temporary message file: %s", mergePath.c_str());
+      failed = true;
+    }
+    missing -= static_cast<long>(got);
+  }
+  fclose(message);
+  // Then the whole new body.
+  while (!failed) {
+    size_t got = fread(piece, 1, sizeof(piece), tempBodyFile);
+    if (ferror(tempBodyFile)) {
+      log->logError("Error reading file: %s", tempBodyPath.c_str());
+      failed = true;
+      break;
+    }
+    if (got > 0 && merge.write(piece, got) != 0) {
+      log->logError("Error writing to temporary message file: %s", mergePath.c_str());
+      failed = true;
+    }
+    if (got < sizeof(piece)) break;
+  }
+  if (!failed && merge.commit() != 0) {
+    log->logError("Error writing to temporary message file: %s", mergePath.c_str());
+    failed = true;
+  }
+  closeTempBody();
+  if (failed) {
+    merge.discard();
+    return -1;
+  }
+  unlink(tempBodyPath.c_str());
+  tempBodyOpen = false;
+  return 0;
+}

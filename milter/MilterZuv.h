@@ -1,0 +1,121 @@
+// One conversation with the external milter: builds the packets the bridge sends,
+// decodes the milter's replies into state, action and modification codes, reads the
+// message file header by header and in body pieces, and puts a replacement body in
+// place. Owned by one request; returned texts stay owned by the object.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "milter/MilterPacket.h"
+
+class LogClient;
+class Socket;
+
+class MilterZuv {
+ public:
+  // StateResponse: what the conversation does after a reply.
+  enum State { kStateNone = 0, kStateFinal = 1, kStateContinue = 2, kStateRejected = 3,
+               kStateProgress = 4 };
+  // ActionResponse: the verdict for the mail server.
+  enum Action { kActionNone = 0, kActionPass = 1, kActionMatch = 2, kActionDiscard = 3,
+                kActionTempError = 4 };
+  // ModificationResponse: which line a reply after the end of the body gives.
+  enum Modification { kModNone = 0, kModAddRcpt = 1, kModRemRcpt = 2, kModAddHeader = 3,
+                      kModChgHeader = 4, kModRemHeader = 5 };
+
+  static constexpr int kBodyPiece = 8192;
+  static constexpr int kHeaderWindow = 32767;
+  static constexpr int kCopyStep = 2048;
+
+  explicit MilterZuv(LogClient* log);
+  // Closes the files still open (a failed close of the message is logged).
+  ~MilterZuv();
+  MilterZuv(const MilterZuv&) = delete;
+  MilterZuv& operator=(const MilterZuv&) = delete;
+
+  // The request's envelope buffers; the pointers are kept, the texts not copied.
+  void setClient(const char* hostName, const char* address, const char* port, const char* helo);
+
+  // Packet builders: fill `packet` (command, owned data, length); return 0.
+  static int getOptionsPkg(MilterPacket& packet);
+  int getConnectPackage(MilterPacket& packet);
+  int getEhloPackage(MilterPacket& packet);
+  int getFromPackage(MilterPacket& packet, const char* sender);
+  int getRcptPackage(MilterPacket& packet, const char* recipient);
+  int getEOHPackage(MilterPacket& packet);
+  int getEOBPackage(MilterPacket& packet);
+
+  // Decodes a reply before the end of the body; -1 for an empty packet, else 0.
+  int decodeActionResponse(MilterPacket& packet);
+  // Decodes a reply after the end of the body; a modification is written into
+  // `line` (capacity `size`). -1 for an empty packet, else 0.
+  int decodeModificationResponse(MilterPacket& packet, char* line, int size);
+
+  int getStateResponse() const { return stateResponse; }
+  int getActionResponse() const { return actionResponse; }
+  int getModificationResponse() const { return modificationResponse; }
+  int getCustomActionResponse() const { return customActionResponse; }
+  // The texts, or null when none was set.
+  const char* getActionMessage() const { return hasActionMessage ? actionMessage.c_str() : nullptr; }
+  const char* getCustomActionMessage() const { return hasCustomMessage ? customActionMessage.c_str() : nullptr; }
+
+  // Opens the message file for reading and keeps its path; 0, or -1 (logged).
+  int openMessage(const char* path);
+  // Closes the message file when open; -1 (logged) when the close fails.
+  int closeMessage();
+  bool isHeadersSection() const { return headersSection; }
+  bool isEOF() const { return eof; }
+  long getBodyOffset() const { return bodyOffset; }
+
+  // Builds the next header packet: 0, 1 at the end of the headers, -1 on an error.
+  int getNextHeader(MilterPacket& packet);
+  // Builds the next body piece (borrowing the body buffer): 0, 1 when nothing is
+  // left, -1 on a read error.
+  int getNextBodySection(MilterPacket& packet);
+  // Appends `len` bytes of replacement body read from `milter`; 0 or -1 (logged).
+  int changeBody(Socket* milter, int timeoutMs, unsigned long len);
+  // With `discard`, drops the collected body; otherwise replaces the message file
+  // with its header section followed by the new body. 0 or -1; 0 at once without a body.
+  int replaceBody(bool discard);
+
+ private:
+  void setActionMessage(const char* text);
+  void decodeReplyCode(const MilterPacket& packet);
+  void closeTempBody();
+  // Reads the header window afresh from headerPosition; false on a read error.
+  bool loadHeaderWindow();
+  // Ends the header section with the body at `offset`; 1, or -1 when the file
+  // position cannot be set.
+  int endHeaders(long offset, bool atEnd);
+
+  bool headersSection = true;
+  bool eof = false;
+  long bodyOffset = 0;
+  std::string path;
+  std::string tempBodyPath;
+  FILE* messageFile = nullptr;
+  FILE* tempBodyFile = nullptr;
+  const char* clientHostName = nullptr;
+  const char* clientAddress = nullptr;
+  const char* clientPort = nullptr;
+  const char* heloName = nullptr;
+  bool tempBodyOpen = false;
+  std::unique_ptr<char[]> bodyBuffer;
+  std::vector<char> headerWindow;
+  long headerPosition = 0;  // file offset where the next header begins
+  long windowStart = 0;     // file offset of headerWindow[0]
+  size_t windowCount = 0;   // bytes of the file held in headerWindow
+  bool windowComplete = false;  // the window reaches the end of the file
+  LogClient* log;
+  std::string actionMessage;
+  bool hasActionMessage = false;
+  int actionResponse = kActionNone;
+  int modificationResponse = kModNone;
+  std::string customActionMessage;
+  bool hasCustomMessage = false;
+  int customActionResponse = kActionNone;
+  int stateResponse = kStateNone;
+};

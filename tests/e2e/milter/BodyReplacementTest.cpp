@@ -1,0 +1,157 @@
+// Body replacement through zuvmilter with a libmilter milter that sends replace-body
+// replies: the message file keeps its header section byte for byte and gets the new
+// body; a replacement that cannot be completed leaves the file as it was; links
+// planted under the temporary names are never followed.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "MilterPeers.h"
+
+namespace zuv::test {
+namespace {
+
+const std::string kPass = "PASS:%20Continue%20delivery\r\n";
+const std::string kProtocolError = "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n";
+
+bool exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+class BodyReplacementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(milter.started());
+    bridge = std::make_unique<Bridge>("milterPort " + std::to_string(milter.port()) +
+                                      " rwTimeout 1");
+    ASSERT_TRUE(bridge->started());
+    path = bridge->files().file("msg");
+  }
+
+  // Scripts the milter to put `bodies` (one replace-body call each) in place.
+  void replaceWith(const std::vector<std::string>& bodies) {
+    std::string ops;
+    for (const std::string& body : bodies)
+      ops += std::string(ops.empty() ? "" : ",") + "[\"replacebody\", \"" + body + "\"]";
+    milter.setScript("{\"eom\": {\"ops\": [" + ops + "], \"result\": \"accept\"}}");
+  }
+
+  std::string ask() { return bridge->request("RCPT: r@x\r\nVERI: " + path + "\r\n"); }
+
+  void expectNoTemporaries() {
+    EXPECT_FALSE(exists(path + ".mtemp"));
+    EXPECT_FALSE(exists(path + ".qtemp"));
+  }
+
+  ScriptedMilter milter;
+  std::unique_ptr<Bridge> bridge;
+  std::string path;
+};
+
+TEST_F(BodyReplacementTest, HeaderSectionStaysAndTheNewBodyFollows) {
+  std::string headers = "Subject: hi\r\nX-Fold: a\r\n b\r\nX-Tight:x\r\n\r\n";
+  writeFile(path, headers + "old body\r\nmore\r\n");
+  chmod(path.c_str(), 0640);
+  replaceWith({"new body\\r\\n"});
+  EXPECT_EQ(ask(), kPass);
+  EXPECT_EQ(readFile(path), headers + "new body\r\n");
+  struct stat info;
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  expectNoTemporaries();
+}
+
+TEST_F(BodyReplacementTest, SeveralReplaceBodyRepliesFollowEachOtherInOrder) {
+  writeFile(path, message({"Subject: hi"}, "old\r\n"));
+  replaceWith({"first ", "second ", "third\\r\\n"});
+  EXPECT_EQ(ask(), kPass);
+  EXPECT_EQ(readFile(path), message({"Subject: hi"}, "first second third\r\n"));
+}
+
+TEST_F(BodyReplacementTest, LargeBodyArrivesInManyPackets) {
+  writeFile(path, message({"Subject: hi"}, "old\r\n"));
+  std::string line(998, 'z');
+  std::string big;
+  for (int i = 0; i < 300; ++i) big += line + "\\r\\n";
+  replaceWith({big});
+  EXPECT_EQ(ask(), kPass);
+  std::string expected;
+  for (int i = 0; i < 300; ++i) expected += line + "\r\n";
+  EXPECT_TRUE(readFile(path) == message({"Subject: hi"}, expected));
+}
+
+TEST_F(BodyReplacementTest, MessageWithoutBlankLineGetsTheBodyAfterTheWholeFile) {
+  std::string original = "Subject: hi\r\nTo: t@example\r\n";
+  writeFile(path, original);
+  replaceWith({"appended\\r\\n"});
+  EXPECT_EQ(ask(), kPass);
+  EXPECT_EQ(readFile(path), original + "appended\r\n");
+  EXPECT_TRUE(milter.events("body").empty());
+  EXPECT_EQ(milter.events("header").size(), 2u);
+}
+
+TEST_F(BodyReplacementTest, HeaderSectionOfExactly2048Bytes) {
+  std::string first = "X-Fill: " + std::string(2048 - 8 - 2 - 2 - 13, 'f');
+  std::string headers = first + "\r\nSubject: hi\r\n\r\n";
+  ASSERT_EQ(headers.size(), 2048u);
+  writeFile(path, headers + "old body\r\n");
+  replaceWith({"new\\r\\n"});
+  EXPECT_EQ(ask(), kPass);
+  EXPECT_EQ(readFile(path), headers + "new\r\n");
+}
+
+TEST_F(BodyReplacementTest, LongPathKeepsWholeTemporaryNames) {
+  std::string dir = bridge->files().file(std::string(120, 'd'));
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  std::string longPath = dir + "/" + std::string(255 - dir.size() - 1, 'm');
+  ASSERT_EQ(longPath.size(), 255u);
+  writeFile(longPath, message({"Subject: hi"}, "old\r\n"));
+  replaceWith({"new\\r\\n"});
+  EXPECT_EQ(bridge->request("RCPT: r@x\r\nVERI: " + longPath + "\r\n"), kPass);
+  EXPECT_EQ(readFile(longPath), message({"Subject: hi"}, "new\r\n"));
+  // Cut to 255 characters, either temporary name would be the message's own name; the
+  // directory holds the message alone.
+  std::vector<std::string> names;
+  if (DIR* listing = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(listing))
+      if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+    closedir(listing);
+  }
+  EXPECT_EQ(names, std::vector<std::string>{longPath.substr(dir.size() + 1)});
+}
+
+TEST_F(BodyReplacementTest, PlantedLinksAreReplacedNotFollowed) {
+  for (const char* suffix : {".mtemp", ".qtemp"}) {
+    std::string victim = bridge->files().file(std::string("victim") + suffix);
+    writeFile(victim, "precious\n");
+    std::string original = message({"Subject: hi"}, "old\r\n");
+    writeFile(path, original);
+    ASSERT_EQ(symlink(victim.c_str(), (path + suffix).c_str()), 0);
+    replaceWith({"new\\r\\n"});
+    EXPECT_EQ(ask(), kPass) << suffix;
+    EXPECT_EQ(readFile(victim), "precious\n") << suffix;
+    EXPECT_EQ(readFile(path), message({"Subject: hi"}, "new\r\n")) << suffix;
+    expectNoTemporaries();
+  }
+}
+
+TEST_F(BodyReplacementTest, FailedReplacementLeavesTheMessageAsItWas) {
+  for (const char* suffix : {".mtemp", ".qtemp"}) {
+    std::string original = message({"Subject: hi"}, "old body\r\n");
+    writeFile(path, original);
+    // A directory under the temporary name cannot be replaced by a file.
+    ASSERT_EQ(mkdir((path + suffix).c_str(), 0700), 0);
+    replaceWith({"new\\r\\n"});
+    EXPECT_EQ(ask(), kProtocolError) << suffix;
+    EXPECT_EQ(readFile(path), original) << suffix;
+    rmdir((path + suffix).c_str());
+    expectNoTemporaries();
+  }
+}
+
+}  // namespace
+}  // namespace zuv::test

@@ -1,0 +1,207 @@
+// zuvmilter against a protocol emulator, for the replies that libmilter never sends:
+// protocol flags that skip steps, a header refused while the conversation goes on,
+// a 2xx reply code, replace-body data before the end of the body, replies that are
+// not decoded, oversized and exactly maximal packets, replies split into pieces.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "MilterPeers.h"
+
+namespace zuv::test {
+namespace {
+
+using Replies = std::map<char, std::vector<std::string>>;
+
+// Answers with `replies` for the commands it names, and as a plain accepting milter
+// with `flags` otherwise.
+MilterEmulator::Responder scripted(Replies replies, uint32_t flags = 0) {
+  return [replies, flags](const WirePacket& in) {
+    auto found = replies.find(in.command);
+    if (found != replies.end()) return found->second;
+    return MilterEmulator::standard(in, flags);
+  };
+}
+
+std::string header(const std::string& name, const std::string& value) {
+  return wirePacket('h', name + std::string(1, '\0') + value + std::string(1, '\0'));
+}
+
+class EmulatedMilterTest : public ::testing::Test {
+ protected:
+  void start(MilterEmulator::Responder responder, int pauseMs = 0) {
+    emulator = std::make_unique<MilterEmulator>(std::move(responder), pauseMs);
+    bridge = std::make_unique<Bridge>("milterPort " + std::to_string(emulator->port()) +
+                                      " rwTimeout 2");
+    ASSERT_TRUE(bridge->started());
+    path = bridge->files().file("msg");
+    original = message({"Subject: hi", "X-Second: two"}, "line one\r\nline two\r\n");
+    writeFile(path, original);
+  }
+
+  std::string ask(const std::string& envelope = "RCPT: r@x\r\n") {
+    return bridge->request(envelope + "VERI: " + path + "\r\n");
+  }
+
+  std::string commands() {
+    std::string letters;
+    for (const WirePacket& p : emulator->received()) letters.push_back(p.command);
+    return letters;
+  }
+
+  std::unique_ptr<MilterEmulator> emulator;
+  std::unique_ptr<Bridge> bridge;
+  std::string path;
+  std::string original;
+};
+
+TEST_F(EmulatedMilterTest, ProtocolFlagsSkipTheirSteps) {
+  struct Case {
+    uint32_t flags;
+    const char* sent;
+  };
+  // 0x42 skips HELO and end of headers; 0x7F leaves only the end of the body.
+  for (const Case& c : {Case{0x42, "OCMRLLBE"}, Case{0x7F, "OE"}, Case{0x08, "OCHMLLNBE"},
+                        Case{0x10, "OCHMRLLNE"}}) {
+    start(scripted({}, c.flags));
+    EXPECT_EQ(ask(), "PASS:%20Continue%20delivery\r\n") << c.flags;
+    EXPECT_EQ(commands(), c.sent) << c.flags;
+  }
+}
+
+TEST_F(EmulatedMilterTest, SkippedHeaderStepStillOpensTheMessageFile) {
+  start(scripted({}, 0x7F));
+  std::string missing = bridge->files().file("missing");
+  EXPECT_EQ(bridge->request("VERI: " + missing + "\r\n"),
+            "ERROR:%20Could%20not%20open%20message%20file\r\n");
+  EXPECT_EQ(commands(), "O");
+}
+
+TEST_F(EmulatedMilterTest, SkippedHeaderStepSendsTheWholeFileAsBody) {
+  start(scripted({{'E', {wirePacket('b', "new\r\n"), wirePacket('a')}}}, 0x20));
+  EXPECT_EQ(ask(), "PASS:%20Continue%20delivery\r\n");
+  std::vector<WirePacket> received = emulator->received();
+  ASSERT_EQ(commands(), "OCHMRNBE");
+  EXPECT_EQ(received[6].data, original);
+  // Nothing of the file counted as headers, so the new body replaces all of it.
+  EXPECT_EQ(readFile(path), "new\r\n");
+}
+
+TEST_F(EmulatedMilterTest, RefusedHeaderGivesItsRemovalLineAndTheConversationGoesOn) {
+  auto headers = std::make_shared<int>(0);
+  start([headers](const WirePacket& in) -> std::vector<std::string> {
+    if (in.command == 'L' && ++*headers == 2) return {wirePacket('r')};
+    return MilterEmulator::standard(in);
+  });
+  EXPECT_EQ(ask(), "rem_header X-Second\r\nPASS:%20Continue%20delivery\r\n");
+  EXPECT_EQ(commands(), "OCHMRLLNBE");
+}
+
+TEST_F(EmulatedMilterTest, ReplyCode2xxLeavesTheActionAsItWas) {
+  // Nothing has set an action yet: the answer line is empty.
+  start(scripted({{'M', {wirePacket('y', std::string("250 2.0.0 fine\0", 15))}}}));
+  EXPECT_EQ(ask(), "\r\n");
+  EXPECT_EQ(commands(), "OCHM");
+  // A refused recipient set "reject" before; the 2xx reply keeps it, with its own text.
+  start(scripted({{'R', {wirePacket('r')}},
+                  {'N', {wirePacket('y', std::string("250 2.0.0 fine\0", 15))}}}));
+  EXPECT_EQ(ask(), "rem_rcpt=r@x\r\nMATCH:%20Reject%20message\r\n");
+}
+
+TEST_F(EmulatedMilterTest, ReplaceBodyBeforeTheEndOfTheBodyIsNotActedOn) {
+  start(scripted({{'B', {wirePacket('b', "sneaky body")}}}));
+  EXPECT_EQ(ask(), "PASS:%20Continue%20delivery\r\n");
+  EXPECT_EQ(commands(), "OCHMRLLNBE");
+  EXPECT_EQ(readFile(path), original);
+}
+
+TEST_F(EmulatedMilterTest, RepliesThatAreNotDecodedSendNothing) {
+  start(scripted({{'E',
+                   {header("X-Once", "v"), wirePacket('x', "junk"),
+                    wirePacket('i', std::string("\0\0\0\1X-Ins\0w\0", 13)), wirePacket('q', "why"),
+                    wirePacket('p'), wirePacket('a')}},
+                  {'C', {wirePacket('z')}}}));
+  EXPECT_EQ(ask(), "add_header X-Once v\r\nPASS:%20Continue%20delivery\r\n");
+  EXPECT_EQ(commands(), "OCHMRLLNBE");
+}
+
+TEST_F(EmulatedMilterTest, UndecodedReplyAfterARefusedRecipientRemovesNothingMore) {
+  auto recipients = std::make_shared<int>(0);
+  start([recipients](const WirePacket& in) -> std::vector<std::string> {
+    if (in.command == 'R') return {wirePacket(++*recipients == 1 ? 'r' : 'z')};
+    return MilterEmulator::standard(in);
+  });
+  EXPECT_EQ(ask("RCPT: one two\r\n"), "rem_rcpt=one\r\nPASS:%20Continue%20delivery\r\n");
+}
+
+TEST_F(EmulatedMilterTest, ProgressRepliesAreFollowedByTheNextReply) {
+  start(scripted({{'H', {wirePacket('p'), wirePacket('p'), wirePacket('c')}},
+                  {'E', {wirePacket('p'), wirePacket('y', "451 4.3.0 later")}}}));
+  EXPECT_EQ(ask(), "ERROR:%20<TemporaryError>%204.3.0%20later\r\n");
+}
+
+TEST_F(EmulatedMilterTest, PacketLengthLimit) {
+  // One more than 1 MiB is refused before anything is read or allocated.
+  uint32_t tooLong = htonl(0x100001);
+  start(scripted({{'E', {std::string(reinterpret_cast<const char*>(&tooLong), 4) + "h"}}}));
+  EXPECT_EQ(ask(), "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
+  EXPECT_NE(bridge->logText().find("Reading socket requires >1M buffer: 127.0.0.1:"),
+            std::string::npos);
+
+  // Exactly 1 MiB is read, although it arrives in many pieces.
+  std::string value(0x100000 - 1 - 7, 'v');
+  std::string big = header("X-Big", value);
+  ASSERT_EQ(big.size(), 0x100000u + 4);
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < big.size(); at += 100000) pieces.push_back(big.substr(at, 100000));
+  pieces.push_back(wirePacket('a'));
+  start(scripted({{'E', pieces}}), 20);
+  std::string answer = ask();
+  // The value is cut to what 1024 bytes hold.
+  EXPECT_EQ(answer, "add_header X-Big " + std::string(1020, 'v') +
+                        "\r\nPASS:%20Continue%20delivery\r\n");
+}
+
+TEST_F(EmulatedMilterTest, RepliesSplitIntoSinglePiecesAreReadWhole) {
+  start([](const WirePacket& in) {
+    std::vector<std::string> bytes;
+    for (const std::string& reply : MilterEmulator::standard(in))
+      for (char c : reply) bytes.push_back(std::string(1, c));
+    return bytes;
+  }, 3);
+  EXPECT_EQ(ask(), "PASS:%20Continue%20delivery\r\n");
+}
+
+TEST_F(EmulatedMilterTest, FailedNegotiationIsACouldNotConnect) {
+  for (const std::vector<std::string>& reply :
+       {std::vector<std::string>{wirePacket('O', std::string(8, '\0'))},
+        std::vector<std::string>{MilterEmulator::kClose},
+        std::vector<std::string>{wirePacket('O')}}) {
+    start(scripted({{'O', reply}}));
+    EXPECT_EQ(ask(), "ERROR:%20Could%20not%20connect%20to%20Milter%20implementation\r\n");
+  }
+}
+
+TEST_F(EmulatedMilterTest, MilterClosingMidConversationIsAProtocolError) {
+  for (char at : {'C', 'L', 'B'}) {
+    start(scripted({{at, {MilterEmulator::kClose}}}));
+    EXPECT_EQ(ask(), "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n") << at;
+    EXPECT_NE(bridge->logText().find("Connection closed by peer: 127.0.0.1:"), std::string::npos);
+  }
+  // A reply cut off inside its data.
+  std::string cut = header("X-Cut", "value").substr(0, 9);
+  start(scripted({{'E', {cut, MilterEmulator::kClose}}}));
+  EXPECT_EQ(ask(), "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
+}
+
+TEST_F(EmulatedMilterTest, ReplyCodeWithoutTextGivesAnEmptyCustomText) {
+  start(scripted({{'M', {wirePacket('y', std::string("550", 3))}}}));
+  EXPECT_EQ(ask(), "MATCH:%20\r\n");
+}
+
+}  // namespace
+}  // namespace zuv::test

@@ -1,0 +1,77 @@
+// One conversation of zuvmilter with opendkim, a milter in real use: it signs the
+// message with DKIM and answers the end of the body with an insert-header reply,
+// which the bridge does not decode and so passes nothing on for, then accepts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "MilterPeers.h"
+
+namespace zuv::test {
+namespace {
+
+// A directory only its owner may write, under the build tree (not under /tmp).
+class PrivateDir {
+ public:
+  PrivateDir() {
+    std::string pattern = std::string(PRIVATE_FILES_DIR) + "/opendkim-XXXXXX";
+    if (mkdtemp(pattern.data()) != nullptr) dirPath = pattern;
+  }
+  ~PrivateDir() {
+    if (!dirPath.empty()) std::filesystem::remove_all(dirPath);
+  }
+  const std::string& path() const { return dirPath; }
+  std::string file(const std::string& name) const { return dirPath + "/" + name; }
+
+ private:
+  std::string dirPath;
+};
+
+TEST(OpendkimTest, BridgeCompletesASigningConversation) {
+  PrivateDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+  DaemonProcess keygen;
+  ASSERT_EQ(keygen.run("/usr/bin/openssl", {"genrsa", "-out", dir.file("key.pem"), "1024"}), 0);
+  ASSERT_EQ(chmod(dir.file("key.pem").c_str(), 0600), 0);
+
+  int port = freePort();
+  writeFile(dir.file("opendkim.conf"),
+            "Mode s\nDomain example.com\nSelector sel\nKeyFile " + dir.file("key.pem") +
+                "\nSocket inet:" + std::to_string(port) + "@127.0.0.1\nBackground no\n"
+                "Syslog no\n");
+  DaemonProcess opendkim;
+  ASSERT_TRUE(opendkim.start("/usr/sbin/opendkim", {"-f", "-x", dir.file("opendkim.conf")}));
+  ASSERT_TRUE(opendkim.waitForPort(port, 10000)) << opendkim.stderrText();
+
+  WireTap tap(port);
+  Bridge bridge("milterPort " + std::to_string(tap.port()));
+  ASSERT_TRUE(bridge.started());
+  std::string path = bridge.files().file("msg");
+  std::string original = message({"From: Alice <alice@example.com>", "To: bob@example.org",
+                                  "Subject: signed", "Date: Wed, 16 Dec 2026 09:00:00 +0000",
+                                  "Message-ID: <1@example.com>"},
+                                 "Hello Bob.\r\n");
+  writeFile(path, original);
+  EXPECT_EQ(bridge.request("CNIP: 127.0.0.1\r\nEHLO: client.example.com\r\n"
+                           "FROM: alice@example.com\r\nRCPT: bob@example.org\r\n"
+                           "VERI: " + path + "\r\n"),
+            "PASS:%20Continue%20delivery\r\n");
+
+  // opendkim did sign: its reply after the end of the body inserts the signature.
+  bool signatureInserted = false;
+  for (const WirePacket& reply : parsePackets(tap.milterBytes()))
+    if (reply.command == 'i' && reply.data.find("DKIM-Signature") != std::string::npos)
+      signatureInserted = true;
+  EXPECT_TRUE(signatureInserted);
+  EXPECT_EQ(readFile(path), original);
+  opendkim.signal(SIGTERM);
+  opendkim.waitExit(5000);
+}
+
+}  // namespace
+}  // namespace zuv::test

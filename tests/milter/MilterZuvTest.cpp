@@ -1,0 +1,348 @@
+// MilterZuv on its own: the packets it builds, how it decodes the milter's replies,
+// and how it reads a message file header by header and in body pieces.
+#include "milter/MilterZuv.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "framework/LogClient.h"
+#include "milter/MilterPacket.h"
+#include "support/DaemonProcess.h"
+
+namespace {
+
+using zuv::test::readFile;
+using zuv::test::TempDir;
+using zuv::test::writeFile;
+
+std::string dataOf(const MilterPacket& p) { return std::string(p.data, p.dataLength()); }
+
+// A packet as the milter would send it (owned data).
+void reply(MilterPacket& p, char command, const std::string& data) {
+  p.clear();
+  p.command = command;
+  if (!data.empty()) {
+    p.data = new char[data.size()];
+    memcpy(p.data, data.data(), data.size());
+  }
+  p.setDataLength(static_cast<uint32_t>(data.size()));
+}
+
+class MilterZuvTest : public ::testing::Test {
+ protected:
+  MilterZuvTest() : log("zuvmilter-test") {
+    log.setLogType(LogClient::kFile, dir.file("log").c_str());
+    log.setLogLevel(2);
+  }
+  std::string logged() { return readFile(dir.file("log")); }
+
+  TempDir dir;
+  LogClient log;
+};
+
+TEST_F(MilterZuvTest, OptionsPacketOffersVersionTwoAndAllActions) {
+  MilterPacket p;
+  EXPECT_EQ(MilterZuv::getOptionsPkg(p), 0);
+  EXPECT_EQ(p.command, 'O');
+  EXPECT_EQ(p.hostLength(), 13u);
+  EXPECT_EQ(dataOf(p), std::string("\0\0\0\2\0\0\0\x3F\0\0\0\0", 12));
+}
+
+TEST_F(MilterZuvTest, ConnectionPacket) {
+  struct Case {
+    const char* address;
+    const char* port;
+    std::string data;
+  };
+  std::string longAddress(60, '1');
+  for (const Case& c : {Case{"10.1.2.3", "2525", std::string("\0" "4" "\x09\xDD" "10.1.2.3\0", 13)},
+                        Case{"", "", std::string("\0" "4" "\x00\x19" "127.0.0.1\0", 14)},
+                        Case{"", "65536", std::string("\0" "4" "\x00\x19" "127.0.0.1\0", 14)},
+                        Case{"", "65537", std::string("\0" "4" "\x00\x01" "127.0.0.1\0", 14)},
+                        Case{longAddress.c_str(), "25",
+                             std::string("\0" "4" "\x00\x19", 4) + std::string(47, '1') +
+                                 std::string(1, '\0')}}) {
+    MilterZuv zuv(&log);
+    zuv.setClient("ignored.example", c.address, c.port, "");
+    MilterPacket p;
+    zuv.getConnectPackage(p);
+    EXPECT_EQ(p.command, 'C');
+    EXPECT_EQ(dataOf(p), c.data) << c.address << " " << c.port;
+    EXPECT_EQ(p.hostLength(), c.data.size() + 1);
+  }
+}
+
+TEST_F(MilterZuvTest, EnvelopePackets) {
+  MilterZuv zuv(&log);
+  std::string longHelo(300, 'h');
+  zuv.setClient("", "", "", longHelo.c_str());
+  MilterPacket p;
+  zuv.getEhloPackage(p);
+  EXPECT_EQ(p.command, 'H');
+  EXPECT_EQ(dataOf(p), std::string(255, 'h') + std::string(1, '\0'));
+  zuv.getFromPackage(p, "a@b");
+  EXPECT_EQ(p.command, 'M');
+  EXPECT_EQ(dataOf(p), std::string("<a@b>\0", 6));
+  EXPECT_EQ(p.hostLength(), 7u);
+  zuv.getRcptPackage(p, "");
+  EXPECT_EQ(p.command, 'R');
+  EXPECT_EQ(dataOf(p), std::string("<>\0", 3));
+  zuv.getEOHPackage(p);
+  EXPECT_EQ(p.command, 'N');
+  EXPECT_EQ(p.hostLength(), 1u);
+  zuv.getEOBPackage(p);
+  EXPECT_EQ(p.command, 'E');
+  EXPECT_EQ(p.hostLength(), 1u);
+}
+
+struct ActionCase {
+  char command;
+  std::string data;
+  int state, action, customAction;
+  const char* text;    // action text, null for none
+  const char* custom;  // custom text, null for none
+};
+
+TEST_F(MilterZuvTest, RepliesBeforeTheEndOfTheBody) {
+  const std::vector<ActionCase> cases = {
+      {'a', "", 1, 1, 0, "Continue delivery", nullptr},
+      {'c', "", 2, 0, 0, nullptr, nullptr},
+      {'d', "", 1, 3, 0, "Discard message", nullptr},
+      {'p', "", 4, 0, 0, nullptr, nullptr},
+      {'r', "", 3, 2, 0, "Reject message", nullptr},
+      {'t', "", 3, 4, 0, "Temporary failure", nullptr},
+      {'y', std::string("451 4.7.1 later\0", 16), 3, 4, 4, nullptr, "4.7.1 later"},
+      {'y', std::string("550 5.7.1 Spam\0", 15), 3, 2, 2, nullptr, "5.7.1 Spam"},
+      {'y', std::string("250 2.0.0 ok\0", 13), 3, 0, 0, nullptr, "2.0.0 ok"},
+      {'y', "550 unterminated", 3, 2, 2, nullptr, "unterminated"},
+      {'y', "55", 3, 2, 2, nullptr, ""},
+      {'z', "whatever", 0, 0, 0, nullptr, nullptr},
+      {'b', "", 0, 0, 0, nullptr, nullptr},
+  };
+  for (const ActionCase& c : cases) {
+    MilterZuv zuv(&log);
+    MilterPacket p;
+    reply(p, c.command, c.data);
+    EXPECT_EQ(zuv.decodeActionResponse(p), 0);
+    EXPECT_EQ(zuv.getStateResponse(), c.state) << c.command << c.data;
+    EXPECT_EQ(zuv.getActionResponse(), c.action) << c.command << c.data;
+    EXPECT_EQ(zuv.getCustomActionResponse(), c.customAction) << c.command << c.data;
+    EXPECT_STREQ(zuv.getActionMessage(), c.text) << c.command;
+    EXPECT_STREQ(zuv.getCustomActionMessage(), c.custom) << c.command << c.data;
+  }
+  MilterZuv zuv(&log);
+  MilterPacket empty;
+  EXPECT_EQ(zuv.decodeActionResponse(empty), -1);
+}
+
+TEST_F(MilterZuvTest, UndecodedReplyDoesNotRepeatARefusal) {
+  MilterZuv zuv(&log);
+  MilterPacket p;
+  reply(p, 'r', "");
+  zuv.decodeActionResponse(p);
+  EXPECT_EQ(zuv.getStateResponse(), MilterZuv::kStateRejected);
+  reply(p, 'x', "");
+  zuv.decodeActionResponse(p);
+  EXPECT_EQ(zuv.getStateResponse(), MilterZuv::kStateNone);
+  // The verdict stays for the final answer.
+  EXPECT_EQ(zuv.getActionResponse(), MilterZuv::kActionMatch);
+}
+
+struct ModificationCase {
+  char command;
+  std::string data;
+  int state, modification, action;
+  std::string line;
+};
+
+TEST_F(MilterZuvTest, RepliesAfterTheEndOfTheBody) {
+  const std::vector<ModificationCase> cases = {
+      {'+', std::string("<a@b>\0", 6), 2, 1, 0, "add_rcpt=<a@b>"},
+      {'+', "<a b%>", 2, 1, 0, "add_rcpt=<a%20b%25>"},
+      {'-', std::string("<a@b>\0", 6), 2, 2, 0, "rem_rcpt=a@b"},
+      {'-', std::string("x\0", 2), 2, 2, 0, "rem_rcpt="},
+      {'-', "", 2, 2, 0, "rem_rcpt="},
+      {'h', std::string("X-A\0v w\0", 8), 2, 3, 0, "add_header X-A v%20w"},
+      {'h', "X-A", 2, 3, 0, "add_header X-A "},
+      {'m', std::string("\0\0\0\2Subject\0\0", 13), 2, 5, 0, "rem_header Subject 2"},
+      {'m', std::string("\0\0\0\1To\0new\0", 11), 2, 4, 0, "chg_header To new 1"},
+      {'m', std::string("\1\0", 2), 2, 5, 0, "rem_header  0"},
+      {'a', "", 1, 0, 1, ""},
+      {'c', "", 1, 0, 1, ""},
+      {'d', "", 1, 0, 3, ""},
+      {'r', "", 1, 0, 2, ""},
+      {'t', "", 1, 0, 4, ""},
+      {'y', std::string("550 5.7.1 no\0", 13), 1, 0, 2, ""},
+      {'p', "", 4, 0, 0, ""},
+      {'q', std::string("reason\0", 7), 2, 0, 0, ""},
+      {'i', std::string("\0\0\0\0X\0y\0", 8), 0, 0, 0, ""},
+  };
+  for (const ModificationCase& c : cases) {
+    MilterZuv zuv(&log);
+    MilterPacket p;
+    reply(p, c.command, c.data);
+    char line[12288];
+    strcpy(line, "stale");
+    EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), 0);
+    EXPECT_EQ(zuv.getStateResponse(), c.state) << c.command;
+    EXPECT_EQ(zuv.getModificationResponse(), c.modification) << c.command;
+    EXPECT_EQ(zuv.getActionResponse(), c.action) << c.command;
+    EXPECT_EQ(std::string(line), c.line) << c.command;
+  }
+}
+
+TEST_F(MilterZuvTest, UndecodedReplyAfterAModificationSendsNothing) {
+  MilterZuv zuv(&log);
+  MilterPacket p;
+  char line[12288];
+  reply(p, 'h', std::string("X-A\0v\0", 6));
+  zuv.decodeModificationResponse(p, line, sizeof(line));
+  EXPECT_EQ(zuv.getModificationResponse(), MilterZuv::kModAddHeader);
+  reply(p, 'i', std::string("\0\0\0\0X\0y\0", 8));
+  zuv.decodeModificationResponse(p, line, sizeof(line));
+  EXPECT_EQ(zuv.getModificationResponse(), MilterZuv::kModNone);
+  EXPECT_EQ(zuv.getStateResponse(), MilterZuv::kStateNone);
+}
+
+TEST_F(MilterZuvTest, OverlongFieldsAreCutWithAWarning) {
+  MilterZuv zuv(&log);
+  MilterPacket p;
+  char line[12288];
+  reply(p, '+', std::string(20000, 'r'));
+  zuv.decodeModificationResponse(p, line, sizeof(line));
+  EXPECT_EQ(std::string(line), "add_rcpt=" + std::string(12288 - 9 - 4, 'r'));
+  reply(p, 'h', std::string(2000, 'n') + std::string(1, '\0') + std::string(2000, 'v'));
+  zuv.decodeModificationResponse(p, line, sizeof(line));
+  EXPECT_EQ(std::string(line),
+            "add_header " + std::string(1020, 'n') + " " + std::string(1020, 'v'));
+  EXPECT_NE(logged().find("Recipient name exceedes buffer size"), std::string::npos);
+  EXPECT_NE(logged().find("Header name exceedes buffer size"), std::string::npos);
+}
+
+// Reads every header packet of `content`; returns the data of each, "END" at the end
+// of the headers or "ERROR" on a failure.
+std::vector<std::string> headersOf(LogClient* log, const std::string& path,
+                                   const std::string& content, long* bodyOffset = nullptr) {
+  writeFile(path, content);
+  MilterZuv zuv(log);
+  std::vector<std::string> out;
+  if (zuv.openMessage(path.c_str()) != 0) return {"OPEN"};
+  while (zuv.isHeadersSection() && !zuv.isEOF()) {
+    MilterPacket p;
+    int result = zuv.getNextHeader(p);
+    if (result == 1) {
+      out.push_back("END");
+      break;
+    }
+    if (result != 0) {
+      out.push_back("ERROR");
+      break;
+    }
+    EXPECT_EQ(p.command, 'L');
+    EXPECT_EQ(p.hostLength(), p.dataLength() + 1);
+    out.push_back(dataOf(p));
+  }
+  if (bodyOffset != nullptr) *bodyOffset = zuv.getBodyOffset();
+  return out;
+}
+
+TEST_F(MilterZuvTest, HeadersAreReadOneByOne) {
+  struct Case {
+    std::string file;
+    std::vector<std::string> packets;
+    long bodyOffset;
+  };
+  using S = std::string;
+  const std::vector<Case> cases = {
+      {"Subject: hi\r\n\r\nbody", {S("Subject\0hi\0", 11), "END"}, 15},
+      {"Subject:hi\r\n\r\n", {S("Subject\0hi\0", 11), "END"}, 14},
+      {"X:  two\r\n\r\n", {S("X\0 two\0", 7), "END"}, 11},
+      {"F: a\r\n\tb\r\n c\r\nG: d\r\n\r\n", {S("F\0a\r\n\tb\r\n c\0", 12), S("G\0d\0", 4), "END"}, 22},
+      {"\r\nbody", {"END"}, 2},
+      {"A: 1\r\nB: 2\r\n", {S("A\0" "1\0", 4), S("B\0" "2\0", 4), "END"}, 12},
+      {"A: 1\nB: 2\r\n\r\n", {S("A\0" "1\nB: 2\0", 9), "END"}, 13},
+      {S("\0x\r\nA: 1\r\n\r\n", 12), {"END"}, 4},
+      {"\nA: 1\r\n\r\n", {"ERROR"}, 0},
+      {"NoColon\r\n\r\n", {"ERROR"}, 0},
+      {"A: 1", {"ERROR"}, 0},
+      {"A: " + std::string(40000, 'x') + "\r\n\r\n", {"ERROR"}, 0},
+  };
+  for (const Case& c : cases) {
+    long offset = -1;
+    EXPECT_EQ(headersOf(&log, dir.file("msg"), c.file, &offset), c.packets) << c.file;
+    if (c.packets.back() == "END") {
+      EXPECT_EQ(offset, c.bodyOffset) << c.file;
+    }
+  }
+  std::string text = logged();
+  EXPECT_NE(text.find("Invalid header in file (NOCRLF): " + dir.file("msg")), std::string::npos);
+  EXPECT_NE(text.find("Invalid header: NoColon"), std::string::npos);
+  EXPECT_NE(text.find("Invalid header in file: " + dir.file("msg")), std::string::npos);
+}
+
+TEST_F(MilterZuvTest, HeaderSectionLongerThanOneWindow) {
+  // 700 headers of 100 bytes: the header section spans three 32767-byte windows, and
+  // headers straddle the windows' ends.
+  std::string section;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 700; ++i) {
+    std::string name = "X-H" + std::to_string(i);
+    std::string value(100 - name.size() - 4, static_cast<char>('a' + i % 26));
+    section += name + ": " + value + "\r\n";
+    expected.push_back(name + std::string(1, '\0') + value + std::string(1, '\0'));
+  }
+  section += "\r\n";
+  expected.push_back("END");
+  long offset = -1;
+  EXPECT_EQ(headersOf(&log, dir.file("msg"), section + "the body\r\n", &offset), expected);
+  EXPECT_EQ(offset, static_cast<long>(section.size()));
+
+  MilterZuv zuv(&log);
+  ASSERT_EQ(zuv.openMessage(dir.file("msg").c_str()), 0);
+  MilterPacket p;
+  while (zuv.getNextHeader(p) == 0) {
+  }
+  ASSERT_EQ(zuv.getNextBodySection(p), 0);
+  EXPECT_EQ(dataOf(p), "the body\r\n");
+}
+
+TEST_F(MilterZuvTest, BodyIsReadInPiecesOfAtMost8192Bytes) {
+  for (size_t size : {size_t(0), size_t(1), size_t(8192), size_t(8193), size_t(20000)}) {
+    std::string body(size, 'b');
+    for (size_t i = 0; i < size; i += 97) body[i] = static_cast<char>('a' + i % 26);
+    writeFile(dir.file("msg"), "Subject: x\r\n\r\n" + body);
+    MilterZuv zuv(&log);
+    ASSERT_EQ(zuv.openMessage(dir.file("msg").c_str()), 0);
+    MilterPacket p;
+    ASSERT_EQ(zuv.getNextHeader(p), 0);
+    ASSERT_EQ(zuv.getNextHeader(p), 1);
+    std::string read;
+    size_t pieces = 0;
+    while (!zuv.isEOF()) {
+      int result = zuv.getNextBodySection(p);
+      if (result == 1) break;
+      ASSERT_EQ(result, 0);
+      EXPECT_EQ(p.command, 'B');
+      EXPECT_LE(p.dataLength(), 8192u);
+      read += dataOf(p);
+      ++pieces;
+    }
+    EXPECT_EQ(read, body);
+    EXPECT_EQ(pieces, (size + 8191) / 8192) << size;
+    EXPECT_EQ(zuv.closeMessage(), 0);
+  }
+}
+
+TEST_F(MilterZuvTest, MissingMessageFileIsLogged) {
+  MilterZuv zuv(&log);
+  EXPECT_EQ(zuv.openMessage(dir.file("absent").c_str()), -1);
+  EXPECT_NE(logged().find("Could not open message file: " + dir.file("absent")),
+            std::string::npos);
+  EXPECT_EQ(zuv.replaceBody(false), 0);
+  EXPECT_EQ(zuv.replaceBody(true), 0);
+}
+
+}  // namespace
