@@ -8,31 +8,22 @@
 #include "tui/Button.h"
 #include "tui/CursesTerminal.h"
 #include "tui/Label.h"
+#include "tui/WidgetFixture.h"
 
 using zuv::test::boldAt;
-using zuv::test::CursesTerminal;
 using zuv::test::fillWindow;
 using zuv::test::pairAt;
 using zuv::test::rowText;
 
 namespace {
 
-class ButtonLabelTest : public ::testing::Test {
+class ButtonLabelTest : public zuv::test::WidgetFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(term.ok());
-    root = std::make_unique<Window>(stdscr, nullptr);
-    screen = std::make_unique<Window>(root.get(), 5, 10, 30, 80);
-    screen->create();
+    WidgetFixture::SetUp();
+    if (HasFatalFailure()) return;
+    openScreen(5, 10, 30, 80);
   }
-  void TearDown() override {
-    screen.reset();
-    root.reset();
-  }
-
-  CursesTerminal term;
-  std::unique_ptr<Window> root;
-  std::unique_ptr<Window> screen;
 };
 
 TEST_F(ButtonLabelTest, TextRowAndColumn) {

@@ -10,26 +10,21 @@
 #include "tui/ChoiceList.h"
 #include "tui/CursesTerminal.h"
 #include "tui/List.h"
+#include "tui/WidgetFixture.h"
 
 using zuv::test::boldAt;
-using zuv::test::CursesTerminal;
 using zuv::test::fillWindow;
 using zuv::test::pairAt;
 using zuv::test::rowText;
 
 namespace {
 
-class ListTest : public ::testing::Test {
+class ListTest : public zuv::test::WidgetFixture {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(term.ok());
-    root = std::make_unique<Window>(stdscr, nullptr);
-    screen = std::make_unique<Window>(root.get(), 2, 4, 30, 90);
-    screen->create();
-  }
-  void TearDown() override {
-    screen.reset();
-    root.reset();
+    WidgetFixture::SetUp();
+    if (HasFatalFailure()) return;
+    openScreen(2, 4, 30, 90);
   }
 
   static bool untouched(WINDOW* w) {
@@ -37,10 +32,6 @@ class ListTest : public ::testing::Test {
       if (rowText(w, r) != std::string(getmaxx(w), '#')) return false;
     return true;
   }
-
-  CursesTerminal term;
-  std::unique_ptr<Window> root;
-  std::unique_ptr<Window> screen;
 };
 
 const char* const kInterfaces[] = {"all", "eth0 lan", "192.168.100.200"};

@@ -11,22 +11,17 @@
 #include "tui/CursesTerminal.h"
 #include "tui/PassTextField.h"
 #include "tui/TextField.h"
+#include "tui/WidgetFixture.h"
 
 using zuv::test::boldAt;
-using zuv::test::CursesTerminal;
 using zuv::test::fillWindow;
 using zuv::test::pairAt;
 using zuv::test::rowText;
 
 namespace {
 
-class TextFieldTest : public ::testing::Test {
+class TextFieldTest : public zuv::test::WidgetFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(term.ok());
-    root = std::make_unique<Window>(stdscr, nullptr);
-  }
-  void TearDown() override { root.reset(); }
 
   static void type(TextField& field, const std::string& keys) {
     for (char ch : keys) field.handleKey(static_cast<unsigned char>(ch));
@@ -37,9 +32,6 @@ class TextFieldTest : public ::testing::Test {
     free(copy);
     return text;
   }
-
-  CursesTerminal term;
-  std::unique_ptr<Window> root;
 };
 
 TEST_F(TextFieldTest, WindowIsOneColumnWiderThanTheField) {
