@@ -17,31 +17,12 @@ ChoiceList::ChoiceList(Window* parent, int count, const char* const* items,
       showCursor(1),
       extraAttr(0) {
   if (initialChecked != nullptr) memcpy(checked, initialChecked, static_cast<size_t>(this->count));
-  if (this->count > 0) {
-    this->items = static_cast<char**>(calloc(static_cast<size_t>(this->count), sizeof(char*)));
-    if (this->items == nullptr) throw std::bad_alloc();
-  }
-  for (int i = 0; i < this->count; ++i) {
-    this->items[i] = copyText(items[i]);
-    const int len = static_cast<int>(strlen(this->items[i]));
-    if (len > itemWidth) itemWidth = len;
-  }
-  this->parent = parent;
-  this->y = y;
-  this->x = x;
-  height = this->count;
-  width = itemWidth + 4;
-  // No items, no rows: no curses window (a height of 0 would reach the screen's bottom).
-  if (this->count > 0) {
-    create();
-    if (win != nullptr) keypad(win, TRUE);
-  }
+  this->items = copyItems(this->count, items, &itemWidth);
+  // No items, no rows: no curses window.
+  createRows(parent, y, x, this->count, itemWidth + 4);
 }
 
-ChoiceList::~ChoiceList() {
-  for (int i = 0; i < count; ++i) free(items[i]);
-  free(items);
-}
+ChoiceList::~ChoiceList() { freeItems(items, count); }
 
 void ChoiceList::draw() {
   if (win == nullptr) return;
@@ -53,10 +34,7 @@ void ChoiceList::draw() {
                          ? static_cast<int>(COLOR_PAIR(cursorPair) | extraAttr | A_BOLD)
                          : static_cast<int>(COLOR_PAIR(normalPair) | extraAttr);
     wattron(win, attr);
-    mvwprintw(win, i, 0, "%s", checked[i] != 0 ? "[x] " : "[ ] ");
-    mvwprintw(win, i, 4, "%s", items[i]);
-    const int len = static_cast<int>(strlen(items[i]));
-    for (int k = len; k < itemWidth; ++k) waddch(win, ' ');
+    printRow(i, checked[i] != 0 ? "[x] " : "[ ] ", 4, items[i], itemWidth);
     if (highlighted) wattroff(win, attr);
   }
   wmove(win, cursor, itemWidth + 2);
@@ -71,16 +49,8 @@ void ChoiceList::handleKey(int key) {
   if (key == ' ' || key == '\n') {
     checked[cursor] = checked[cursor] == 0 ? 1 : 0;
     draw();
-  } else if (key == KEY_DOWN) {
-    if (cursor < count - 1) {
-      ++cursor;
-      draw();
-    }
-  } else if (key == KEY_UP) {
-    if (cursor > 0) {
-      --cursor;
-      draw();
-    }
+  } else if (stepRow(key, &cursor, count)) {
+    draw();
   }
 }
 

@@ -82,6 +82,61 @@ void Window::setTitle(const char* text, int pair) {
   titlePair = pair;
 }
 
+char** Window::copyItems(int count, const char* const* items, int* longest) {
+  *longest = 0;
+  if (count <= 0) return nullptr;
+  char** copies = static_cast<char**>(calloc(static_cast<size_t>(count), sizeof(char*)));
+  if (copies == nullptr) throw std::bad_alloc();
+  try {
+    for (int i = 0; i < count; ++i) {
+      copies[i] = copyText(items[i]);
+      const int len = static_cast<int>(strlen(copies[i]));
+      if (len > *longest) *longest = len;
+    }
+  } catch (...) {
+    freeItems(copies, count);
+    throw;
+  }
+  return copies;
+}
+
+void Window::freeItems(char** items, int count) {
+  // calloc left the rows not yet copied null, and free(nullptr) does nothing.
+  for (int i = 0; i < count && items != nullptr; ++i) free(items[i]);
+  free(items);
+}
+
+void Window::createRows(Window* parent, int y, int x, int rows, int columns) {
+  this->parent = parent;
+  this->y = y;
+  this->x = x;
+  height = rows;
+  width = columns;
+  if (rows > 0) {
+    create();
+    if (win != nullptr) keypad(win, TRUE);
+  }
+}
+
+bool Window::stepRow(int key, int* row, int count) {
+  if (key == KEY_DOWN && *row < count - 1) {
+    ++*row;
+    return true;
+  }
+  if (key == KEY_UP && *row > 0) {
+    --*row;
+    return true;
+  }
+  return false;
+}
+
+void Window::printRow(int row, const char* mark, int textColumn, const char* text,
+                      int textWidth) {
+  mvwprintw(win, row, 0, "%s", mark);
+  mvwprintw(win, row, textColumn, "%s", text);
+  for (int k = static_cast<int>(strlen(text)); k < textWidth; ++k) waddch(win, ' ');
+}
+
 void Window::setColors(int bgPair, int fgPair, int bold) {
   this->bgPair = bgPair;
   this->fgPair = fgPair;

@@ -70,6 +70,21 @@ class Window {
   // std::bad_alloc when memory runs out.
   static char* copyText(const char* text);
 
+  // Helpers of the row widgets (one item a row, as List and ChoiceList are).
+  // A calloc'ed array of malloc'ed copies of the `count` items (null when count is 0),
+  // released with freeItems; the length of the longest is stored through longest.
+  static char** copyItems(int count, const char* const* items, int* longest);
+  static void freeItems(char** items, int count);
+  // Sets parent and position, `rows` x `columns`, and, when there are rows, makes the
+  // curses window with keypad on (a height of 0 would reach the screen's bottom).
+  void createRows(Window* parent, int y, int x, int rows, int columns);
+  // KEY_DOWN and KEY_UP move `row` by one within [0, count): true when it moved; at the
+  // ends, and for any other key, false.
+  static bool stepRow(int key, int* row, int count);
+  // Prints `mark` at column 0 of `row`, then `text` at textColumn, padded with spaces to
+  // textWidth columns, in the attributes already on.
+  void printRow(int row, const char* mark, int textColumn, const char* text, int textWidth);
+
   WINDOW* win;
   Window* parent;
   PANEL* panel;
