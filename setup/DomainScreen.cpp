@@ -11,6 +11,7 @@
 #include "setup/AliasScreen.h"
 #include "setup/Dialogs.h"
 #include "setup/PasswordScreen.h"
+#include "setup/ScreenKeys.h"
 #include "setup/SecretText.h"
 #include "setup/TerminalEvents.h"
 #include "setup/WizardMain.h"
@@ -260,35 +261,28 @@ void runDomainScreen() {
         }
         refreshPanels();
         break;
-      case 2:
-        nextButton->placeCursor();
-        key = readKey(nextButton->getWin());
-        if (key == 10 || key == 32) {
+      case 2: {
+        ButtonKey next = readButtonKey(nextButton, backButton);
+        if (next == ButtonKey::kPressed) {
           validate();
           return;
         }
-        if (key == 9) {
-          styleButton(nextButton, false);
-          styleButton(backButton, true);
-          nextButton->draw();
-          backButton->draw();
+        if (next == ButtonKey::kTabbed) {
           domainFocus = 3;
           refreshPanels();
         }
         break;
-      default:
-        backButton->placeCursor();
-        key = readKey(backButton->getWin());
-        if (key == 10 || key == 32) {
+      }
+      default: {
+        ButtonKey back = readButtonKey(backButton, nullptr);
+        if (back == ButtonKey::kPressed) {
           hideDomainScreen();
           currentScreen = SCREEN_ADMIN_PASSWORD;
           passwordFocus = 0;
           drawPasswordScreen();
           return;
         }
-        if (key == 9) {
-          styleButton(backButton, false);
-          backButton->draw();
+        if (back == ButtonKey::kTabbed) {
           styleFieldLabel(domainLabel, true);
           domainLabel->draw();
           curs_set(1);
@@ -296,6 +290,7 @@ void runDomainScreen() {
           refreshPanels();
         }
         break;
+      }
     }
   }
 }

@@ -8,6 +8,7 @@
 
 #include "setup/Dialogs.h"
 #include "setup/DomainScreen.h"
+#include "setup/ScreenKeys.h"
 #include "setup/SecretText.h"
 #include "setup/TerminalEvents.h"
 #include "setup/WizardMain.h"
@@ -129,29 +130,22 @@ void runPasswordScreen() {
           validateField->handleKey(key);
         }
         break;
-      case 2:
-        nextButton->placeCursor();
-        key = readKey(nextButton->getWin());
-        if (key == 10 || key == 32) {
+      case 2: {
+        ButtonKey next = readButtonKey(nextButton, exitButton);
+        if (next == ButtonKey::kPressed) {
           validate();
           return;
         }
-        if (key == 9) {
-          styleButton(nextButton, false);
-          styleButton(exitButton, true);
-          nextButton->draw();
-          exitButton->draw();
+        if (next == ButtonKey::kTabbed) {
           passwordFocus = 3;
           refreshPanels();
         }
         break;
-      default:
-        exitButton->placeCursor();
-        key = readKey(exitButton->getWin());
-        if (key == 10 || key == 32) abortWizardOnExit();
-        if (key == 9) {
-          styleButton(exitButton, false);
-          exitButton->draw();
+      }
+      default: {
+        ButtonKey exit = readButtonKey(exitButton, nullptr);
+        if (exit == ButtonKey::kPressed) abortWizardOnExit();
+        if (exit == ButtonKey::kTabbed) {
           styleFieldLabel(passwordLabel, true);
           passwordLabel->draw();
           passwordFocus = 0;
@@ -159,6 +153,7 @@ void runPasswordScreen() {
           refreshPanels();
         }
         break;
+      }
     }
   }
 }

@@ -5,6 +5,7 @@
 
 #include "setup/ApplyStep.h"
 #include "setup/RelayScreen.h"
+#include "setup/ScreenKeys.h"
 #include "setup/TerminalEvents.h"
 #include "setup/WizardMain.h"
 #include "setup/WizardState.h"
@@ -92,14 +93,11 @@ void drawSendmailScreen() {
 }
 
 void runSendmailScreen() {
-  noecho();
-  keypad(window->getWin(), TRUE);
-  nodelay(stdscr, TRUE);
+  prepareScreenKeys(window);
   while (currentScreen == SCREEN_SENDMAIL) {
-    Button* focused = buttons[sendmailFocus];
-    focused->placeCursor();
-    int key = readKey(focused->getWin());
-    if (key == 10 || key == 32) {
+    int following = (sendmailFocus + 1) % kButtons;
+    ButtonKey key = readButtonKey(buttons[sendmailFocus], buttons[following]);
+    if (key == ButtonKey::kPressed) {
       if (sendmailFocus == 0) {
         answer(1);
       } else if (sendmailFocus == 1) {
@@ -112,13 +110,7 @@ void runSendmailScreen() {
       }
       return;
     }
-    if (key == 9) {
-      styleButton(focused, false);
-      sendmailFocus = (sendmailFocus + 1) % kButtons;
-      styleButton(buttons[sendmailFocus], true);
-      focused->draw();
-      buttons[sendmailFocus]->draw();
-    }
+    if (key == ButtonKey::kTabbed) sendmailFocus = following;
     refreshPanels();
   }
 }
