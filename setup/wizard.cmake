@@ -11,6 +11,7 @@ add_executable(zuvsetup
   ${CMAKE_CURRENT_LIST_DIR}/DomainScreen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/AliasScreen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ScreenKeys.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ChoiceFrame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ListenerFrame.cpp
   ${CMAKE_CURRENT_LIST_DIR}/WebAdminScreen.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ServiceScreen.cpp

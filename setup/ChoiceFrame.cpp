@@ -1,0 +1,97 @@
+#include "setup/ChoiceFrame.h"
+
+#include <curses.h>
+#include <initializer_list>
+
+#include "setup/ScreenKeys.h"
+#include "setup/TerminalEvents.h"
+#include "setup/WizardMain.h"
+#include "tui/Button.h"
+#include "tui/ChoiceList.h"
+#include "tui/FormatLabel.h"
+#include "tui/Window.h"
+
+void ChoiceFrame::build(const char* title, const char* textLines, int height, int width) {
+  window = new Window(rootWindow, (screenHeight - 17) / 2, centredColumn(width), height, width);
+  window->create();
+  window->setTitle(title, PAIR_SCREEN);
+  window->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
+  wattron(window->getWin(), A_BOLD);
+  text = new FormatLabel(textLines, 3, 1, window, width - 2, 2);
+  text->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
+}
+
+void ChoiceFrame::show() {
+  for (Window* w : {window, static_cast<Window*>(text), static_cast<Window*>(list),
+                    static_cast<Window*>(nextButton), static_cast<Window*>(backButton)}) {
+    if (w != nullptr) w->show();
+  }
+}
+
+void ChoiceFrame::hide() {
+  for (Window* w : {window, static_cast<Window*>(text), static_cast<Window*>(list),
+                    static_cast<Window*>(nextButton), static_cast<Window*>(backButton)}) {
+    if (w != nullptr) w->hide();
+  }
+}
+
+void ChoiceFrame::draw(int focus) {
+  show();
+  window->draw();
+  text->draw();
+  styleButton(nextButton, focus == 1);
+  styleButton(backButton, focus == 2);
+  nextButton->draw();
+  backButton->draw();
+  if (list != nullptr) list->draw();
+  refreshPanels();
+}
+
+void ChoiceFrame::runKeys(ScreenId screen, int* focus, void (*pressNext)(), void (*pressBack)()) {
+  prepareScreenKeys(window);
+  // Without a list the screen itself reads the keys of focus 0, and TAB moves on to Next.
+  WINDOW* listKeys = list != nullptr ? list->getWin() : window->getWin();
+  while (currentScreen == screen) {
+    switch (*focus) {
+      case 0: {
+        if (list != nullptr) list->placeCursor();
+        int key = readKey(listKeys);
+        if (key == 9) {
+          styleButton(nextButton, true);
+          nextButton->draw();
+          curs_set(0);
+          *focus = 1;
+        } else if (list != nullptr) {
+          list->handleKey(key);
+        }
+        refreshPanels();
+        break;
+      }
+      default: {
+        // Next (focus 1) passes TAB on to Back; Back (any other focus) back to the list.
+        const bool onNext = *focus == 1;
+        ButtonKey key = onNext ? readButtonKey(nextButton, backButton)
+                               : readButtonKey(backButton, nullptr);
+        if (key == ButtonKey::kPressed) {
+          (onNext ? pressNext : pressBack)();
+          return;
+        }
+        if (key == ButtonKey::kTabbed) {
+          *focus = onNext ? 2 : 0;
+          refreshPanels();
+        }
+        break;
+      }
+    }
+  }
+}
+
+void ChoiceFrame::recenter(int row) {
+  if (window == nullptr) return;
+  discardResizeKey(window);
+  window->movePanel(row, centredColumn(window->getWidth()));
+  for (Window* w : {static_cast<Window*>(text), static_cast<Window*>(list),
+                    static_cast<Window*>(nextButton), static_cast<Window*>(backButton)}) {
+    if (w != nullptr) w->movePanel(w->getY(), w->getX());
+  }
+}
