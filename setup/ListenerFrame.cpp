@@ -3,6 +3,8 @@
 #include <curses.h>
 #include <panel.h>
 
+#include "setup/ScreenKeys.h"
+#include "setup/TerminalEvents.h"
 #include "setup/WebAdminScreen.h"
 #include "setup/WizardMain.h"
 #include "setup/WizardState.h"
@@ -91,6 +93,65 @@ void ListenerFrame::recenter(TextField* const* const* fieldSets, int setCount, i
   }
   okButton->movePanel(listenerButtonRow, listenerOkColumn);
   backButton->movePanel(listenerButtonRow, listenerBackColumn);
+}
+
+void ListenerFrame::runKeys(const ListenerKeys& keys) {
+  prepareScreenKeys(window);
+  int& focus = *keys.focus;
+  while (keys.shown()) {
+    int key;
+    switch (focus) {
+      case 0:
+        list->placeCursor();
+        key = readKey(list->getWin());
+        if (key == 9 || key == 10) {
+          focus = 1;
+          keys.selectRow(list->getSelected());
+          keys.selectedField()->placeCursor();
+          top_panel(keys.selectedField()->getPanel());
+          curs_set(1);
+        } else {
+          list->handleKey(key);
+          keys.selectRow(list->getSelected());
+        }
+        refreshPanels();
+        break;
+      case 1:
+        key = readKey(keys.selectedField()->getWin());
+        if (key == 9 || key == 10) {
+          focus = 2;
+          curs_set(0);
+          styleButton(okButton, true);
+          okButton->draw();
+          refreshPanels();
+        } else {
+          keys.selectedField()->handleKey(key);
+        }
+        break;
+      case 2: {
+        ButtonKey ok = readButtonKey(okButton, backButton);
+        if (ok == ButtonKey::kPressed) {
+          keys.pressOk();
+          return;
+        }
+        if (ok == ButtonKey::kTabbed) focus = 3;
+        refreshPanels();
+        break;
+      }
+      default: {
+        ButtonKey back = readButtonKey(backButton, nullptr);
+        if (back == ButtonKey::kPressed) {
+          styleButton(backButton, false);
+          backButton->draw();
+          keys.pressBack();
+          return;
+        }
+        if (back == ButtonKey::kTabbed) focus = 0;
+        refreshPanels();
+        break;
+      }
+    }
+  }
 }
 
 void ListenerFrame::destroy() {

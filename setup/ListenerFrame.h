@@ -9,6 +9,16 @@ class List;
 class Button;
 class TextField;
 
+// What the two listener screens put into the frame's key loop.
+struct ListenerKeys {
+  int* focus;                    // 0 the list, 1 the port field, 2 OK, 3 Back
+  bool (*shown)();               // whether currentScreen still names the screen
+  void (*selectRow)(int row);    // takes the list's selected row as the screen's choice
+  TextField* (*selectedField)();  // the port field of the chosen row
+  void (*pressOk)();
+  void (*pressBack)();           // runs after Back has lost its highlight
+};
+
 struct ListenerFrame {
   Window* window = nullptr;
   Label* interfaceLabel = nullptr;
@@ -31,6 +41,8 @@ struct ListenerFrame {
   // given sets to their layout places.
   void recenter(TextField* const* const* fieldSets, int setCount, int fieldCount);
   void destroy();
+  // The key loop while keys.shown() holds; pressing OK or Back ends it.
+  void runKeys(const ListenerKeys& keys);
 };
 
 // Row of the port field of interface row `row`.

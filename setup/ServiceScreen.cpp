@@ -184,76 +184,13 @@ static bool isServiceScreen(ScreenId code) {
 }
 
 void runServiceScreen() {
-  noecho();
-  keypad(frame.window->getWin(), TRUE);
-  nodelay(stdscr, TRUE);
-  while (isServiceScreen(currentScreen)) {
-    int key;
-    switch (serviceScreenFocus) {
-      case 0:
-        frame.list->placeCursor();
-        key = readKey(frame.list->getWin());
-        if (key == 9 || key == 10) {
-          serviceScreenFocus = 1;
-          serviceSelectedRow = frame.list->getSelected();
-          selectedField()->placeCursor();
-          top_panel(selectedField()->getPanel());
-          curs_set(1);
-        } else {
-          frame.list->handleKey(key);
-          serviceSelectedRow = frame.list->getSelected();
-        }
-        refreshPanels();
-        break;
-      case 1:
-        key = readKey(selectedField()->getWin());
-        if (key == 9 || key == 10) {
-          serviceScreenFocus = 2;
-          curs_set(0);
-          styleButton(frame.okButton, true);
-          frame.okButton->draw();
-          refreshPanels();
-        } else {
-          selectedField()->handleKey(key);
-        }
-        break;
-      case 2:
-        frame.okButton->placeCursor();
-        key = readKey(frame.okButton->getWin());
-        if (key == 10 || key == 32) {
-          pressOk();
-          return;
-        }
-        if (key == 9) {
-          serviceScreenFocus = 3;
-          styleButton(frame.okButton, false);
-          styleButton(frame.backButton, true);
-          frame.okButton->draw();
-          frame.backButton->draw();
-        }
-        refreshPanels();
-        break;
-      default:
-        frame.backButton->placeCursor();
-        key = readKey(frame.backButton->getWin());
-        if (key == 10 || key == 32) {
-          currentScreen = previousScreen(currentScreen);
-          webAdminFocus = 0;
-          serviceScreenFocus = 0;
-          styleButton(frame.backButton, false);
-          frame.backButton->draw();
-          hideServiceScreen();
-          return;
-        }
-        if (key == 9) {
-          serviceScreenFocus = 0;
-          styleButton(frame.backButton, false);
-          frame.backButton->draw();
-        }
-        refreshPanels();
-        break;
-    }
-  }
+  frame.runKeys({&serviceScreenFocus, [] { return isServiceScreen(currentScreen); },
+                 [](int row) { serviceSelectedRow = row; }, selectedField, pressOk, [] {
+                   currentScreen = previousScreen(currentScreen);
+                   webAdminFocus = 0;
+                   serviceScreenFocus = 0;
+                   hideServiceScreen();
+                 }});
 }
 
 void handleServicePortBusy() {

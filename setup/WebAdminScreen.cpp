@@ -173,76 +173,13 @@ void drawWebAdminScreen() {
 }
 
 void runWebAdminScreen() {
-  noecho();
-  keypad(frame.window->getWin(), TRUE);
-  nodelay(stdscr, TRUE);
-  ServicePortChoice& choice = wizardSettings.webAdminChoice;
-  while (currentScreen == SCREEN_WEBADMIN) {
-    int key;
-    switch (webAdminFocus) {
-      case 0:
-        frame.list->placeCursor();
-        key = readKey(frame.list->getWin());
-        if (key == 9 || key == 10) {
-          webAdminFocus = 1;
-          choice.interfaceIndex = frame.list->getSelected();
-          selectedField()->placeCursor();
-          top_panel(selectedField()->getPanel());
-          curs_set(1);
-        } else {
-          frame.list->handleKey(key);
-          choice.interfaceIndex = frame.list->getSelected();
-        }
-        refreshPanels();
-        break;
-      case 1:
-        key = readKey(selectedField()->getWin());
-        if (key == 9 || key == 10) {
-          webAdminFocus = 2;
-          curs_set(0);
-          styleButton(frame.okButton, true);
-          frame.okButton->draw();
-          refreshPanels();
-        } else {
-          selectedField()->handleKey(key);
-        }
-        break;
-      case 2:
-        frame.okButton->placeCursor();
-        key = readKey(frame.okButton->getWin());
-        if (key == 10 || key == 32) {
-          pressOk();
-          return;
-        }
-        if (key == 9) {
-          webAdminFocus = 3;
-          styleButton(frame.okButton, false);
-          styleButton(frame.backButton, true);
-          frame.okButton->draw();
-          frame.backButton->draw();
-        }
-        refreshPanels();
-        break;
-      default:
-        frame.backButton->placeCursor();
-        key = readKey(frame.backButton->getWin());
-        if (key == 10 || key == 32) {
-          currentScreen = SCREEN_ALIASES;
-          aliasFocus = 0;
-          styleButton(frame.backButton, false);
-          frame.backButton->draw();
-          hideWebAdminScreen();
-          return;
-        }
-        if (key == 9) {
-          webAdminFocus = 0;
-          styleButton(frame.backButton, false);
-          frame.backButton->draw();
-        }
-        refreshPanels();
-        break;
-    }
-  }
+  frame.runKeys({&webAdminFocus, [] { return currentScreen == SCREEN_WEBADMIN; },
+                 [](int row) { wizardSettings.webAdminChoice.interfaceIndex = row; },
+                 selectedField, pressOk, [] {
+                   currentScreen = SCREEN_ALIASES;
+                   aliasFocus = 0;
+                   hideWebAdminScreen();
+                 }});
 }
 
 void handleWebAdminPortBusy() {
