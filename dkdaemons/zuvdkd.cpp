@@ -5,7 +5,6 @@
 #include "dkdaemons/DKProperties.h"
 #include "dkdaemons/DKSocketPool.h"
 #include "dkdaemons/DomainKeysVerifier.h"
-#include "dkdaemons/DKProcessEnd.h"
 #include "framework/DaemonMain.h"
 #include "framework/LogClient.h"
 
@@ -51,5 +50,5 @@ int main(int argc, char** argv) {
     }
   };
   daemon.releaseProcess = [] { DomainKeysVerifier::cleanup(); };
-  return endProcess(runDaemon(daemon, argc, argv));
+  return runDaemon(daemon, argc, argv);
 }

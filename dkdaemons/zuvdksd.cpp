@@ -5,7 +5,6 @@
 #include "dkdaemons/DKSProperties.h"
 #include "dkdaemons/DKSSocketPool.h"
 #include "dkdaemons/DomainKeysSigner.h"
-#include "dkdaemons/DKProcessEnd.h"
 #include "framework/DaemonMain.h"
 #include "framework/LogClient.h"
 
@@ -51,5 +50,5 @@ int main(int argc, char** argv) {
     }
   };
   daemon.releaseProcess = [] { DomainKeysSigner::cleanup(); };
-  return endProcess(runDaemon(daemon, argc, argv));
+  return runDaemon(daemon, argc, argv);
 }
