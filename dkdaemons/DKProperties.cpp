@@ -10,20 +10,13 @@ const char* DKProperties::attributes[] = {
 const char* DKProperties::defaults[] = {
     "", "1982", "system", "2", "none", "yes", "pass", "match", "match", "pass", "error", "match",
     "400", "16", nullptr};
-const char* DKProperties::logValues[] = {"system", "file", "stdout", nullptr};
-const char* DKProperties::yesnoValues[] = {"yes", "no", nullptr};
 const char* DKProperties::actionValues[] = {"pass", "match", "error", "discard", nullptr};
 const unsigned DKProperties::actionCount = 6;
 
-DKProperties::DKProperties(const char* path, LogClient* log) : DaemonProperties(path, log) {}
+DKProperties::DKProperties(const char* path, LogClient* log)
+    : DKDaemonProperties(path, log, attributes, defaults) {}
 
 DKProperties::~DKProperties() = default;
-
-int DKProperties::getAttrId(const char* name, unsigned& id) {
-  return dkprops::findAttribute(attributes, name, id);
-}
-
-int DKProperties::setDefaults() { return dkprops::storeDefaults(*this, attributes, defaults); }
 
 int DKProperties::checkValues() {
   using dkprops::Check;
@@ -44,8 +37,4 @@ int DKProperties::checkValues() {
       {Check::Number, PROCESSING_THREADS, 1, 128, nullptr},
   };
   return dkprops::runChecks(*this, trailing, sizeof trailing / sizeof trailing[0]);
-}
-
-void DKProperties::configureLog(LogClient* log) {
-  dkprops::applyLogSettings(*this, log, LOG_TYPE, LOG_FILE, LOG_LEVEL);
 }

@@ -1,30 +1,22 @@
-// The configuration of the verifying daemon: its key table with defaults and checks, the
-// six result actions, and the set-up of the log. The store owns every value text.
+// The configuration of the verifying daemon: its key table with defaults, the checks of
+// its values and the six result actions; name lookup, defaults and the log set-up are
+// DKDaemonProperties'.
 #pragma once
 
-#include "framework/DaemonProperties.h"
+#include "dkdaemons/DKDaemonProperties.h"
 
 class LogClient;
 
-class DKProperties : public DaemonProperties {
+class DKProperties : public DKDaemonProperties {
  public:
   DKProperties(const char* path, LogClient* log);
   ~DKProperties() override;
 
-  // 0 and the id of the key named `name` (any case), or -1 with `id` unchanged.
-  int getAttrId(const char* name, unsigned& id) override;
-  // Puts every default value into the store; returns 0.
-  int setDefaults() override;
-
   // 0 when every value passes its check, -1 at the first that fails (nothing logged).
   int checkValues() override;
-  // Selects the log sink and level from logType, logFile and logLevel.
-  void configureLog(LogClient* log) override;
 
   static const char* attributes[];
   static const char* defaults[];
-  static const char* logValues[];
-  static const char* yesnoValues[];
   static const char* actionValues[];
   static const unsigned actionCount;
 

@@ -8,19 +8,12 @@ const char* DKSProperties::attributes[] = {
     "processingThreads", nullptr};
 const char* DKSProperties::defaults[] = {
     "", "1983", "system", "2", "none", "400", "", "", "nofws", "no", "16", nullptr};
-const char* DKSProperties::logValues[] = {"system", "file", "stdout", nullptr};
-const char* DKSProperties::yesnoValues[] = {"yes", "no", nullptr};
 const char* DKSProperties::canonicalValues[] = {"simple", "nofws", nullptr};
 
-DKSProperties::DKSProperties(const char* path, LogClient* log) : DaemonProperties(path, log) {}
+DKSProperties::DKSProperties(const char* path, LogClient* log)
+    : DKDaemonProperties(path, log, attributes, defaults) {}
 
 DKSProperties::~DKSProperties() = default;
-
-int DKSProperties::getAttrId(const char* name, unsigned& id) {
-  return dkprops::findAttribute(attributes, name, id);
-}
-
-int DKSProperties::setDefaults() { return dkprops::storeDefaults(*this, attributes, defaults); }
 
 int DKSProperties::checkValues() {
   using dkprops::Check;
@@ -37,8 +30,4 @@ int DKSProperties::checkValues() {
       {Check::Number, PROCESSING_THREADS, 1, 128, nullptr},
   };
   return dkprops::runChecks(*this, checks, sizeof checks / sizeof checks[0]);
-}
-
-void DKSProperties::configureLog(LogClient* log) {
-  dkprops::applyLogSettings(*this, log, LOG_TYPE, LOG_FILE, LOG_LEVEL);
 }

@@ -1,30 +1,21 @@
-// The configuration of the signing daemon: its key table with defaults and checks, and
-// the set-up of the log from it. The store owns every value text it hands out.
+// The configuration of the signing daemon: its key table with defaults and the checks of
+// its values; name lookup, defaults and the log set-up are DKDaemonProperties'.
 #pragma once
 
-#include "framework/DaemonProperties.h"
+#include "dkdaemons/DKDaemonProperties.h"
 
 class LogClient;
 
-class DKSProperties : public DaemonProperties {
+class DKSProperties : public DKDaemonProperties {
  public:
   DKSProperties(const char* path, LogClient* log);
   ~DKSProperties() override;
 
-  // 0 and the id of the key named `name` (any case), or -1 with `id` unchanged.
-  int getAttrId(const char* name, unsigned& id) override;
-  // Puts every default value into the store; returns 0.
-  int setDefaults() override;
-
   // 0 when every value passes its check, -1 at the first that fails (nothing logged).
   int checkValues() override;
-  // Selects the log sink and level from logType, logFile and logLevel.
-  void configureLog(LogClient* log) override;
 
   static const char* attributes[];
   static const char* defaults[];
-  static const char* logValues[];
-  static const char* yesnoValues[];
   static const char* canonicalValues[];
 
   enum Id : unsigned {

@@ -11,74 +11,14 @@
 
 namespace {
 
-const char* const kUnknownError = "Unknown error";
 const size_t kKeyBufferSize = 4096;
 // Option of the library: headers that occur more than once are left out of the signature.
 const int kRemoveDuplicateHeaders = 16;
 
-// Closes a stdio stream when it goes out of scope.
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 }  // namespace
 
-DK_LIB* DomainKeysSigner::dklib = nullptr;
-
 DomainKeysSigner::DomainKeysSigner(LogClient* log, DKSProperties* properties)
-    : dk(nullptr), log(log), properties(properties), mailfile(nullptr), errorMessage(nullptr) {}
-
-DomainKeysSigner::~DomainKeysSigner() { reset(); }
-
-int DomainKeysSigner::init() {
-  if (dklib != nullptr) {
-    dk_shutdown(dklib);
-    dklib = nullptr;
-  }
-  DK_STAT status = DK_STAT_OK;
-  dklib = dk_init(&status);
-  if (status != DK_STAT_OK) return 1;
-  return dklib != nullptr ? 0 : -1;
-}
-
-void DomainKeysSigner::cleanup() {
-  if (dklib != nullptr) {
-    dk_shutdown(dklib);
-    dklib = nullptr;
-  }
-}
-
-DK_LIB* DomainKeysSigner::getDKLib() { return dklib; }
-
-void DomainKeysSigner::setMailfile(const char* path) { mailfile = path; }
-
-const char* DomainKeysSigner::getErrorMessage() const { return errorMessage; }
-
-DK_STAT DomainKeysSigner::reset() {
-  DK_STAT status = DK_STAT_OK;
-  if (dk != nullptr) {
-    status = dk_free(dk, 1);
-    dk = nullptr;
-  }
-  errorMessage = nullptr;
-  return status;
-}
-
-void DomainKeysSigner::logError(const char* text, int status) {
-  if (status != -1) text = DK_STAT_to_string(static_cast<DK_STAT>(status));
-  log->logError("<%s> %s", mailfile != nullptr ? mailfile : "", text);
-}
-
-void DomainKeysSigner::logInfo(const char* text) {
-  log->logInfo("<%s> %s", mailfile != nullptr ? mailfile : "", text);
-}
-
-int DomainKeysSigner::fail(const char* text) {
-  errorMessage = text;
-  logError(text, -1);
-  return -1;
-}
+    : DKEngine(log, nullptr), properties(properties) {}
 
 int DomainKeysSigner::createSignature(unsigned& status, unsigned char* sig, unsigned len) {
   status = DK_ACTION_ERROR;

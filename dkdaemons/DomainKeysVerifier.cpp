@@ -13,7 +13,6 @@
 
 namespace {
 
-const char* const kUnknownError = "Unknown error";
 const size_t kCopyPieceSize = 4096;
 const size_t kNameBufferSize = 256;
 
@@ -26,11 +25,6 @@ const char* const kResultWords[] = {"pass", "fail", "softfail", "neutral", "temp
                                     "permerror"};
 const char* const kActionKeys[] = {"actionOnPass",    "actionOnFail",      "actionOnSoftFail",
                                    "actionOnNeutral", "actionOnTempError", "actionOnPermError"};
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 // The host or domain name of the machine into `name` (256 bytes): empty when the call
 // fails, and when Linux reports an unset name as "(none)".
@@ -46,56 +40,9 @@ int domainName(char* name, size_t length) { return getdomainname(name, length); 
 
 }  // namespace
 
-DK_LIB* DomainKeysVerifier::dklib = nullptr;
-
 DomainKeysVerifier::DomainKeysVerifier(LogClient* log, DKProperties* properties,
                                        const char* mailfile)
-    : errorMessage(nullptr), dk(nullptr), log(log), properties(properties), mailfile(mailfile) {}
-
-DomainKeysVerifier::~DomainKeysVerifier() { reset(); }
-
-int DomainKeysVerifier::init() {
-  if (dklib != nullptr) {
-    dk_shutdown(dklib);
-    dklib = nullptr;
-  }
-  DK_STAT status = DK_STAT_OK;
-  dklib = dk_init(&status);
-  if (status != DK_STAT_OK) return 1;
-  return dklib != nullptr ? 0 : -1;
-}
-
-void DomainKeysVerifier::cleanup() {
-  if (dklib != nullptr) {
-    dk_shutdown(dklib);
-    dklib = nullptr;
-  }
-}
-
-DK_LIB* DomainKeysVerifier::getDKLib() { return dklib; }
-
-void DomainKeysVerifier::setMailfile(const char* path) { mailfile = path; }
-
-const char* DomainKeysVerifier::getErrorMessage() const { return errorMessage; }
-
-DK_STAT DomainKeysVerifier::reset() {
-  DK_STAT status = DK_STAT_OK;
-  if (dk != nullptr) {
-    status = dk_free(dk, 1);
-    dk = nullptr;
-  }
-  errorMessage = nullptr;
-  return status;
-}
-
-void DomainKeysVerifier::logError(const char* text, int status) {
-  if (status != -1) text = DK_STAT_to_string(static_cast<DK_STAT>(status));
-  log->logError("<%s> %s", mailfile != nullptr ? mailfile : "", text);
-}
-
-void DomainKeysVerifier::logInfo(const char* text) {
-  log->logInfo("<%s> %s", mailfile != nullptr ? mailfile : "", text);
-}
+    : DKEngine(log, mailfile), properties(properties) {}
 
 const char* DomainKeysVerifier::resultWord(unsigned result) {
   return result <= DK_RESULT_PERMERROR ? kResultWords[result] : kResultWords[DK_RESULT_PERMERROR];
@@ -106,11 +53,7 @@ int DomainKeysVerifier::verifyMessage(unsigned& action, unsigned& result) {
   errorMessage = kUnknownError;
 
   File message(mailfile != nullptr ? std::fopen(mailfile, "rb") : nullptr);
-  if (!message) {
-    errorMessage = "Unable to open message file";
-    logError(errorMessage, -1);
-    return -1;
-  }
+  if (!message) return fail("Unable to open message file");
   DK_STAT status = DK_STAT_OK;
   // Without a library handle no request can be verified.
   if (dklib == nullptr) {
@@ -119,15 +62,9 @@ int DomainKeysVerifier::verifyMessage(unsigned& action, unsigned& result) {
     dk = dk_verify(dklib, &status);
     if (status == DK_STAT_OK && dk == nullptr) status = DK_STAT_NORESOURCE;
   }
-  if (status != DK_STAT_OK) {
-    errorMessage = DK_STAT_to_string(status);
-    logError(errorMessage, -1);
-    return -1;
-  }
+  if (status != DK_STAT_OK) return fail(DK_STAT_to_string(status));
   if (DKMessageFile::feed(dk, message.get(), status) != 0) {
-    errorMessage = "Error reading message file";
-    logError(errorMessage, -1);
-    return -1;
+    return fail("Error reading message file");
   }
   if (status == DK_STAT_OK) status = dk_end(dk, nullptr);
   result = classify(status);

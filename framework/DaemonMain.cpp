@@ -19,15 +19,6 @@ namespace {
 // How long shut-down waits for the pool's threads, in milliseconds.
 constexpr int kShutdownWaitMs = 2000;
 
-// What a thread still running after the shut-down wait may use; kept here, reachable,
-// until the process ends.
-struct Retained {
-  DaemonProperties* properties = nullptr;
-  LogClient* log = nullptr;
-  InetSocket* listenSocket = nullptr;
-};
-Retained retained;
-
 struct StartupSettings {
   const char* configPath;
   const char* user = "zuvane";
@@ -164,25 +155,26 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
   log->logInfo("Please wait for %s to finish...", spec.programName);
   pool->stopPool();
   pool = nullptr;  // it deletes itself when its threads have ended
-  int stillRunning = Thread::waitAll(kShutdownWaitMs);
-  // A thread still serving a request after the wait may use the properties, the
-  // process-wide state, the log and the listening socket: those are then left to the
-  // end of the process instead of being released under it.
-  bool release = stillRunning <= 0;
-  if (!release) retained = Retained{properties, log, listenSocket};
-  if (release) delete properties;
+  if (Thread::waitAll(kShutdownWaitMs) > 0) {
+    // A thread still serving a request may use the properties, the process-wide
+    // state, the log and the listening socket, and the exit handlers (the
+    // cryptography library's clean-up among them) would release state under it.
+    // Nothing is released, and the process ends here, those threads with it.
+    Daemon::destroy();
+    log->logInfo("%s stopped.", spec.programName);
+    if (spec.beforeEarlyEnd) spec.beforeEarlyEnd();
+    fflush(nullptr);
+    _exit(0);
+  }
+  delete properties;
   Daemon::destroy();
-  if (release && spec.releaseProcess) spec.releaseProcess();
+  if (spec.releaseProcess) spec.releaseProcess();
   log->logInfo("%s stopped.", spec.programName);
-  if (release) {
-    Daemon::setLog(nullptr);
-    delete log;
-  }
+  Daemon::setLog(nullptr);
+  delete log;
   Thread::cleanup();
-  if (release) {
-    listenSocket->close();
-    delete listenSocket;
-  }
+  listenSocket->close();
+  delete listenSocket;
   fflush(stdout);
   return 0;
 }

@@ -32,9 +32,13 @@ struct DaemonSpec {
   // Optional: the matching release after the pool's threads have ended; skipped when
   // a thread is still running after the shut-down wait.
   std::function<void()> releaseProcess;
+  // Optional: runs when a thread is still running after the shut-down wait, after the
+  // last message is logged and just before the process ends; nothing is released then.
+  std::function<void()> beforeEarlyEnd;
 };
 
 // Runs the whole daemon and returns the exit status for main(): 0 after a termination
 // signal or for -v and unknown options, -1 for a start-up failure or a missing option
-// value.
+// value. When a thread is still running after the shut-down wait, ends the process
+// itself with status 0 instead (no exit handler runs), once the log is flushed.
 int runDaemon(const DaemonSpec& spec, int argc, char** argv);

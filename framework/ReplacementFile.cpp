@@ -56,10 +56,11 @@ int ReplacementFile::commit() {
   };
   struct stat message;
   if (stat(messagePath.c_str(), &message) != 0) return fail();
-  if (fflush(file) != 0 || ferror(file)) return fail();
+  // The permission bits go to disk with the content, in the same sync.
   int fd = fileno(file);
-  if (fsync(fd) != 0) return fail();
   if (fchmod(fd, message.st_mode & 07777) != 0) return fail();
+  if (fflush(file) != 0 || ferror(file)) return fail();
+  if (fsync(fd) != 0) return fail();
   FILE* closing = file;
   file = nullptr;
   if (fclose(closing) != 0) {
@@ -75,7 +76,20 @@ int ReplacementFile::commit() {
     return -1;
   }
   committed = true;
+  syncDirectory();
   return 0;
+}
+
+void ReplacementFile::syncDirectory() const {
+  size_t slash = messagePath.rfind('/');
+  std::string directory =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : messagePath.substr(0, slash));
+  int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  // The message is already replaced: a failed sync cannot undo that, so only the
+  // durability of the new name is at stake and the result is not examined.
+  static_cast<void>(fsync(fd));
+  ::close(fd);
 }
 
 void ReplacementFile::discard() {

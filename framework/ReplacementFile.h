@@ -26,9 +26,9 @@ class ReplacementFile {
   FILE* stream() const { return file; }
   // Appends `length` bytes; 0 or -1.
   int write(const void* data, size_t length);
-  // Flushes and syncs the temporary, gives it the message file's permission bits and
-  // renames it over the message. 0 or -1; on -1 the message is unchanged and the
-  // temporary removed.
+  // Gives the temporary the message file's permission bits, flushes and syncs it,
+  // renames it over the message and syncs the directory, so the new name lasts too.
+  // 0 or -1; on -1 the message is unchanged and the temporary removed.
   int commit();
   // Closes and removes the temporary (also done by the destructor).
   void discard();
@@ -36,6 +36,9 @@ class ReplacementFile {
   const std::string& getTempPath() const { return tempPath; }
 
  private:
+  // Syncs the directory of the message (its entries); a failure is not reported.
+  void syncDirectory() const;
+
   std::string messagePath;
   std::string tempPath;
   FILE* file;

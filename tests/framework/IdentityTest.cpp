@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "framework/Daemon.h"
 #include "framework/LogClient.h"
@@ -89,46 +90,46 @@ TEST(IdentityTest, UnknownNamesKeepTheCurrentIds) {
   EXPECT_EQ(inChild([] { return Daemon::changeUserGroup(nullptr, nullptr) == 0 ? 0 : 1; }), 0);
 }
 
-TEST(IdentityTest, AnOrdinaryUserLogsBothFailedChanges) {
-  TempDir dir;
-  std::string logPath = dir.file("log");
-  chmod(dir.path().c_str(), 0777);
+// Started as an ordinary user: a change to names the databases know fails and is
+// logged with the names and ids tried; unknown names set the real ids again, which
+// succeeds, and nothing is logged.
+TEST(IdentityTest, AnOrdinaryUserLogsOnlyTheChangesThatFail) {
+  struct Case {
+    const char* user;
+    const char* group;
+    int result;
+    std::vector<std::string> logLines;  // empty: nothing is logged
+  } cases[] = {
+      {"root", "root", 0,
+       {"[ERROR] Could not change group to: root (id=0)\r\n",
+        "[ERROR] Could not change user to: root (id=0)\r\n"}},
+      {"no-such-user-zuv", "no-such-group-zuv", 1, {}},
+  };
   Ids user = nobody();
-  EXPECT_EQ(inChild([&] {
-              if (setgid(user.gid) != 0 || setuid(user.uid) != 0) return 9;
-              LogClient log("zuvid");
-              log.setLogType(LogClient::kFile, logPath.c_str());
-              Daemon::setLog(&log);
-              int result = Daemon::changeUserGroup("root", "root");
-              Daemon::setLog(nullptr);
-              if (result != 0) return 1;
-              return getuid() == user.uid ? 0 : 2;
-            }),
-            0);
-  std::string content = readFile(logPath);
-  EXPECT_NE(content.find("[ERROR] Could not change group to: root (id=0)\r\n"), std::string::npos)
-      << content;
-  EXPECT_NE(content.find("[ERROR] Could not change user to: root (id=0)\r\n"), std::string::npos)
-      << content;
-}
-
-TEST(IdentityTest, FailedChangeWithoutNamesIsNotLogged) {
-  TempDir dir;
-  std::string logPath = dir.file("log");
-  chmod(dir.path().c_str(), 0777);
-  Ids user = nobody();
-  EXPECT_EQ(inChild([&] {
-              if (setgid(user.gid) != 0 || setuid(user.uid) != 0) return 9;
-              LogClient log("zuvid");
-              log.setLogType(LogClient::kFile, logPath.c_str());
-              Daemon::setLog(&log);
-              // Unknown names: the real ids are set again, which succeeds.
-              int result = Daemon::changeUserGroup("no-such-user-zuv", "no-such-group-zuv");
-              Daemon::setLog(nullptr);
-              return result == 1 ? 0 : 1;
-            }),
-            0);
-  EXPECT_EQ(readFile(logPath), "");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    TempDir dir;
+    std::string logPath = dir.file("log");
+    chmod(dir.path().c_str(), 0777);
+    EXPECT_EQ(inChild([&] {
+                if (setgid(user.gid) != 0 || setuid(user.uid) != 0) return 9;
+                LogClient log("zuvid");
+                log.setLogType(LogClient::kFile, logPath.c_str());
+                Daemon::setLog(&log);
+                int result = Daemon::changeUserGroup(c.user, c.group);
+                Daemon::setLog(nullptr);
+                if (result != c.result) return 1;
+                return getuid() == user.uid ? 0 : 2;
+              }),
+              0);
+    std::string content = readFile(logPath);
+    if (c.logLines.empty()) {
+      EXPECT_EQ(content, "");
+    }
+    for (const std::string& line : c.logLines) {
+      EXPECT_NE(content.find(line), std::string::npos) << content;
+    }
+  }
 }
 
 }  // namespace

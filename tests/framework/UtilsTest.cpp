@@ -67,13 +67,31 @@ TEST(UtilsTest, ChoiceIgnoresCaseAndNeedsAnEqualEntry) {
   EXPECT_EQ(Utils::isValidChoice("file", empty), -1);
 }
 
+// One case of encodeLine or decodeLine: the input, the output capacity in bytes, and
+// the output and result expected.
+struct LineCodingCase {
+  std::string in;
+  int capacity;
+  std::string out;
+  int result;
+};
+
+// What one call of `code` (encodeLine or decodeLine) made of a case: its result, the
+// size it reported and the output buffer, 8 bytes of 'X' beyond the capacity.
+struct LineCoding {
+  int result;
+  int size;
+  std::vector<char> out;
+};
+
+LineCoding codeLine(int (*code)(const char*, char*, int&), const LineCodingCase& c) {
+  LineCoding coded{0, c.capacity, std::vector<char>(static_cast<size_t>(c.capacity) + 8, 'X')};
+  coded.result = code(c.in.c_str(), coded.out.data(), coded.size);
+  return coded;
+}
+
 TEST(UtilsTest, EncodeLineTable) {
-  struct Case {
-    std::string in;
-    int capacity;
-    std::string out;
-    int result;
-  } cases[] = {
+  const LineCodingCase cases[] = {
       {"a b%", 16, "a%20b%25", 0},
       {"\r\n", 16, "%0D%0A", 0},
       {"\xE9", 16, "%E9", 0},
@@ -88,26 +106,19 @@ TEST(UtilsTest, EncodeLineTable) {
       {"a  ", 8, "a%20", 1},
   };
   for (const auto& c : cases) {
-    std::vector<char> out(static_cast<size_t>(c.capacity) + 8, 'X');
-    int size = c.capacity;
-    int result = Utils::encodeLine(c.in.c_str(), out.data(), size);
-    EXPECT_EQ(result, c.result) << c.in << " cap " << c.capacity;
-    EXPECT_EQ(size, static_cast<int>(c.out.size())) << c.in << " cap " << c.capacity;
+    LineCoding coded = codeLine(Utils::encodeLine, c);
+    EXPECT_EQ(coded.result, c.result) << c.in << " cap " << c.capacity;
+    EXPECT_EQ(coded.size, static_cast<int>(c.out.size())) << c.in << " cap " << c.capacity;
     if (c.capacity > 0) {
-      EXPECT_EQ(std::string(out.data()), c.out) << c.in << " cap " << c.capacity;
+      EXPECT_EQ(std::string(coded.out.data()), c.out) << c.in << " cap " << c.capacity;
       // Nothing is written beyond the capacity.
-      EXPECT_EQ(out[static_cast<size_t>(c.capacity)], 'X');
+      EXPECT_EQ(coded.out[static_cast<size_t>(c.capacity)], 'X');
     }
   }
 }
 
 TEST(UtilsTest, DecodeLineTable) {
-  struct Case {
-    std::string in;
-    int capacity;
-    std::string out;
-    int result;
-  } cases[] = {
+  const LineCodingCase cases[] = {
       {"a%20b%25", 16, "a b%", 0},
       {"%0d%0A", 16, "\r\n", 0},
       {"%e9", 16, "\xE9", 0},
@@ -120,12 +131,10 @@ TEST(UtilsTest, DecodeLineTable) {
       {"", 3, "", 0},
   };
   for (const auto& c : cases) {
-    std::vector<char> out(static_cast<size_t>(c.capacity) + 8, 'X');
-    int size = c.capacity;
-    int result = Utils::decodeLine(c.in.c_str(), out.data(), size);
-    EXPECT_EQ(result, c.result) << c.in << " cap " << c.capacity;
-    EXPECT_EQ(std::string(out.data(), static_cast<size_t>(size)), c.out) << c.in;
-    EXPECT_EQ(out[static_cast<size_t>(size)], '\0');
+    LineCoding coded = codeLine(Utils::decodeLine, c);
+    EXPECT_EQ(coded.result, c.result) << c.in << " cap " << c.capacity;
+    EXPECT_EQ(std::string(coded.out.data(), static_cast<size_t>(coded.size)), c.out) << c.in;
+    EXPECT_EQ(coded.out[static_cast<size_t>(coded.size)], '\0');
   }
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -95,8 +96,16 @@ bool DaemonProcess::start(const std::string& program, const std::vector<std::str
   std::vector<char*> argv;
   for (auto& text : argvText) argv.push_back(text.data());
   argv.push_back(nullptr);
+  // An entry of options.env replaces an inherited variable of the same name.
+  auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> replaced;
+  for (const std::string& entry : options.env) replaced.push_back(nameOf(entry));
   std::vector<std::string> envText;
-  for (char** entry = environ; *entry != nullptr; ++entry) envText.push_back(*entry);
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::find(replaced.begin(), replaced.end(), nameOf(*entry)) == replaced.end()) {
+      envText.push_back(*entry);
+    }
+  }
   envText.insert(envText.end(), options.env.begin(), options.env.end());
   std::vector<char*> envp;
   for (auto& text : envText) envp.push_back(text.data());

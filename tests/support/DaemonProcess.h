@@ -16,7 +16,8 @@ namespace zuv::test {
 class DaemonProcess {
  public:
   struct Options {
-    std::vector<std::string> env;  // extra "NAME=value" entries for the child
+    std::vector<std::string> env;  // "NAME=value" entries for the child; each replaces
+                                   // an inherited variable of the same name
     std::string workDir;           // working directory of the child (empty: inherit)
   };
 

@@ -32,6 +32,8 @@ std::string bringLoopbackUp() {
   return result;
 }
 
+bool privateNetwork = false;
+
 }  // namespace
 
 std::string enterPrivateNamespaces(const NamespaceOptions& options) {
@@ -40,6 +42,7 @@ std::string enterPrivateNamespaces(const NamespaceOptions& options) {
   if (options.network) flags |= CLONE_NEWNET;
   if (options.uts) flags |= CLONE_NEWUTS;
   if (::unshare(flags) != 0) return failure("unshare");
+  if (options.network) privateNetwork = true;
   // Keep every mount made from here on inside this namespace.
   if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return failure("make / private");
@@ -47,6 +50,8 @@ std::string enterPrivateNamespaces(const NamespaceOptions& options) {
   if (options.network) return bringLoopbackUp();
   return {};
 }
+
+bool inPrivateNetwork() { return privateNetwork; }
 
 std::string bindMount(const std::string& source, const std::string& target) {
   if (::mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {

@@ -15,6 +15,10 @@ struct NamespaceOptions {
 // Returns an empty string on success, or the reason it failed (not root, no unshare).
 std::string enterPrivateNamespaces(const NamespaceOptions& options = {});
 
+// True once enterPrivateNamespaces has given this process a network namespace of its
+// own, so its network settings (/proc/sys/net) are the test's to change.
+bool inPrivateNetwork();
+
 // Bind-mounts `source` over `target` inside the private mount namespace.
 // Returns an empty string on success, or the reason.
 std::string bindMount(const std::string& source, const std::string& target);

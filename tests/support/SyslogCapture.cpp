@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fcntl.h>
 
+#include "support/PrivateNamespace.h"
+
 namespace zuv::test {
 namespace {
 
@@ -62,6 +64,21 @@ std::string replaceDev() {
   return result;
 }
 
+// A new network namespace lets a datagram socket queue only 10 entries, after which
+// every program that logs blocks until the capture is read. A socket takes the limit
+// when it is made, so this runs before the capture's socket exists; only in a network
+// namespace of the test's own, never the host's. A failure leaves the limit as it was.
+void raiseDatagramQueueLimit() {
+  if (!inPrivateNetwork()) return;
+  int limit = open("/proc/sys/net/unix/max_dgram_qlen", O_WRONLY | O_CLOEXEC);
+  if (limit < 0) return;
+  const char text[] = "2048\n";
+  if (write(limit, text, sizeof text - 1) < 0) {
+    // The capture still works, only with the short queue.
+  }
+  close(limit);
+}
+
 long long nowMs() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
@@ -73,6 +90,7 @@ SyslogCapture::SyslogCapture() : fd(-1) {
   failure = replaceDev();
   if (!failure.empty()) return;
   unlink("/dev/log");
+  raiseDatagramQueueLimit();
   fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     failure = failed("socket");

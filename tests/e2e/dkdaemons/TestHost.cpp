@@ -39,11 +39,6 @@ std::string enterTestHost() {
   }
   err = zuv::test::bindMount(resolv, "/etc/resolv.conf");
   if (!err.empty()) return err;
-  // A new network namespace lets a datagram socket queue only 10 entries, after which
-  // every program that logs (dnsmasq at its start, for one) blocks until the test reads.
-  if (!zuv::test::writeFile("/proc/sys/net/unix/max_dgram_qlen", "2048\n")) {
-    return "cannot raise net.unix.max_dgram_qlen";
-  }
   syslogCapture = new zuv::test::SyslogCapture();
   return syslogCapture->error();
 }

@@ -190,6 +190,8 @@ TEST_F(StartupTest, ServesUntilATerminationSignal) {
     EXPECT_NE(stopped, std::string::npos) << log;
     EXPECT_LT(wait, stopped);
     EXPECT_FALSE(syslogCapture->contains(tag + "INFO:Caught signal")) << "the configured log is used";
+    EXPECT_NE(daemon.stderrText().find("exit handlers ran"), std::string::npos)
+        << "with every thread ended the process ends normally";
   }
 }
 
@@ -264,27 +266,51 @@ TEST_F(StartupTest, UnknownRunAsUserKeepsRoot) {
   EXPECT_FALSE(syslogCapture->contains("Could not change"));
 }
 
+// A request still running when the shut-down wait of 2 s runs out: the process ends
+// with status 0 and both messages logged, without releasing what the request uses.
+// Kept alive a little longer, the request finishes with its log and properties intact;
+// otherwise the process ends at once, the request with it, unanswered.
 TEST_F(StartupTest, SlowRequestAtShutdownUsesNothingReleased) {
-  writeConfig("answerDelay 3000\n");
-  DaemonProcess daemon;
-  DaemonProcess::Options options;
-  options.env = {"ZUVTESTD_LINGER_MS=2500"};
-  startDaemon(daemon, {}, options);
-  std::string answer;
-  std::thread client([&] { answer = requestLine(port, "SLOW\r\n", 8000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  daemon.signal(SIGTERM);
-  int status = daemon.waitExit(10000);
-  client.join();
-  EXPECT_EQ(status, 0);
-  EXPECT_EQ(answer, "PASS: slow 127.0.0.1\r\n");
-  std::string log = readFile(logFile);
-  size_t stopped = log.find("[INFO] zuvtestd stopped.\r\n");
-  size_t done = log.find("[INFO] Slow request done\r\n");
-  EXPECT_NE(log.find("[INFO] Please wait for zuvtestd to finish...\r\n"), std::string::npos) << log;
-  ASSERT_NE(stopped, std::string::npos) << log;
-  ASSERT_NE(done, std::string::npos) << log;
-  EXPECT_LT(stopped, done) << "the request ended after the shut-down sequence, with its log intact";
+  struct Case {
+    const char* what;
+    const char* answerDelay;
+    std::vector<std::string> env;
+    bool requestFinishes;
+  } cases[] = {
+      {"kept alive after the shut-down", "3000", {"ZUVTESTD_LINGER_MS=2500"}, true},
+      {"ended after the shut-down", "6000", {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    unlink(logFile.c_str());
+    writeConfig(std::string("answerDelay ") + c.answerDelay + "\n");
+    DaemonProcess daemon;
+    DaemonProcess::Options options;
+    options.env = c.env;
+    startDaemon(daemon, {}, options);
+    std::string answer;
+    std::thread client([&] { answer = requestLine(port, "SLOW\r\n", 8000); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    daemon.signal(SIGTERM);
+    int status = daemon.waitExit(10000);
+    client.join();
+    EXPECT_EQ(status, 0);
+    std::string log = readFile(logFile);
+    size_t stopped = log.find("[INFO] zuvtestd stopped.\r\n");
+    size_t done = log.find("[INFO] Slow request done\r\n");
+    EXPECT_NE(log.find("[INFO] Please wait for zuvtestd to finish...\r\n"), std::string::npos) << log;
+    ASSERT_NE(stopped, std::string::npos) << log;
+    EXPECT_EQ(daemon.stderrText().find("exit handlers ran"), std::string::npos)
+        << "no exit handler runs while a request may still be in flight";
+    if (c.requestFinishes) {
+      EXPECT_EQ(answer, "PASS: slow 127.0.0.1\r\n");
+      ASSERT_NE(done, std::string::npos) << log;
+      EXPECT_LT(stopped, done) << "the request ended after the shut-down sequence, with its log intact";
+    } else {
+      EXPECT_EQ(answer, "") << "the process ended before the request was answered";
+      EXPECT_EQ(done, std::string::npos) << log;
+    }
+  }
 }
 
 TEST_F(StartupTest, DetachedDaemonRunsInTheRootDirectory) {

@@ -125,6 +125,8 @@ class TestPool : public SocketPool {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Shows the tests whether the process ended through the exit handlers.
+  atexit([] { fputs("zuvtestd: exit handlers ran\n", stderr); });
   DaemonSpec spec;
   spec.programName = "zuvtestd";
   spec.defaultConfigPath = "/etc/opt/zuvane/zuvtestd.conf";
@@ -139,9 +141,12 @@ int main(int argc, char** argv) {
                        DaemonProperties* properties) -> SocketPool* {
     return new TestPool(maxWorkers, listenSocket, log, properties);
   };
-  int status = runDaemon(spec, argc, argv);
   // Lets the tests keep the process alive after the shut-down sequence, so that a
   // request still running then shows whether it can use what it needs.
-  if (const char* linger = getenv("ZUVTESTD_LINGER_MS")) usleep(static_cast<useconds_t>(atoi(linger)) * 1000);
-  return status;
+  spec.beforeEarlyEnd = [] {
+    if (const char* linger = getenv("ZUVTESTD_LINGER_MS")) {
+      usleep(static_cast<useconds_t>(atoi(linger)) * 1000);
+    }
+  };
+  return runDaemon(spec, argc, argv);
 }

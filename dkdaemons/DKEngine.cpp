@@ -1,0 +1,56 @@
+#include "dkdaemons/DKEngine.h"
+
+#include "framework/LogClient.h"
+
+DK_LIB* DKEngine::dklib = nullptr;
+
+DKEngine::DKEngine(LogClient* log, const char* mailfile)
+    : dk(nullptr), log(log), mailfile(mailfile), errorMessage(nullptr) {}
+
+DKEngine::~DKEngine() { reset(); }
+
+int DKEngine::init() {
+  cleanup();
+  DK_STAT status = DK_STAT_OK;
+  dklib = dk_init(&status);
+  if (status != DK_STAT_OK) return 1;
+  return dklib != nullptr ? 0 : -1;
+}
+
+void DKEngine::cleanup() {
+  if (dklib != nullptr) {
+    dk_shutdown(dklib);
+    dklib = nullptr;
+  }
+}
+
+DK_LIB* DKEngine::getDKLib() { return dklib; }
+
+void DKEngine::setMailfile(const char* path) { mailfile = path; }
+
+const char* DKEngine::getErrorMessage() const { return errorMessage; }
+
+DK_STAT DKEngine::reset() {
+  DK_STAT status = DK_STAT_OK;
+  if (dk != nullptr) {
+    status = dk_free(dk, 1);
+    dk = nullptr;
+  }
+  errorMessage = nullptr;
+  return status;
+}
+
+void DKEngine::logError(const char* text, int status) {
+  if (status != -1) text = DK_STAT_to_string(static_cast<DK_STAT>(status));
+  log->logError("<%s> %s", mailfile != nullptr ? mailfile : "", text);
+}
+
+void DKEngine::logInfo(const char* text) {
+  log->logInfo("<%s> %s", mailfile != nullptr ? mailfile : "", text);
+}
+
+int DKEngine::fail(const char* text) {
+  errorMessage = text;
+  logError(text, -1);
+  return -1;
+}

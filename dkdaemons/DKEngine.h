@@ -1,0 +1,60 @@
+// What the signing and the verification engine share: the process-wide library handle,
+// the message file and result text of the current request, the per-message library
+// context and the log lines about the message. The engine owns its context; the handle
+// belongs to the process, the log and the texts to the callers.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "domainkeys/domainkeys.h"
+
+class LogClient;
+
+class DKEngine {
+ public:
+  DKEngine(const DKEngine&) = delete;
+  DKEngine& operator=(const DKEngine&) = delete;
+
+  // Creates the process-wide library handle, releasing an earlier one first. 0 when a
+  // handle was created, -1 when none was, 1 when the library reported a failure.
+  static int init();
+  // Releases the process-wide library handle when there is one.
+  static void cleanup();
+  // The process-wide library handle, or null.
+  static DK_LIB* getDKLib();
+
+  // The message file of the current request; the text is not copied.
+  void setMailfile(const char* path);
+  // The result text of the last call: a constant text, never to be freed; null after reset.
+  const char* getErrorMessage() const;
+  // Frees the per-message library context and clears the result text.
+  DK_STAT reset();
+
+  // Logs "<mailfile> text" at error level; a `status` other than -1 logs its library text.
+  void logError(const char* text, int status);
+  // Logs "<mailfile> text" at info level.
+  void logInfo(const char* text);
+
+ protected:
+  DKEngine(LogClient* log, const char* mailfile);
+  ~DKEngine();
+
+  // Closes a stdio stream when it goes out of scope.
+  struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+  };
+  using File = std::unique_ptr<FILE, FileCloser>;
+
+  static constexpr const char* kUnknownError = "Unknown error";
+
+  // Sets `text` as the result text, logs it at error level and returns -1.
+  int fail(const char* text);
+
+  static DK_LIB* dklib;
+
+  DK* dk;
+  LogClient* log;
+  const char* mailfile;
+  const char* errorMessage;
+};
