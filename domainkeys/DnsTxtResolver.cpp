@@ -4,15 +4,16 @@
 
 #include <arpa/nameser.h>
 #include <netdb.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 namespace zuv::dk {
 namespace {
 
-constexpr int kFirstBuffer = 65536;  // room for any UDP or TCP answer
-constexpr int kMaxBuffer = 65536;
+constexpr int kMaxBuffer = 65536;  // room for any UDP or TCP answer
 
 unsigned get16(const unsigned char* p) { return (unsigned(p[0]) << 8) | p[1]; }
 
@@ -25,47 +26,105 @@ bool sameName(std::string_view a, std::string_view b) {
 
 TxtAnswer tempFail() { return TxtAnswer{TxtAnswer::Outcome::TempFail, {}}; }
 
-// res_ninit reads and parses the resolver configuration; one context at a time does so.
+// res_ninit reads and parses the resolver configuration; one thread at a time does so.
 std::mutex initMutex;
+
+constexpr const char* kResolverConf = "/etc/resolv.conf";
+
+// What tells one version of the resolver configuration file from another.
+struct ConfVersion {
+  bool exists = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+
+  static ConfVersion current() {
+    ConfVersion v;
+    struct stat st;
+    if (::stat(kResolverConf, &st) != 0) return v;
+    v.exists = true;
+    v.dev = st.st_dev;
+    v.ino = st.st_ino;
+    v.size = st.st_size;
+    v.mtime = st.st_mtim;
+    return v;
+  }
+  bool operator==(const ConfVersion& o) const {
+    return exists == o.exists && dev == o.dev && ino == o.ino && size == o.size &&
+           mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
+  }
+};
+
+// What the lookups of one thread share: the answer buffer and the resolver state. The state is
+// made on the thread's first lookup, made again when the configuration file has changed since
+// (a new file, or one written anew), and closed when the thread ends.
+class ThreadResolver {
+ public:
+  ThreadResolver() = default;
+  ~ThreadResolver() { close(); }
+  ThreadResolver(const ThreadResolver&) = delete;
+  ThreadResolver& operator=(const ThreadResolver&) = delete;
+
+  // The thread's resolver state for the configuration as it is now; none when it cannot be made.
+  res_state state() {
+    ConfVersion now = ConfVersion::current();
+    if (ready_ && now == conf_) return &state_;
+    close();
+    std::memset(&state_, 0, sizeof(state_));
+    {
+      std::lock_guard<std::mutex> lock(initMutex);
+      if (res_ninit(&state_) != 0) return nullptr;
+    }
+    ready_ = true;
+    conf_ = now;
+    return &state_;
+  }
+
+  unsigned char* buffer() { return answer_; }
+
+ private:
+  void close() {
+    if (ready_) res_nclose(&state_);
+    ready_ = false;
+  }
+
+  struct __res_state state_ {};
+  bool ready_ = false;
+  ConfVersion conf_;
+  unsigned char answer_[kMaxBuffer];  // room for any UDP or TCP answer
+};
+
+// The calling thread's resolver, made on first use (on the heap: threads that never look up
+// pay nothing for it).
+ThreadResolver& threadResolver() {
+  thread_local std::unique_ptr<ThreadResolver> resolver;
+  if (!resolver) resolver = std::make_unique<ThreadResolver>();
+  return *resolver;
+}
 
 }  // namespace
 
-DnsTxtResolver::~DnsTxtResolver() {
-  if (initialised_) res_nclose(&state_);
-}
-
 TxtAnswer DnsTxtResolver::lookup(const std::string& name) {
-  if (hook_ == nullptr && !initialised_) {
-    std::memset(&state_, 0, sizeof(state_));
-    std::lock_guard<std::mutex> lock(initMutex);
-    if (res_ninit(&state_) != 0) return tempFail();
-    initialised_ = true;
+  ThreadResolver& thread = threadResolver();
+  unsigned char* answer = thread.buffer();
+  int herr = 0;
+  int n;
+  if (hook_ != nullptr) {
+    n = hook_(hookArg_, name.c_str(), ns_t_txt, answer, kMaxBuffer, &herr);
+  } else {
+    res_state state = thread.state();
+    if (state == nullptr) return tempFail();
+    n = res_nquery(state, name.c_str(), ns_c_in, ns_t_txt, answer, kMaxBuffer);
+    herr = state->res_h_errno;
   }
-  std::vector<unsigned char> answer(kFirstBuffer);
-  for (;;) {
-    int herr = 0;
-    int n;
-    if (hook_ != nullptr) {
-      n = hook_(hookArg_, name.c_str(), ns_t_txt, answer.data(), static_cast<int>(answer.size()),
-                &herr);
-    } else {
-      n = res_nquery(&state_, name.c_str(), ns_c_in, ns_t_txt, answer.data(),
-                     static_cast<int>(answer.size()));
-      herr = state_.res_h_errno;
-    }
-    if (n < 0) {
-      if (herr == HOST_NOT_FOUND || herr == NO_DATA) return TxtAnswer{TxtAnswer::Outcome::NotFound, {}};
-      return tempFail();
-    }
-    if (static_cast<size_t>(n) > answer.size()) {
-      // The answer did not fit: ask again with room for all of it.
-      if (answer.size() >= static_cast<size_t>(kMaxBuffer)) return tempFail();
-      answer.resize(static_cast<size_t>(n) < static_cast<size_t>(kMaxBuffer) ? static_cast<size_t>(n)
-                                                                              : kMaxBuffer);
-      continue;
-    }
-    return parseTxtAnswer(answer.data(), static_cast<size_t>(n), name);
+  if (n < 0) {
+    if (herr == HOST_NOT_FOUND || herr == NO_DATA) return TxtAnswer{TxtAnswer::Outcome::NotFound, {}};
+    return tempFail();
   }
+  // An answer longer than the buffer was cut short: it cannot be read whole.
+  if (n > kMaxBuffer) return tempFail();
+  return parseTxtAnswer(answer, static_cast<size_t>(n), name);
 }
 
 TxtAnswer parseTxtAnswer(const unsigned char* msg, size_t len, const std::string& name) {

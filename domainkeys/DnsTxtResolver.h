@@ -1,5 +1,6 @@
-// Looks up the TXT records of a name through the thread-safe resolver calls, with a resolver
-// state of its own (one per context, so per thread), and checks the answer before use.
+// Looks up the TXT records of a name through the thread-safe resolver calls, with the resolver
+// state of the calling thread (made once per thread, reused by all its contexts), and checks the
+// answer before use.
 #pragma once
 
 #include "domainkeys/DnsQueryHook.h"
@@ -21,7 +22,6 @@ struct TxtAnswer {
 class DnsTxtResolver {
  public:
   DnsTxtResolver(DnsQueryHook hook, void* hookArg) : hook_(hook), hookArg_(hookArg) {}
-  ~DnsTxtResolver();
   DnsTxtResolver(const DnsTxtResolver&) = delete;
   DnsTxtResolver& operator=(const DnsTxtResolver&) = delete;
 
@@ -32,8 +32,6 @@ class DnsTxtResolver {
  private:
   DnsQueryHook hook_;
   void* hookArg_;
-  struct __res_state state_ {};
-  bool initialised_ = false;
 };
 
 // Reads a DNS answer message for a TXT query of `name`: the question must match, records for

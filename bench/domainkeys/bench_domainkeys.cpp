@@ -3,6 +3,12 @@
 // Mail::DKIM's rate for the same messages, and resident memory for a 100 MB message.
 #include "domainkeys/DnsQueryHook.h"
 #include "domainkeys/domainkeys.h"
+#include "support/DnsServer.h"
+#include "support/PrivateNamespace.h"
+
+#include <arpa/nameser.h>
+#include <netinet/in.h>
+#include <resolv.h>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -11,6 +17,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +26,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -181,6 +189,30 @@ DK_STAT verifyStream(DK_LIB* lib, const std::string& header, size_t bodyBytes, s
   return st;
 }
 
+// Runs `op` in `threads` threads for `budget` seconds; operations per second overall.
+double threadedRate(int threads, double budget, const std::function<bool()>& op, long* failures) {
+  std::atomic<bool> stop{false};
+  std::atomic<long> done{0}, failed{0};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      long mine = 0, bad = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        if (op()) ++mine; else ++bad;
+      }
+      done += mine;
+      failed += bad;
+    });
+  }
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(budget));
+  stop = true;
+  for (std::thread& w : workers) w.join();
+  double elapsed = seconds(start, Clock::now());
+  if (failures != nullptr) *failures = failed.load();
+  return static_cast<double>(done.load()) / elapsed;
+}
+
 std::string benchDir() {
   std::string here = __FILE__;
   return here.substr(0, here.rfind('/'));
@@ -189,6 +221,9 @@ std::string benchDir() {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Before any thread: a private machine where a dnsmasq of our own answers the lookups.
+  const std::string namespaceError = zuv::test::enterPrivateNamespaces();
   std::printf("DomainKeys library benchmark (one thread; RSA-2048; OpenSSL %s)\n",
               OpenSSL_version(OPENSSL_VERSION_STRING));
   EVP_PKEY* key = EVP_RSA_gen(2048);
@@ -289,6 +324,47 @@ int main() {
   std::printf("  (PEM decode alone, for comparison            %8.0f /s: what the key cache saves)\n", pemRate);
   std::printf("  whole verification, nofws (in-process DNS)   %8.0f /s  (%s)\n", verifyRate,
               verifyStatus == DK_STAT_OK ? "verified" : DK_STAT_to_string(verifyStatus));
+
+  // 3b. Verifying from many threads, the key record in a real dnsmasq, against a raw loop of the
+  // same lookups from as many threads (each thread with its own resolver state, made once).
+  std::printf("\n== Verification from many threads, key record in dnsmasq (%.1f s per figure)\n", 2.0);
+  if (!namespaceError.empty()) {
+    std::printf("  skipped: no private namespaces (%s)\n", namespaceError.c_str());
+  } else {
+    zuv::test::DnsServer dns;
+    std::string err = dns.start({{"sel._domainkey.example.com", {gKeyRecord}}}, {"example.com"});
+    DK_STAT libStatus = DK_STAT_OK;
+    DK_LIB* dnsLib = err.empty() ? dk_init(&libStatus) : nullptr;
+    if (dnsLib == nullptr) {
+      std::printf("  skipped: %s\n", err.empty() ? DK_STAT_to_string(libStatus) : err.c_str());
+    } else {
+      const std::string name = "sel._domainkey.example.com";
+      auto rawLookup = [&] {
+        thread_local struct __res_state state;
+        thread_local bool ready = res_ninit(&state) == 0;
+        unsigned char answer[4096];
+        return ready && res_nquery(&state, name.c_str(), ns_c_in, ns_t_txt, answer, sizeof answer) > 0;
+      };
+      auto libVerify = [&] {
+        DK_STAT s;
+        DK* dk = dk_verify(dnsLib, &s);
+        if (dk == nullptr) return false;
+        dk_message(dk, reinterpret_cast<const unsigned char*>(signedMsg.data()), signedMsg.size());
+        s = dk_end(dk, nullptr);
+        dk_free(dk, 1);
+        return s == DK_STAT_OK;
+      };
+      for (int threads : {1, 8, 64}) {
+        long rawFailed = 0, libFailed = 0;
+        double raw = threadedRate(threads, 2.0, rawLookup, &rawFailed);
+        double ours = threadedRate(threads, 2.0, libVerify, &libFailed);
+        std::printf("  %2d threads: dk_verify..dk_end %7.0f /s; raw lookups %7.0f /s (%3.0f%%)%s\n", threads,
+                    ours, raw, 100.0 * ours / raw,
+                    rawFailed + libFailed ? (" " + std::to_string(rawFailed + libFailed) + " failed").c_str() : "");
+      }
+      dk_shutdown(dnsLib);
+    }
+  }
 
   // 4. Canonicalization and hashing of a 10 MB body, against plain SHA-1 of the same bytes.
   const size_t tenMb = 10 * 1024 * 1024;

@@ -1,8 +1,12 @@
 // Verification through a real DNS server: every outcome of the key lookup, the policy flags,
 // the d= rules, the statuses of malformed messages and streaming in random pieces.
 #include "DkDnsEnvironment.h"
+#include "support/PrivateNamespace.h"
+#include "support/TestFiles.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/mount.h>
 
 #include <ostream>
 #include <string>
@@ -235,6 +239,23 @@ TEST_F(DkDnsTest, AddressTellsWhereTheSendingAddressCameFrom) {
   VerifyResult r = verify(lib_, viaSender);
   EXPECT_EQ(r.status, DK_STAT_OK);
   EXPECT_EQ(r.address, "Slist@lists.example.com");
+}
+
+// The resolver state of a thread is kept between messages, but a resolver configuration that
+// was replaced since the last lookup is read again: here a server with no one listening, then
+// the test's dnsmasq again.
+TEST_F(DkDnsTest, LookupsFollowAReplacedResolverConfiguration) {
+  std::string m = signedMessage(message("joe@example.com"), DK_CANON_NOFWS);
+  EXPECT_EQ(verify(lib_, m).status, DK_STAT_OK);
+
+  std::string silent = scratch_.path("silent-resolv.conf");
+  ASSERT_TRUE(zuv::test::writeFile(silent, "nameserver 127.0.0.2\noptions timeout:1 attempts:1\n"));
+  ASSERT_EQ(zuv::test::bindMount(silent, "/etc/resolv.conf"), "");
+  DK_STAT whileSilent = verify(lib_, m).status;
+  ASSERT_EQ(::umount2("/etc/resolv.conf", MNT_DETACH), 0);  // back to the dnsmasq's file
+  EXPECT_EQ(whileSilent, DK_STAT_CANTVRFY);
+
+  EXPECT_EQ(verify(lib_, m).status, DK_STAT_OK);
 }
 
 }  // namespace
