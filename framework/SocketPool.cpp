@@ -99,10 +99,15 @@ InetSocket* SocketPool::getSocket() {
       queueLock.leave();
       return nullptr;
     }
+    // A wake-up can find the queue empty again: a worker that came back from its
+    // previous request took the connection first. Such a worker waits again rather
+    // than ending, so that the pool does not start a new thread for the next one.
     ++idleWorkers;
-    queueLock.wait(0, -1);
+    do {
+      queueLock.wait(0, -1);
+    } while (queue.empty() && state.load() != kStopping);
     --idleWorkers;
-    if (state.load() == kStopping || queue.empty()) {
+    if (state.load() == kStopping) {
       queueLock.leave();
       return nullptr;
     }

@@ -40,7 +40,8 @@ class SocketPool : public Thread {
   // A new, unstarted job of the daemon bound to this pool.
   virtual SocketJob* createJob() = 0;
 
-  // For a worker: the next queued connection (the caller owns it), or null to end.
+  // For a worker: the next queued connection (the caller owns it), waiting for one
+  // while the pool runs; null, which ends the worker, once the pool stops.
   InetSocket* getSocket();
   // For a worker that ends: lowers the worker count; when connections are still
   // queued, starts a replacement so that none is stranded.

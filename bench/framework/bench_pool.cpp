@@ -3,9 +3,12 @@
 // that close right after reading the answer; and the resident memory of a pool idle
 // and with 128 connections in service. Each server runs in a child process of its
 // own; the clients are threads of this process, all on the loopback interface.
+// Every figure is taken in a network namespace of its own (when run as root), so that
+// the TIME_WAIT connections of one figure do not slow the connects of the next.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -29,6 +32,7 @@
 #include "framework/SocketJob.h"
 #include "framework/SocketPool.h"
 #include "framework/Thread.h"
+#include "support/PrivateNamespace.h"
 
 namespace {
 
@@ -161,8 +165,23 @@ void stopServer(Server& server) {
   server.pid = -1;
 }
 
+// A client that closes first keeps its end in TIME_WAIT, and the kernel reuses such a
+// port only a second later; at tens of thousands of connections a second one source
+// address runs out of ports. The clients therefore spread their connections over many
+// loopback source addresses (127.1.0.0/16), with the port chosen at connect time.
 int connectTo(int port) {
+  static std::atomic<unsigned> next{0};
   int fd = socket(AF_INET, SOCK_STREAM, 0);
+  unsigned n = next.fetch_add(1, std::memory_order_relaxed) % 65000u;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | (n + 1));
+  int on = 1;
+  setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof(on));
+  if (bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof(source)) != 0) {
+    close(fd);
+    return -1;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -238,6 +257,31 @@ Rate requestsPerSecond(pid_t server, int port, int clients) {
   return {static_cast<double>(after - before) / seconds, (cpuAfter - cpuBefore) / seconds};
 }
 
+// Measures one server (the pool with `maxWorkers`, or the loop with 0) at `clients`
+// in a child process that runs in a fresh network namespace where it can have one.
+Rate measureInFreshNetwork(int maxWorkers, Work work, int clients) {
+  int result[2];
+  if (pipe(result) != 0) return {0, 0};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(result[0]);
+    zuv::test::NamespaceOptions network;
+    network.uts = false;
+    zuv::test::enterPrivateNamespaces(network);
+    Server server = startServer(maxWorkers, work);
+    Rate rate = requestsPerSecond(server.pid, server.port, clients);
+    stopServer(server);
+    if (write(result[1], &rate, sizeof(rate)) != sizeof(rate)) _exit(1);
+    _exit(0);
+  }
+  close(result[1]);
+  Rate rate{0, 0};
+  if (read(result[0], &rate, sizeof(rate)) != sizeof(rate)) rate = {0, 0};
+  close(result[0]);
+  waitpid(pid, nullptr, 0);
+  return rate;
+}
+
 long residentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -260,9 +304,15 @@ long threadCount(pid_t pid) {
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  printf("worker pool benchmark: %u cores, pool maxWorkers %d, %.1f s per figure\n", cores,
-         kMaxWorkers, secondsPerRun());
+  // The cores this process may run on (a taskset limit counts).
+  cpu_set_t allowed;
+  unsigned cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0
+                       ? static_cast<unsigned>(CPU_COUNT(&allowed))
+                       : std::thread::hardware_concurrency();
+  cores = std::max(1u, cores);
+  printf("worker pool benchmark: %u cores, pool maxWorkers %d, %.1f s per figure%s\n", cores,
+         kMaxWorkers, secondsPerRun(),
+         geteuid() == 0 ? ", each in a fresh network namespace" : "");
   printf("%-10s %8s %14s %14s %8s %16s\n", "execute", "clients", "loop req/s", "pool req/s", "ratio",
          "pool CPU (cores)");
 
@@ -273,13 +323,9 @@ int main() {
   double trivialRatioAt1 = 0, burnAt64 = 0, burnLoop = 0;
   for (const auto& w : works) {
     for (int clients : {1, 8, 64}) {
-      Server loop = startServer(0, w.work);
-      double loopRate = requestsPerSecond(loop.pid, loop.port, clients).perSecond;
-      stopServer(loop);
-      Server pool = startServer(kMaxWorkers, w.work);
-      Rate poolMeasure = requestsPerSecond(pool.pid, pool.port, clients);
+      double loopRate = measureInFreshNetwork(0, w.work, clients).perSecond;
+      Rate poolMeasure = measureInFreshNetwork(kMaxWorkers, w.work, clients);
       double poolRate = poolMeasure.perSecond;
-      stopServer(pool);
       double ratio = loopRate > 0 ? poolRate / loopRate : 0;
       printf("%-10s %8d %14.0f %14.0f %8.2f %16.2f\n", w.name, clients, loopRate, poolRate, ratio,
              poolMeasure.serverCores);
