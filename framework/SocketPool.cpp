@@ -1,5 +1,7 @@
 #include "framework/SocketPool.h"
 
+#include <chrono>
+
 #include "framework/InetSocket.h"
 #include "framework/LogClient.h"
 #include "framework/SocketJob.h"
@@ -7,6 +9,9 @@
 SocketPool::SocketPool(int maxWorkers, InetSocket* listenSocket, LogClient* log)
     : state(0),
       idleWorkers(0),
+      spinnerActive(false),
+      servingWorkers(0),
+      queuedCount(0),
       listenSocket(listenSocket),
       log(log),
       maxWorkers(maxWorkers),
@@ -71,10 +76,15 @@ int SocketPool::run() {
     // two always sees the other's step and the connection is never stranded.
     // A worker already waiting takes the connection; a new one is started only when
     // more connections wait than idle workers, so idle workers are not multiplied.
+    // A worker watching the queue (spinnerActive) counts as waiting; it takes the
+    // first connection without a wake-up, since it looks at the queue again under the
+    // lock before it sleeps.
     queueLock.enter();
     queue.push_back(spare);
-    bool needWorker = queue.size() > static_cast<size_t>(idleWorkers);
-    queueLock.signal(0);
+    queuedCount.store(queue.size(), std::memory_order_release);
+    size_t waiting = static_cast<size_t>(idleWorkers) + (spinnerActive ? 1 : 0);
+    bool needWorker = queue.size() > waiting;
+    if (!spinnerActive || queue.size() > 1) queueLock.signal(0);
     queueLock.leave();
     spare = nullptr;
 
@@ -92,28 +102,69 @@ int SocketPool::run() {
   return 0;
 }
 
+void SocketPool::spinForConnection() {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+  for (unsigned round = 1;; ++round) {
+    if (queuedCount.load(std::memory_order_acquire) > 0 || state.load() == kStopping) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (round % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return;
+  }
+}
+
+namespace {
+// Whether the calling worker thread is serving a connection it took from its pool
+// (a worker belongs to one pool for its whole life).
+thread_local bool workerServing = false;
+}  // namespace
+
 InetSocket* SocketPool::getSocket() {
   queueLock.enter();
+  if (workerServing) {
+    workerServing = false;
+    --servingWorkers;
+  }
   if (queue.empty()) {
     if (state.load() == kStopping) {
       queueLock.leave();
       return nullptr;
     }
-    // A wake-up can find the queue empty again: a worker that came back from its
-    // previous request took the connection first. Such a worker waits again rather
-    // than ending, so that the pool does not start a new thread for the next one.
-    ++idleWorkers;
-    do {
-      queueLock.wait(0, -1);
-    } while (queue.empty() && state.load() != kStopping);
-    --idleWorkers;
-    if (state.load() == kStopping) {
+    // When no other worker is busy, one worker watches the queue for a short while
+    // before it sleeps: a connection that follows within microseconds is then taken
+    // without waking a sleeping thread. With other workers busy the processors have
+    // better use for the time, so nobody watches.
+    if (!spinnerActive && servingWorkers == 0) {
+      spinnerActive = true;
       queueLock.leave();
-      return nullptr;
+      spinForConnection();
+      queueLock.enter();
+      spinnerActive = false;
+    }
+    if (queue.empty()) {
+      if (state.load() == kStopping) {
+        queueLock.leave();
+        return nullptr;
+      }
+      // A wake-up can find the queue empty again: a worker that came back from its
+      // previous request took the connection first. Such a worker waits again rather
+      // than ending, so that the pool does not start a new thread for the next one.
+      ++idleWorkers;
+      do {
+        queueLock.wait(0, -1);
+      } while (queue.empty() && state.load() != kStopping);
+      --idleWorkers;
+      if (state.load() == kStopping) {
+        queueLock.leave();
+        return nullptr;
+      }
     }
   }
   InetSocket* connection = queue.front();
   queue.pop_front();
+  queuedCount.store(queue.size(), std::memory_order_release);
+  workerServing = true;
+  ++servingWorkers;
   queueLock.leave();
   return connection;
 }

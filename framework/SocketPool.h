@@ -23,6 +23,8 @@ class SocketPool : public Thread {
   static constexpr int kAcceptTimeoutMs = 1000;
   // Pause after a failed accept, so that a persistent failure does not spin.
   static constexpr int kAcceptErrorPauseMs = 100;
+  // How long one worker that found the queue empty watches it before it sleeps.
+  static constexpr int kSpinMicros = 100;
 
   // `listenSocket` and `log` are not owned and must outlive the pool.
   SocketPool(int maxWorkers, InetSocket* listenSocket, LogClient* log);
@@ -57,7 +59,10 @@ class SocketPool : public Thread {
 
  protected:
   std::atomic<int> state;
-  int idleWorkers;  // workers waiting in getSocket (guarded by queueLock)
+  int idleWorkers;     // workers waiting in getSocket (guarded by queueLock)
+  bool spinnerActive;  // a worker watches the queue before it sleeps (queueLock)
+  int servingWorkers;  // workers between taking a connection and asking again (queueLock)
+  std::atomic<size_t> queuedCount;  // queue.size(), readable without the lock
   InetSocket* listenSocket;
   LogClient* log;
   int maxWorkers;
@@ -70,4 +75,7 @@ class SocketPool : public Thread {
  private:
   // With workerLock held: starts one worker and counts it.
   void startWorker();
+  // Without the lock: returns when a connection is queued, the pool stops, or
+  // kSpinMicros have passed.
+  void spinForConnection();
 };

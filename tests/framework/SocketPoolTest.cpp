@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/InetSocket.h"
@@ -85,6 +86,7 @@ class EchoPool : public SocketPool {
   void enqueue(InetSocket* connection) {
     queueLock.enter();
     queue.push_back(connection);
+    queuedCount.store(queue.size());
     queueLock.leave();
   }
   void pretendWorkers(int count) {
@@ -137,6 +139,17 @@ class SocketPoolTest : public testing::Test {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     return fd;
+  }
+  // One request as the mail server makes it: send, read the answer, close at once.
+  std::string askAndClose(const std::string& line) {
+    int fd = connectClient();
+    send(fd, line.data(), line.size(), MSG_NOSIGNAL);
+    timeval limit{3, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+    char buffer[256];
+    ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
+    close(fd);
+    return n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string();
   }
   static std::string readAll(int fd, int timeoutMs = 3000) {
     std::string answer;
@@ -221,6 +234,30 @@ TEST_F(SocketPoolTest, NoMoreWorkersThanTheMaximum) {
     EXPECT_EQ(readAll(fd), "PASS: X\r\n");
     close(fd);
   }
+  stop();
+}
+
+TEST_F(SocketPoolTest, WorkersAreKeptForLaterConnections) {
+  // Eight clients, one request after another each, against four workers: a worker that
+  // finds the queue already taken waits for the next connection instead of ending, so
+  // no thread beyond the first four is ever started.
+  startPool(4);
+  constexpr int kClients = 8;
+  constexpr int kRequests = 200;
+  std::atomic<int> answered{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kRequests; ++i) {
+        std::string line = "C" + std::to_string(c) + "R" + std::to_string(i) + "\r\n";
+        if (askAndClose(line) == "PASS: " + line) ++answered;
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+  EXPECT_EQ(answered.load(), kClients * kRequests);
+  EXPECT_LE(record.jobsCreated.load(), 4);
+  EXPECT_EQ(pool->workers(), record.jobsCreated.load()) << "no worker has ended";
   stop();
 }
 
