@@ -84,8 +84,11 @@ int SocketPool::run() {
     queuedCount.store(queue.size(), std::memory_order_release);
     size_t waiting = static_cast<size_t>(idleWorkers) + (spinnerActive ? 1 : 0);
     bool needWorker = queue.size() > waiting;
-    if (!spinnerActive || queue.size() > 1) queueLock.signal(0);
+    bool wake = !spinnerActive || queue.size() > 1;
     queueLock.leave();
+    // Signalled after the lock is released, so that the woken worker does not run
+    // straight into the held lock and sleep a second time.
+    if (wake) queueLock.signal(0);
     spare = nullptr;
 
     if (needWorker) {

@@ -2,7 +2,8 @@
 // accept-answer-close loop doing the same work, at 1, 8 and 64 concurrent clients
 // that close right after reading the answer; and the resident memory of a pool idle
 // and with 128 connections in service. Each server runs in a child process of its
-// own; the clients are threads of this process, all on the loopback interface.
+// own; the clients are connections driven by event-loop threads of this process, all
+// on the loopback interface.
 // Every figure is taken in a network namespace of its own (when run as root), so that
 // the TIME_WAIT connections of one figure do not slow the connects of the next.
 #include <arpa/inet.h>
@@ -10,18 +11,21 @@
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -169,9 +173,9 @@ void stopServer(Server& server) {
 // port only a second later; at tens of thousands of connections a second one source
 // address runs out of ports. The clients therefore spread their connections over many
 // loopback source addresses (127.1.0.0/16), with the port chosen at connect time.
-int connectTo(int port) {
+int connectTo(int port, int socketFlags = 0) {
   static std::atomic<unsigned> next{0};
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | socketFlags, 0);
   unsigned n = next.fetch_add(1, std::memory_order_relaxed) % 65000u;
   sockaddr_in source{};
   source.sin_family = AF_INET;
@@ -186,23 +190,12 @@ int connectTo(int port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 &&
+      errno != EINPROGRESS) {
     close(fd);
     return -1;
   }
   return fd;
-}
-
-// One request as the mail server makes it: connect, send, read the answer, close.
-bool oneRequest(int port) {
-  int fd = connectTo(port);
-  if (fd < 0) return false;
-  static const char kRequest[] = "SIGN: /var/spool/queue/message\r\n";
-  bool ok = send(fd, kRequest, sizeof(kRequest) - 1, MSG_NOSIGNAL) == sizeof(kRequest) - 1;
-  char answer[64];
-  ok = ok && recv(fd, answer, sizeof(answer), 0) > 0;
-  close(fd);
-  return ok;
 }
 
 // CPU seconds (user and system) that process `pid` has used so far.
@@ -225,21 +218,94 @@ struct Rate {
   double serverCores;  // CPU the server process used, in cores
 };
 
-Rate requestsPerSecond(pid_t server, int port, int clients) {
-  std::atomic<bool> go{false}, stop{false};
-  std::atomic<long> done{0}, failed{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&] {
-      while (!go.load()) std::this_thread::yield();
-      while (!stop.load()) {
-        if (oneRequest(port)) {
+// Sends requests as `count` concurrent clients of their own would, each doing one
+// request after another as the mail server makes it: connect, send the line, read the
+// answer, close. The clients are connections driven by one event loop, so that the
+// client side costs the server's processors as little as it can (no thread switch per
+// request on this side).
+class ClientDriver {
+ public:
+  ClientDriver(int port, int count) : port(port), slots(static_cast<size_t>(count), -1) {}
+
+  void run(const std::atomic<bool>& go, const std::atomic<bool>& stop, std::atomic<long>& done,
+           std::atomic<long>& failed) {
+    while (!go.load()) std::this_thread::yield();
+    int events = epoll_create1(0);
+    for (size_t i = 0; i < slots.size(); ++i) open(events, i, failed);
+    epoll_event ready[64];
+    while (!stop.load()) {
+      int n = epoll_wait(events, ready, 64, 50);
+      for (int e = 0; e < n; ++e) {
+        size_t i = ready[e].data.u32;
+        if (ready[e].events & EPOLLOUT) {
+          // Connected: send the request and wait for the answer.
+          static const char kRequest[] = "SIGN: /var/spool/queue/message\r\n";
+          epoll_event in{};
+          in.events = EPOLLIN;
+          in.data.u32 = static_cast<uint32_t>(i);
+          if (send(slots[i], kRequest, sizeof(kRequest) - 1, MSG_NOSIGNAL) !=
+                  static_cast<ssize_t>(sizeof(kRequest) - 1) ||
+              epoll_ctl(events, EPOLL_CTL_MOD, slots[i], &in) != 0) {
+            ++failed;
+            close(slots[i]);
+            open(events, i, failed);
+          }
+          continue;
+        }
+        char answer[64];
+        ssize_t got = recv(slots[i], answer, sizeof(answer), 0);
+        if (got > 0) {
           ++done;
         } else {
           ++failed;
         }
+        close(slots[i]);
+        open(events, i, failed);
       }
-    });
+    }
+    for (int fd : slots) {
+      if (fd >= 0) close(fd);
+    }
+    close(events);
+  }
+
+ private:
+  // Starts the next connection of client `i` (non-blocking; its completion shows as
+  // writable).
+  void open(int events, size_t i, std::atomic<long>& failed) {
+    slots[i] = -1;
+    int fd = connectTo(port, SOCK_NONBLOCK);
+    if (fd < 0) {
+      ++failed;
+      return;
+    }
+    epoll_event out{};
+    out.events = EPOLLOUT;
+    out.data.u32 = static_cast<uint32_t>(i);
+    if (epoll_ctl(events, EPOLL_CTL_ADD, fd, &out) != 0) {
+      close(fd);
+      ++failed;
+      return;
+    }
+    slots[i] = fd;
+  }
+
+  int port;
+  std::vector<int> slots;
+};
+
+Rate requestsPerSecond(pid_t server, int port, int clients) {
+  std::atomic<bool> go{false}, stop{false};
+  std::atomic<long> done{0}, failed{0};
+  // Up to four event-loop threads share the clients.
+  int loops = std::min(clients, 4);
+  std::vector<std::unique_ptr<ClientDriver>> drivers;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < loops; ++t) {
+    int share = clients / loops + (t < clients % loops ? 1 : 0);
+    drivers.push_back(std::make_unique<ClientDriver>(port, share));
+    ClientDriver* driver = drivers.back().get();
+    threads.emplace_back([&, driver] { driver->run(go, stop, done, failed); });
   }
   // A short warm-up starts the workers before the count begins.
   go = true;
@@ -313,8 +379,8 @@ int main() {
   printf("worker pool benchmark: %u cores, pool maxWorkers %d, %.1f s per figure%s\n", cores,
          kMaxWorkers, secondsPerRun(),
          geteuid() == 0 ? ", each in a fresh network namespace" : "");
-  printf("%-10s %8s %14s %14s %8s %16s\n", "execute", "clients", "loop req/s", "pool req/s", "ratio",
-         "pool CPU (cores)");
+  printf("%-10s %8s %12s %12s %6s %10s %13s %13s\n", "execute", "clients", "loop req/s",
+         "pool req/s", "ratio", "pool CPU", "loop us/req", "pool us/req");
 
   struct Figure {
     Work work;
@@ -323,12 +389,21 @@ int main() {
   double trivialRatioAt1 = 0, burnAt64 = 0, burnLoop = 0;
   for (const auto& w : works) {
     for (int clients : {1, 8, 64}) {
-      double loopRate = measureInFreshNetwork(0, w.work, clients).perSecond;
+      // BENCH_ONLY=<execute>:<clients> (e.g. "250us-cpu:64") takes that figure alone.
+      if (const char* only = getenv("BENCH_ONLY")) {
+        if (std::string(only) != std::string(w.name) + ":" + std::to_string(clients)) continue;
+      }
+      Rate loopMeasure = measureInFreshNetwork(0, w.work, clients);
+      double loopRate = loopMeasure.perSecond;
       Rate poolMeasure = measureInFreshNetwork(kMaxWorkers, w.work, clients);
       double poolRate = poolMeasure.perSecond;
       double ratio = loopRate > 0 ? poolRate / loopRate : 0;
-      printf("%-10s %8d %14.0f %14.0f %8.2f %16.2f\n", w.name, clients, loopRate, poolRate, ratio,
-             poolMeasure.serverCores);
+      // Server CPU per request (user and system), which a busy machine disturbs less
+      // than the rates.
+      auto perRequest = [](const Rate& r) { return r.perSecond > 0 ? r.serverCores / r.perSecond * 1e6 : 0; };
+      printf("%-10s %8d %12.0f %12.0f %6.2f %10.2f %13.1f %13.1f\n", w.name, clients, loopRate,
+             poolRate, ratio, poolMeasure.serverCores, perRequest(loopMeasure),
+             perRequest(poolMeasure));
       fflush(stdout);
       if (w.work == Work::kTrivial && clients == 1) trivialRatioAt1 = ratio;
       if (w.work == Work::kBurn250us && clients == 64) burnLoop = loopRate;
