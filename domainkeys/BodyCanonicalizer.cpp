@@ -123,23 +123,20 @@ void BodyCanonicalizer::update(const unsigned char* data, size_t len) {
   size_t o = 0;
   for (size_t i = 0; i < len; ++i) {
     unsigned char c = data[i];
-    switch (kNofws.cls[c]) {
-      case 0:
+    unsigned char cls = kNofws.cls[c];
+    if (cls <= 1) {
+      // Copied or removed without a branch: white space is too frequent to predict.
+      out[o] = c;
+      o += cls ^ 1u;
+      nofwsCR_ = nofwsCR_ && cls != 0;
+    } else if (cls == 2) {
+      nofwsCR_ = true;
+    } else {
+      if (nofwsCR_) {
+        out[o++] = '\r';
+        out[o++] = '\n';
         nofwsCR_ = false;
-        out[o++] = c;
-        break;
-      case 1:
-        break;
-      case 2:
-        nofwsCR_ = true;
-        break;
-      default:
-        if (nofwsCR_) {
-          out[o++] = '\r';
-          out[o++] = '\n';
-          nofwsCR_ = false;
-        }
-        break;
+      }
     }
     if (o >= sizeof(out) - 2) {
       trim(out, o);
