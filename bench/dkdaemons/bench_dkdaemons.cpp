@@ -221,11 +221,16 @@ double mailDkimRate(const std::string& arguments, int processes) {
   return total / kSeconds;
 }
 
-// The verifier's key lookup, done raw from `threads` threads.
+// The verifier's key lookup, done raw from `threads` threads, through the resolver as the
+// verifier uses it (a state per thread whose socket stays open).
 double dnsLookupRate(int threads, const std::string& name) {
   return measure(threads, [&](int) {
            thread_local struct __res_state state;
-           thread_local bool ready = res_ninit(&state) == 0;
+           thread_local bool ready = [] {
+             if (res_ninit(&state) != 0) return false;
+             state.options |= RES_STAYOPEN;
+             return true;
+           }();
            unsigned char answer[4096];
            return ready && res_nquery(&state, name.c_str(), ns_c_in, ns_t_txt, answer,
                                       sizeof answer) > 0;
