@@ -57,9 +57,8 @@ struct ConfVersion {
 };
 
 // What the lookups of one thread share: the answer buffer and the resolver state with its open
-// socket. The state is
-// made on the thread's first lookup, made again when the configuration file has changed since
-// (a new file, or one written anew), and closed when the thread ends.
+// socket. The state is made on the thread's first lookup, made again when the configuration
+// file has changed since (a new file, or one written anew), and closed when the thread ends.
 class ThreadResolver {
  public:
   ThreadResolver() = default;
