@@ -118,34 +118,34 @@ void BodyCanonicalizer::update(const unsigned char* data, size_t len) {
     trim(data, len);
     return;
   }
-  // nofws: drop SP and HTAB, keep CR LF pairs, drop a lone CR or LF; then trim.
+  // nofws: drop SP and HTAB, keep CR LF pairs, drop a lone CR or LF; then trim. The state
+  // lives in locals while the loop runs: stores into the byte buffer could otherwise alias
+  // the member and force it through memory at every byte.
   unsigned char out[8192];
   size_t o = 0;
+  bool cr = nofwsCR_;
   for (size_t i = 0; i < len; ++i) {
-    unsigned char c = data[i];
-    switch (kNofws.cls[c]) {
-      case 0:
-        nofwsCR_ = false;
-        out[o++] = c;
-        break;
-      case 1:
-        break;
-      case 2:
-        nofwsCR_ = true;
-        break;
-      default:
-        if (nofwsCR_) {
-          out[o++] = '\r';
-          out[o++] = '\n';
-          nofwsCR_ = false;
-        }
-        break;
+    const unsigned char c = data[i];
+    const unsigned char cls = kNofws.cls[c];
+    if (cls <= 1) {
+      // Copied or removed without a branch: white space is too frequent to predict.
+      out[o] = c;
+      o += cls ^ 1u;
+      cr = cr && cls != 0;
+    } else if (cls == 2) {
+      cr = true;
+    } else if (cr) {
+      out[o++] = '\r';
+      out[o++] = '\n';
+      cr = false;
     }
     if (o >= sizeof(out) - 2) {
+      nofwsCR_ = cr;
       trim(out, o);
       o = 0;
     }
   }
+  nofwsCR_ = cr;
   if (o > 0) trim(out, o);
 }
 

@@ -1,12 +1,36 @@
 #include "domainkeys/Digest.h"
 
 namespace zuv::dk {
+namespace {
 
-Digest::Digest(const EVP_MD* md) : ctx_(EVP_MD_CTX_new()) {
+// One finished digest context kept by each thread for its next digest: making a context anew
+// costs OpenSSL more than hashing a typical message.
+struct SpareContext {
+  ~SpareContext() { EVP_MD_CTX_free(ctx); }
+  EVP_MD_CTX* ctx = nullptr;
+};
+thread_local SpareContext spare;
+
+}  // namespace
+
+Digest::Digest(const EVP_MD* md) {
+  if (spare.ctx != nullptr) {
+    ctx_ = spare.ctx;
+    spare.ctx = nullptr;
+  } else {
+    ctx_ = EVP_MD_CTX_new();
+  }
   ok_ = ctx_ != nullptr && md != nullptr && EVP_DigestInit_ex(ctx_, md, nullptr) == 1;
 }
 
-Digest::~Digest() { EVP_MD_CTX_free(ctx_); }
+Digest::~Digest() {
+  if (ctx_ != nullptr && spare.ctx == nullptr) {
+    // EVP_DigestInit_ex starts the next digest afresh on a used context.
+    spare.ctx = ctx_;
+  } else {
+    EVP_MD_CTX_free(ctx_);
+  }
+}
 
 void Digest::update(const void* data, size_t len) {
   if (!ok_ || len == 0) return;

@@ -3,8 +3,8 @@
 #include "domainkeys/Base64.h"
 #include "domainkeys/KeyRecord.h"
 #include "domainkeys/PolicyRecord.h"
+#include "domainkeys/ThreadRsaContexts.h"
 
-#include <openssl/rsa.h>
 
 #include <cstring>
 #include <unordered_map>
@@ -174,37 +174,28 @@ DK_STAT DK::endVerifying(DK_FLAGS* flags) {
   }
   if (!key.allows(sender_->local)) return DK_STAT_BADKEY;
 
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key.key(), nullptr);
+  EVP_PKEY_CTX* ctx = zuv::dk::ThreadRsaContexts::verifier(key.key(), lib_->sha1);
   if (ctx == nullptr) return DK_STAT_NORESOURCE;
-  int ok = EVP_PKEY_verify_init(ctx) == 1 && EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-           EVP_PKEY_CTX_set_signature_md(ctx, lib_->sha1) == 1;
-  int verified = ok ? EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char*>(sig->data()),
-                                      sig->size(), digest, sizeof(digest))
-                    : -1;
-  EVP_PKEY_CTX_free(ctx);
-  if (!ok) return DK_STAT_NORESOURCE;
-  return verified == 1 ? DK_STAT_OK : DK_STAT_BADSIG;
+  int verified = EVP_PKEY_verify(ctx, reinterpret_cast<const unsigned char*>(sig->data()),
+                                 sig->size(), digest, sizeof(digest));
+  if (verified == 1) return DK_STAT_OK;
+  zuv::dk::ThreadRsaContexts::discard(ctx);
+  return DK_STAT_BADSIG;
 }
 
 DK_STAT DK::signature(const char* pem, unsigned char* buf, size_t len) {
   if (!signing_ || !digestReady_) return DK_STAT_INTERNAL;
   if (pem == nullptr || buf == nullptr) return DK_STAT_ARGS;
-  EVP_PKEY* key = lib_->privateKeys.get(std::string_view(pem, std::strlen(pem)));
-  if (key == nullptr) return DK_STAT_BADKEY;
-  size_t sigLen = static_cast<size_t>(EVP_PKEY_get_size(key));
-  if (zuv::dk::base64EncodedLength(sigLen) + 1 > len) {
-    EVP_PKEY_free(key);
-    return DK_STAT_NORESOURCE;
-  }
+  EVP_PKEY_CTX* ctx = zuv::dk::ThreadRsaContexts::signer(std::string_view(pem, std::strlen(pem)),
+                                                         lib_->privateKeys, lib_->sha1);
+  if (ctx == nullptr) return DK_STAT_BADKEY;
+  size_t sigLen = static_cast<size_t>(EVP_PKEY_get_size(EVP_PKEY_CTX_get0_pkey(ctx)));
+  if (zuv::dk::base64EncodedLength(sigLen) + 1 > len) return DK_STAT_NORESOURCE;
   std::vector<unsigned char> raw(sigLen);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-  bool ok = ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1 &&
-            EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING) == 1 &&
-            EVP_PKEY_CTX_set_signature_md(ctx, lib_->sha1) == 1 &&
-            EVP_PKEY_sign(ctx, raw.data(), &sigLen, digestValue_, sizeof(digestValue_)) == 1;
-  EVP_PKEY_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  if (!ok) return DK_STAT_BADKEY;
+  if (EVP_PKEY_sign(ctx, raw.data(), &sigLen, digestValue_, sizeof(digestValue_)) != 1) {
+    zuv::dk::ThreadRsaContexts::discard(ctx);
+    return DK_STAT_BADKEY;
+  }
   char* out = reinterpret_cast<char*>(buf);
   zuv::dk::base64Encode(raw.data(), sigLen, out);
   out[zuv::dk::base64EncodedLength(sigLen)] = '\0';

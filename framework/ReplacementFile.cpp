@@ -19,9 +19,15 @@ int ReplacementFile::open() {
     return -1;
   }
   // Whatever stands under the temporary name (a file left by an earlier run, or a
-  // link planted there) is removed, never written through.
-  if (unlink(tempPath.c_str()) != 0 && errno != ENOENT) return -1;
-  int fd = ::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // link planted there) is removed, never written through: the exclusive create refuses
+  // any name that exists, even a dangling link, and only then is that name removed. The
+  // usual case, a free name, so costs one change of the directory, not two.
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = ::open(tempPath.c_str(), flags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    if (unlink(tempPath.c_str()) != 0 && errno != ENOENT) return -1;
+    fd = ::open(tempPath.c_str(), flags, 0600);
+  }
   if (fd < 0) return -1;
   file = fdopen(fd, "w");
   if (file == nullptr) {

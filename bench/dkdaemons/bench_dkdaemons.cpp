@@ -76,9 +76,30 @@ std::string message(int serial) {
   return text;
 }
 
+// A client socket bound to its own loopback source address (127.1.0.1 onwards, the port
+// chosen at connect). The client closes first and so keeps each closed connection's port in
+// TIME_WAIT; from one source address the kernel then searches ever longer for a free port and
+// runs out at tens of thousands of connections a second, a cost of the client, not the daemon.
+int clientSocket() {
+  static std::atomic<unsigned> next{0};
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  const unsigned n = next.fetch_add(1, std::memory_order_relaxed) % 65000u;
+  sockaddr_in source{};
+  source.sin_family = AF_INET;
+  source.sin_addr.s_addr = htonl((127u << 24) | (1u << 16) | (n + 1));
+  int on = 1;
+  ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // One request on a new connection; true when the answer begins with `expected`.
 bool request(int port, const std::string& line, const char* expected) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = clientSocket();
   if (fd < 0) return false;
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -200,11 +221,16 @@ double mailDkimRate(const std::string& arguments, int processes) {
   return total / kSeconds;
 }
 
-// The verifier's key lookup, done raw from `threads` threads.
+// The verifier's key lookup, done raw from `threads` threads, through the resolver as the
+// verifier uses it (a state per thread whose socket stays open).
 double dnsLookupRate(int threads, const std::string& name) {
   return measure(threads, [&](int) {
            thread_local struct __res_state state;
-           thread_local bool ready = res_ninit(&state) == 0;
+           thread_local bool ready = [] {
+             if (res_ninit(&state) != 0) return false;
+             state.options |= RES_STAYOPEN;
+             return true;
+           }();
            unsigned char answer[4096];
            return ready && res_nquery(&state, name.c_str(), ns_c_in, ns_t_txt, answer,
                                       sizeof answer) > 0;

@@ -11,6 +11,10 @@ void DkDnsTest::SetUp() {
   ASSERT_EQ(namespaceError(), "") << "the DNS tests need private namespaces (run as root)";
   std::string p = publicKeyBase64(key_);
   std::string record = "k=rsa; p=" + p;
+  // A 4096-bit key: its record does not fit a UDP answer of 512 bytes.
+  std::string bigKey = keyRecord(fixture("rsa4096.pem"));
+  std::vector<std::string> big;
+  for (size_t at = 0; at < bigKey.size(); at += 200) big.push_back(bigKey.substr(at, 200));
   std::vector<zuv::test::TxtRecord> records = {
       {"sel._domainkey.example.com", {record}},
       {"sel._domainkey.lists.example.com", {record}},
@@ -22,6 +26,7 @@ void DkDnsTest::SetUp() {
       {"split._domainkey.example.com", {"k=rsa; ", "p=" + p.substr(0, 150), p.substr(150)}},
       {"testing._domainkey.example.com", {"t=y; " + record}},
       {"joe._domainkey.example.com", {"g=joe; " + record}},
+      {"big._domainkey.example.com", big},
       {"_domainkey.example.com", {"o=-"}},
       {"_domainkey.soft.example", {"o=~"}},
       {"_domainkey.testing.example", {"t=y"}},

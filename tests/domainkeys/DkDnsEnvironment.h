@@ -17,6 +17,7 @@ std::string& namespaceError();
 // Test domains and selectors (all keys are the fixture rsa2048.pem unless said otherwise):
 //   sel._domainkey.{example.com, lists.example.com}  the key
 //   second._domainkey.example.com                     rsa2048-second.pem
+//   big._domainkey.example.com                        rsa4096.pem (too long for UDP)
 //   revoked / garbage / notrsa / unparsable / split / testing / joe ._domainkey.example.com
 //   policies: example.com o=-, soft.example o=~, testing.example t=y, strict.example o=- t=y,
 //             garbled.example (not a tag list), nopolicy.example (none)

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zuv::dktest {
@@ -191,6 +192,29 @@ TEST_F(SigningTest, ChangedKeyTakesEffectAtOnce) {
   std::string broken = key_;
   broken.replace(broken.find("-----END"), 8, "-----XND");
   EXPECT_EQ(sign(lib_, broken, DK_CANON_SIMPLE, kMessage).status, DK_STAT_BADKEY);
+}
+
+TEST_F(SigningTest, OneThreadCyclingThroughManyKeyTextsSignsEachWithItsKey) {
+  // More key texts than a thread keeps ready, in turn and twice over: each is signed with its
+  // own key whether its prepared context was kept or had given way to others.
+  std::string second = fixture("rsa2048-second.pem");
+  SignResult a = sign(lib_, key_, DK_CANON_SIMPLE, kMessage);
+  SignResult b = sign(lib_, second, DK_CANON_SIMPLE, kMessage);
+  ASSERT_EQ(a.status, DK_STAT_OK);
+  ASSERT_EQ(b.status, DK_STAT_OK);
+  ASSERT_NE(a.signature, b.signature);
+  std::vector<std::pair<std::string, const SignResult*>> texts;
+  for (int blanks = 0; blanks < 4; ++blanks) {
+    texts.emplace_back(key_ + std::string(blanks, '\n'), &a);
+    texts.emplace_back(second + std::string(blanks, '\n'), &b);
+  }
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [text, expected] : texts) {
+      SignResult r = sign(lib_, text, DK_CANON_SIMPLE, kMessage);
+      EXPECT_EQ(r.status, DK_STAT_OK);
+      EXPECT_EQ(r.signature, expected->signature) << "round " << round;
+    }
+  }
 }
 
 TEST_F(SigningTest, CallsOutOfOrderOrWithBadArgumentsAreRefused) {

@@ -241,6 +241,18 @@ TEST_F(DkDnsTest, AddressTellsWhereTheSendingAddressCameFrom) {
   EXPECT_EQ(r.address, "Slist@lists.example.com");
 }
 
+// A key record too long for a UDP answer comes over TCP; short and long lookups go on working
+// one after the other on the same thread.
+TEST_F(DkDnsTest, KeyTooLongForUdpIsFetchedOverTcpBetweenShortOnes) {
+  std::string small = signedMessage(message("joe@example.com"), DK_CANON_NOFWS);
+  key_ = fixture("rsa4096.pem");
+  std::string big = signedMessage(message("joe@example.com"), DK_CANON_NOFWS, "big");
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(verify(lib_, small).status, DK_STAT_OK) << "round " << round;
+    EXPECT_EQ(verify(lib_, big).status, DK_STAT_OK) << "round " << round;
+  }
+}
+
 // The resolver state of a thread is kept between messages, but a resolver configuration that
 // was replaced since the last lookup is read again: here a server with no one listening, then
 // the test's dnsmasq again.
