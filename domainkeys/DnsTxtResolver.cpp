@@ -56,9 +56,9 @@ struct ConfVersion {
   }
 };
 
-// What the lookups of one thread share: the answer buffer and the resolver state with its open
-// socket. The state is made on the thread's first lookup, made again when the configuration
-// file has changed since (a new file, or one written anew), and closed when the thread ends.
+// What the lookups of one thread share: the answer buffer and the resolver state. The state is
+// made on the thread's first lookup, made again when the configuration file has changed since
+// (a new file, or one written anew), and closed when the thread ends.
 class ThreadResolver {
  public:
   ThreadResolver() = default;
@@ -76,18 +76,16 @@ class ThreadResolver {
       std::lock_guard<std::mutex> lock(initMutex);
       if (res_ninit(&state_) != 0) return nullptr;
     }
-    // The thread's socket stays open from one lookup to the next (closed with the state),
-    // which spares each lookup the making, connecting and closing of a UDP socket.
-    state_.options |= RES_STAYOPEN;
+    // RES_STAYOPEN is left off on purpose: every query gets a new socket and with it a new
+    // random source port. Keys and policies are trusted as the name server answers them, and a
+    // port that stayed the same for the thread's life would leave only the 16-bit query id
+    // between an off-path forger and an accepted key.
     ready_ = true;
     conf_ = now;
     return &state_;
   }
 
   unsigned char* buffer() { return answer_; }
-
-  // Closes the state and its sockets; the next lookup makes it anew.
-  void drop() { close(); }
 
  private:
   void close() {
@@ -123,12 +121,6 @@ TxtAnswer DnsTxtResolver::lookup(const std::string& name) {
     if (state == nullptr) return tempFail();
     n = res_nquery(state, name.c_str(), ns_c_in, ns_t_txt, answer, kMaxBuffer);
     herr = state->res_h_errno;
-    // Only a socket that carried a plain UDP answer is kept: an answer too long for UDP came
-    // over TCP, and a TCP connection held open would take one of the few that a name server
-    // serves at once; after a failure other than "no such name or data" nothing of the state
-    // is trusted.
-    bool answered = n >= 0 || herr == HOST_NOT_FOUND || herr == NO_DATA;
-    if (!answered || n > PACKETSZ) thread.drop();
   }
   if (n < 0) {
     if (herr == HOST_NOT_FOUND || herr == NO_DATA) return TxtAnswer{TxtAnswer::Outcome::NotFound, {}};

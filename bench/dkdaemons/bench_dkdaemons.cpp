@@ -222,15 +222,11 @@ double mailDkimRate(const std::string& arguments, int processes) {
 }
 
 // The verifier's key lookup, done raw from `threads` threads, through the resolver as the
-// verifier uses it (a state per thread whose socket stays open).
+// verifier uses it (a state per thread, a new socket per query).
 double dnsLookupRate(int threads, const std::string& name) {
   return measure(threads, [&](int) {
            thread_local struct __res_state state;
-           thread_local bool ready = [] {
-             if (res_ninit(&state) != 0) return false;
-             state.options |= RES_STAYOPEN;
-             return true;
-           }();
+           thread_local bool ready = res_ninit(&state) == 0;
            unsigned char answer[4096];
            return ready && res_nquery(&state, name.c_str(), ns_c_in, ns_t_txt, answer,
                                       sizeof answer) > 0;
