@@ -216,7 +216,31 @@ double processCpuSeconds(pid_t pid) {
 struct Rate {
   double perSecond;
   double serverCores;  // CPU the server process used, in cores
+  double stolen;       // share of the machine's processor time the host took meanwhile
 };
+
+// Processor time of the whole machine so far: all of it, and the part a virtual
+// machine's host gave to others (steal). Figures taken while the host steals much of
+// the time move a lot between runs.
+struct MachineTicks {
+  double total = 0;
+  double steal = 0;
+};
+
+MachineTicks machineTicks() {
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  stat >> cpu;
+  MachineTicks ticks;
+  double field;
+  for (int i = 0; i < 10 && stat >> field; ++i) {
+    // user nice system idle iowait irq softirq steal guest guest_nice: guest time is
+    // already inside user.
+    if (i < 8) ticks.total += field;
+    if (i == 7) ticks.steal = field;
+  }
+  return ticks;
+}
 
 // Sends requests as `count` concurrent clients of their own would, each doing one
 // request after another as the mail server makes it: connect, send the line, read the
@@ -312,22 +336,26 @@ Rate requestsPerSecond(pid_t server, int port, int clients) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   long before = done.load();
   double cpuBefore = processCpuSeconds(server);
+  MachineTicks ticksBefore = machineTicks();
   auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(secondsPerRun()));
   long after = done.load();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double cpuAfter = processCpuSeconds(server);
+  MachineTicks ticksAfter = machineTicks();
+  double allTicks = ticksAfter.total - ticksBefore.total;
+  double stolen = allTicks > 0 ? (ticksAfter.steal - ticksBefore.steal) / allTicks : 0;
   stop = true;
   for (auto& t : threads) t.join();
   if (failed.load() > 0) fprintf(stderr, "  (%ld failed requests)\n", failed.load());
-  return {static_cast<double>(after - before) / seconds, (cpuAfter - cpuBefore) / seconds};
+  return {static_cast<double>(after - before) / seconds, (cpuAfter - cpuBefore) / seconds, stolen};
 }
 
 // Measures one server (the pool with `maxWorkers`, or the loop with 0) at `clients`
 // in a child process that runs in a fresh network namespace where it can have one.
 Rate measureInFreshNetwork(int maxWorkers, Work work, int clients) {
   int result[2];
-  if (pipe(result) != 0) return {0, 0};
+  if (pipe(result) != 0) return {0, 0, 0};
   pid_t pid = fork();
   if (pid == 0) {
     close(result[0]);
@@ -341,8 +369,8 @@ Rate measureInFreshNetwork(int maxWorkers, Work work, int clients) {
     _exit(0);
   }
   close(result[1]);
-  Rate rate{0, 0};
-  if (read(result[0], &rate, sizeof(rate)) != sizeof(rate)) rate = {0, 0};
+  Rate rate{0, 0, 0};
+  if (read(result[0], &rate, sizeof(rate)) != sizeof(rate)) rate = {0, 0, 0};
   close(result[0]);
   waitpid(pid, nullptr, 0);
   return rate;
@@ -379,8 +407,8 @@ int main() {
   printf("worker pool benchmark: %u cores, pool maxWorkers %d, %.1f s per figure%s\n", cores,
          kMaxWorkers, secondsPerRun(),
          geteuid() == 0 ? ", each in a fresh network namespace" : "");
-  printf("%-10s %8s %12s %12s %6s %10s %13s %13s\n", "execute", "clients", "loop req/s",
-         "pool req/s", "ratio", "pool CPU", "loop us/req", "pool us/req");
+  printf("%-10s %8s %12s %12s %6s %10s %13s %13s %7s\n", "execute", "clients", "loop req/s",
+         "pool req/s", "ratio", "pool CPU", "loop us/req", "pool us/req", "steal");
 
   struct Figure {
     Work work;
@@ -401,9 +429,9 @@ int main() {
       // Server CPU per request (user and system), which a busy machine disturbs less
       // than the rates.
       auto perRequest = [](const Rate& r) { return r.perSecond > 0 ? r.serverCores / r.perSecond * 1e6 : 0; };
-      printf("%-10s %8d %12.0f %12.0f %6.2f %10.2f %13.1f %13.1f\n", w.name, clients, loopRate,
-             poolRate, ratio, poolMeasure.serverCores, perRequest(loopMeasure),
-             perRequest(poolMeasure));
+      printf("%-10s %8d %12.0f %12.0f %6.2f %10.2f %13.1f %13.1f %3.0f/%2.0f%%\n", w.name, clients,
+             loopRate, poolRate, ratio, poolMeasure.serverCores, perRequest(loopMeasure),
+             perRequest(poolMeasure), loopMeasure.stolen * 100, poolMeasure.stolen * 100);
       fflush(stdout);
       if (w.work == Work::kTrivial && clients == 1) trivialRatioAt1 = ratio;
       if (w.work == Work::kBurn250us && clients == 64) burnLoop = loopRate;
