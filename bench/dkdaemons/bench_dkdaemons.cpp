@@ -239,7 +239,7 @@ double dnsLookupRate(int threads, const std::string& name) {
 int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::string err = zuv::test::enterPrivateNamespaces();
-  if (err.empty() && ::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) err = "tmpfs /tmp";
+  if (err.empty()) err = zuv::test::mountPrivateTmp();
   if (!err.empty()) {
     std::printf("bench_dkdaemons: no private machine (%s); skipped\n", err.c_str());
     return 0;

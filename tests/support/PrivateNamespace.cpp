@@ -1,13 +1,19 @@
 #include "support/PrivateNamespace.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace zuv::test {
 namespace {
@@ -58,6 +64,40 @@ std::string bindMount(const std::string& source, const std::string& target) {
     return failure(("bind " + source + " on " + target).c_str());
   }
   return {};
+}
+
+std::string mountPrivateTmp(const char* options, const std::vector<std::string>& keep) {
+  std::vector<std::string> paths = keep;
+  char buffer[PATH_MAX];
+  if (::getcwd(buffer, sizeof buffer) != nullptr) paths.push_back(buffer);
+  ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n > 0) paths.push_back(std::string(buffer, static_cast<size_t>(n)));
+  // The top directories under /tmp to carry over, each opened before /tmp is covered.
+  std::vector<std::pair<std::string, int>> tops;
+  for (const std::string& path : paths) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    std::string resolved = real != nullptr ? real : path;
+    std::free(real);
+    if (resolved.rfind("/tmp/", 0) != 0) continue;
+    std::string top = resolved.substr(0, resolved.find('/', 5));
+    if (top.size() <= 5) continue;
+    bool known = std::any_of(tops.begin(), tops.end(), [&](const auto& t) { return t.first == top; });
+    if (known) continue;
+    int fd = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failure(("open " + top).c_str());
+    tops.emplace_back(top, fd);
+  }
+  std::string result;
+  if (::mount("tmpfs", "/tmp", "tmpfs", 0, options) != 0) result = failure("tmpfs on /tmp");
+  for (const auto& [top, fd] : tops) {
+    std::string source = "/proc/self/fd/" + std::to_string(fd);
+    if (result.empty() && ::mkdir(top.c_str(), 0755) != 0) result = failure(("mkdir " + top).c_str());
+    if (result.empty() && ::mount(source.c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+      result = failure(("bind " + top).c_str());
+    }
+    ::close(fd);
+  }
+  return result;
 }
 
 }  // namespace zuv::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zuv::test {
 
@@ -22,5 +23,12 @@ bool inPrivateNetwork();
 // Bind-mounts `source` over `target` inside the private mount namespace.
 // Returns an empty string on success, or the reason.
 std::string bindMount(const std::string& source, const std::string& target);
+
+// Mounts a fresh tmpfs (mount options `options`) over /tmp inside the private mount
+// namespace. A checkout or build that lies under /tmp stays reachable at its path: the
+// top directory under /tmp of the working directory, of the running program and of each
+// of `keep` is bind-mounted back into the new /tmp. Returns an empty string or the reason.
+std::string mountPrivateTmp(const char* options = "mode=1777",
+                            const std::vector<std::string>& keep = {});
 
 }  // namespace zuv::test

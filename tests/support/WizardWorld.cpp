@@ -98,7 +98,9 @@ std::string standInConfig(const std::string& services, int cliPort) {
 std::string setUpWizardWorld(const WizardWorldOptions& options) {
   worldOptions = options;
   std::string error;
-  for (const char* dir : {"/tmp", "/opt", "/var/opt"}) {
+  error = mountPrivateTmp("mode=0755", {options.standInSource});
+  if (!error.empty()) return error;
+  for (const char* dir : {"/opt", "/var/opt"}) {
     error = mountTmpfs(dir);
     if (!error.empty()) return error;
   }

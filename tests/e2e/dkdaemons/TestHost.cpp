@@ -30,7 +30,8 @@ std::string enterTestHost() {
   if (::setdomainname(kDomainName, std::strlen(kDomainName)) != 0) return failure("setdomainname");
 
   // Every file of the test lives in a /tmp of its own, gone with the namespace.
-  if (::mount("tmpfs", "/tmp", "tmpfs", 0, "mode=1777") != 0) return failure("tmpfs /tmp");
+  err = zuv::test::mountPrivateTmp();
+  if (!err.empty()) return err;
   const std::string base = "/tmp/host";
   if (::mkdir(base.c_str(), 0700) != 0) return failure("mkdir " + base);
   const std::string resolv = base + "/resolv.conf";
