@@ -28,6 +28,7 @@
 
 #include "support/DaemonProcess.h"
 #include "support/DnsServer.h"
+#include "support/MachineTicks.h"
 #include "support/PrivateNamespace.h"
 
 namespace {
@@ -290,13 +291,15 @@ int main() {
       }
       for (int clients : clientCounts) {
         const double cpuBefore = signer.cpuSeconds();
+        const zuv::test::MachineTicks ticks = zuv::test::machineTicks();
         Rate rate = measure(clients, signWork(signer.port));
+        const double stolen = zuv::test::stolenShare(ticks, zuv::test::machineTicks());
         const double cpuPerRequest =
             1000.0 * (signer.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
         std::printf("  processingThreads %3d, %2d clients: %7.0f req/s  (%.0f%% of openssl, "
-                    "%.2fx Mail::DKIM), daemon CPU %.2f ms/req%s\n",
+                    "%.2fx Mail::DKIM), daemon CPU %.2f ms/req, steal %.0f%%%s\n",
                     threads, clients, rate.perSecond, 100.0 * rate.perSecond / openssl,
-                    rate.perSecond / perl, cpuPerRequest,
+                    rate.perSecond / perl, cpuPerRequest, 100.0 * stolen,
                     rate.failures ? (" " + std::to_string(rate.failures) + " failed").c_str() : "");
       }
     }
@@ -319,15 +322,17 @@ int main() {
     for (int clients : clientCounts) {
       const double raw = dnsLookupRate(clients, "k2048._domainkey.example.com");
       const double cpuBefore = verifier.cpuSeconds();
+      const zuv::test::MachineTicks ticks = zuv::test::machineTicks();
       Rate rate = measure(clients, [&](int c) {
         return request(verifier.port, "VERI: " + signedFiles[c] + "\r\n", "PASS: ");
       });
+      const double stolen = zuv::test::stolenShare(ticks, zuv::test::machineTicks());
       const double cpuPerRequest =
           1000.0 * (verifier.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
       std::printf("  %2d clients: %7.0f req/s; raw DNS loop %7.0f lookups/s (%.0f%%); %.1fx "
-                  "Mail::DKIM; daemon CPU %.2f ms/req%s\n",
+                  "Mail::DKIM; daemon CPU %.2f ms/req, steal %.0f%%%s\n",
                   clients, rate.perSecond, raw, 100.0 * rate.perSecond / raw,
-                  rate.perSecond / perl, cpuPerRequest,
+                  rate.perSecond / perl, cpuPerRequest, 100.0 * stolen,
                   rate.failures ? (" " + std::to_string(rate.failures) + " failed").c_str() : "");
     }
   }

@@ -36,6 +36,7 @@
 #include "framework/SocketJob.h"
 #include "framework/SocketPool.h"
 #include "framework/Thread.h"
+#include "support/MachineTicks.h"
 #include "support/PrivateNamespace.h"
 
 namespace {
@@ -219,28 +220,6 @@ struct Rate {
   double stolen;       // share of the machine's processor time the host took meanwhile
 };
 
-// Processor time of the whole machine so far: all of it, and the part a virtual
-// machine's host gave to others (steal). Figures taken while the host steals much of
-// the time move a lot between runs.
-struct MachineTicks {
-  double total = 0;
-  double steal = 0;
-};
-
-MachineTicks machineTicks() {
-  std::ifstream stat("/proc/stat");
-  std::string cpu;
-  stat >> cpu;
-  MachineTicks ticks;
-  double field;
-  for (int i = 0; i < 10 && stat >> field; ++i) {
-    // user nice system idle iowait irq softirq steal guest guest_nice: guest time is
-    // already inside user.
-    if (i < 8) ticks.total += field;
-    if (i == 7) ticks.steal = field;
-  }
-  return ticks;
-}
 
 // Sends requests as `count` concurrent clients of their own would, each doing one
 // request after another as the mail server makes it: connect, send the line, read the
@@ -336,15 +315,13 @@ Rate requestsPerSecond(pid_t server, int port, int clients) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   long before = done.load();
   double cpuBefore = processCpuSeconds(server);
-  MachineTicks ticksBefore = machineTicks();
+  zuv::test::MachineTicks ticksBefore = zuv::test::machineTicks();
   auto start = std::chrono::steady_clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(secondsPerRun()));
   long after = done.load();
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   double cpuAfter = processCpuSeconds(server);
-  MachineTicks ticksAfter = machineTicks();
-  double allTicks = ticksAfter.total - ticksBefore.total;
-  double stolen = allTicks > 0 ? (ticksAfter.steal - ticksBefore.steal) / allTicks : 0;
+  double stolen = zuv::test::stolenShare(ticksBefore, zuv::test::machineTicks());
   stop = true;
   for (auto& t : threads) t.join();
   if (failed.load() > 0) fprintf(stderr, "  (%ld failed requests)\n", failed.load());
