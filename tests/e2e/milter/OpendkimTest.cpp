@@ -10,15 +10,18 @@
 #include <string>
 
 #include "MilterPeers.h"
+#include "support/PrivateNamespace.h"
 
 namespace zuv::test {
 namespace {
 
-// A directory only its owner may write, under the build tree (not under /tmp).
+std::string namespaceError;
+
+// A directory only its owner may write, in the test's private /tmp.
 class PrivateDir {
  public:
   PrivateDir() {
-    std::string pattern = std::string(PRIVATE_FILES_DIR) + "/opendkim-XXXXXX";
+    std::string pattern = "/tmp/opendkim-XXXXXX";
     if (mkdtemp(pattern.data()) != nullptr) dirPath = pattern;
   }
   ~PrivateDir() {
@@ -32,6 +35,7 @@ class PrivateDir {
 };
 
 TEST(OpendkimTest, BridgeCompletesASigningConversation) {
+  ASSERT_EQ(namespaceError, "") << "the opendkim test needs private namespaces (run as root)";
   PrivateDir dir;
   ASSERT_FALSE(dir.path().empty());
   ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
@@ -75,3 +79,13 @@ TEST(OpendkimTest, BridgeCompletesASigningConversation) {
 
 }  // namespace
 }  // namespace zuv::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  zuv::test::NamespaceOptions options;
+  options.uts = false;
+  std::string& error = zuv::test::namespaceError;
+  error = zuv::test::enterPrivateNamespaces(options);
+  if (error.empty()) error = zuv::test::mountPrivateTmp("mode=0755");
+  return RUN_ALL_TESTS();
+}
