@@ -2,14 +2,12 @@
 // screen, and editing a text field key by key. Curses runs on a pseudo-terminal of its
 // own, so the benchmark needs no terminal.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "tui/CursesTerminal.h"
 #include "tui/FormatLabel.h"
 #include "tui/TextField.h"
 
@@ -26,17 +24,9 @@ const char kText[] =
 Window* root = nullptr;
 
 bool startCurses() {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  if (slave < 0) return false;
-  struct winsize size {};
-  size.ws_row = 40;
-  size.ws_col = 100;
-  ioctl(slave, TIOCSWINSZ, &size);
-  SCREEN* screen = newterm("xterm", fdopen(dup(slave), "w"), fdopen(dup(slave), "r"));
-  if (screen == nullptr) return false;
-  set_term(screen);
+  // Kept for the whole run: curses works on this screen until the process ends.
+  static zuv::test::CursesTerminal* terminal = new zuv::test::CursesTerminal(40, 100);
+  if (!terminal->ok()) return false;
   root = new Window(stdscr, nullptr);
   return true;
 }

@@ -4,9 +4,6 @@
 // Input: byte 0 picks the width (1 to 64) and the layout (hard wrap or justified); every
 // further byte becomes one character of the text: a blank, tab or newline, or a
 // printable character.
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -14,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tui/CursesTerminal.h"
 #include "tui/FormatLabel.h"
 
 namespace {
@@ -23,21 +21,9 @@ Window* root = nullptr;
 const chtype kUntouched = ' ' | A_REVERSE;
 
 bool startCurses() {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return false;
-  const int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
-  if (slave < 0) return false;
-  struct winsize size {};
-  size.ws_row = 50;
-  size.ws_col = 100;
-  ioctl(slave, TIOCSWINSZ, &size);
-  setenv("TERM", "xterm", 1);
-  FILE* out = fdopen(dup(slave), "w");
-  FILE* in = fdopen(dup(slave), "r");
-  if (out == nullptr || in == nullptr) return false;
-  SCREEN* screen = newterm("xterm", out, in);
-  if (screen == nullptr) return false;
-  set_term(screen);
+  // Kept for the whole run: curses works on this screen until the process ends.
+  static zuv::test::CursesTerminal* terminal = new zuv::test::CursesTerminal(50, 100);
+  if (!terminal->ok()) return false;
   root = new Window(stdscr, nullptr);
   // The panel library sets up its hidden bottom panel with the first panel; do that
   // here, outside the inputs, so it is not taken for a leak of one of them.
