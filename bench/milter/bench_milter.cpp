@@ -28,19 +28,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int connectTo(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 bool sendAll(int fd, const std::string& bytes) {
   size_t sent = 0;
   while (sent < bytes.size()) {
@@ -83,7 +70,7 @@ char reply(int fd) {
 
 // The direct client: the same conversation as the bridge holds, read from the same file.
 bool directConversation(int milterPort, const std::string& path) {
-  int fd = connectTo(milterPort);
+  int fd = connectTo("127.0.0.1", milterPort);
   if (fd < 0) return false;
   bool ok = false;
   do {
@@ -133,7 +120,7 @@ std::mutex failureLock;
 std::string firstFailure;
 
 bool bridgeConversation(int bridgePort, const std::string& path) {
-  int fd = connectTo(bridgePort);
+  int fd = connectTo("127.0.0.1", bridgePort);
   if (fd < 0) return false;
   bool ok = sendAll(fd, "FROM: a@b\r\nRCPT: c@d\r\nEHLO: h\r\nVERI: " + path + "\r\n");
   shutdown(fd, SHUT_WR);

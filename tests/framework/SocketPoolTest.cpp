@@ -132,12 +132,8 @@ class SocketPoolTest : public testing::Test {
 
   // A connected client socket to the pool.
   int connectClient() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    int fd = zuv::test::connectTo("127.0.0.1", port);
+    EXPECT_GE(fd, 0);
     return fd;
   }
   // One request as the mail server makes it: send, read the answer, close at once.

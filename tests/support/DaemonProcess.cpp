@@ -44,6 +44,8 @@ void removeTree(const std::string& path) {
   if (child > 0) waitpid(child, nullptr, 0);
 }
 
+}  // namespace
+
 int connectTo(const char* host, int port, int timeoutMs) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -70,8 +72,6 @@ int connectTo(const char* host, int port, int timeoutMs) {
   fcntl(fd, F_SETFL, flags);
   return fd;
 }
-
-}  // namespace
 
 DaemonProcess::DaemonProcess() : child(-1), status(0), reaped(false) {
   workDir = makeTempDir();

@@ -68,6 +68,10 @@ class DaemonProcess {
   std::string errPath;
 };
 
+// A TCP connection to host:port (a blocking descriptor the caller closes), or -1 when
+// none is made within `timeoutMs`.
+int connectTo(const char* host, int port, int timeoutMs = 3000);
+
 // Connects to host:port, sends `bytes`, and returns everything read until the peer
 // closes or `timeoutMs` passes in total. An empty answer also when nothing connects.
 std::string requestLine(int port, const std::string& bytes, int timeoutMs = 3000,

@@ -46,34 +46,28 @@ std::string shell(const std::string& command, int* status) {
 
 std::string talk(int port, const std::vector<std::string>& chunks, int gapMs, bool closeWrite,
                  int timeoutMs) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = zuv::test::connectTo("127.0.0.1", port);
   if (fd < 0) return "";
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   std::string answer;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    for (size_t i = 0; i < chunks.size(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
-      if (::send(fd, chunks[i].data(), chunks[i].size(), MSG_NOSIGNAL) < 0) break;
-    }
-    if (closeWrite) ::shutdown(fd, SHUT_WR);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      deadline - std::chrono::steady_clock::now())
-                                      .count());
-      if (left <= 0) break;
-      pollfd record{fd, POLLIN, 0};
-      if (::poll(&record, 1, left) <= 0) break;
-      char buffer[4096];
-      ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      answer.append(buffer, n);
-    }
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
+    if (::send(fd, chunks[i].data(), chunks[i].size(), MSG_NOSIGNAL) < 0) break;
+  }
+  if (closeWrite) ::shutdown(fd, SHUT_WR);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    deadline - std::chrono::steady_clock::now())
+                                    .count());
+    if (left <= 0) break;
+    pollfd record{fd, POLLIN, 0};
+    if (::poll(&record, 1, left) <= 0) break;
+    char buffer[4096];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    answer.append(buffer, n);
   }
   ::close(fd);
   return answer;

@@ -26,13 +26,8 @@ const std::string kVerified = "PASS: Signature verified correctly.\r\n";
 class PendingRequest {
  public:
   PendingRequest(int port, const std::string& line) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sent = fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-           ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    fd = zuv::test::connectTo("127.0.0.1", port);
+    sent = fd >= 0 && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
   }
   ~PendingRequest() {
     if (fd >= 0) ::close(fd);

@@ -41,20 +41,6 @@ int listenLoopback(int& port) {
   return fd;
 }
 
-int connectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Waits up to `ms` for the descriptor to become readable; true when it did.
 bool readable(int fd, int ms) {
   pollfd entry{fd, POLLIN, 0};
@@ -131,7 +117,7 @@ std::string percentDecode(const std::string& text) {
 
 std::string mailServerRequest(int port, const std::string& request, int timeoutMs,
                               bool keepOpen) {
-  int fd = connectLoopback(port);
+  int fd = connectTo("127.0.0.1", port);
   if (fd < 0) return std::string();
   writeAll(fd, request);
   if (!keepOpen) shutdown(fd, SHUT_WR);
@@ -283,7 +269,7 @@ void WireTap::serve() {
 }
 
 void WireTap::pump(int bridge) {
-  int milter = connectLoopback(upstream);
+  int milter = connectTo("127.0.0.1", upstream);
   if (milter < 0) {
     close(bridge);
     return;

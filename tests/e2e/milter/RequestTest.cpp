@@ -96,12 +96,8 @@ TEST(RequestReadingTest, MoreThanTheLimitWithoutCrLfWhileTheServerWaits) {
 TEST(RequestReadingTest, RequestArrivingInPiecesIsReadOnUntilItsCrLf) {
   Bridge bridge("rwTimeout 3");
   ASSERT_TRUE(bridge.started());
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(bridge.port()));
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  int fd = connectTo("127.0.0.1", bridge.port());
+  ASSERT_GE(fd, 0);
   for (const char* piece : {"FROM: a@b", "\r\nPI", "NG\r\n"}) {
     ASSERT_GT(send(fd, piece, strlen(piece), 0), 0);
     usleep(200000);
