@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "framework/Daemon.h"
@@ -71,6 +72,25 @@ const char* attributeText(DaemonProperties* properties, const char* name) {
   return properties->getProperty(id);
 }
 
+// Logs a start-up failure that ends the program, as an error. In the foreground it is
+// also printed on standard error as "<program>: <text>": until the configuration is
+// read the log is the system log alone, which a machine may not have.
+__attribute__((format(printf, 4, 5))) void reportStartupFailure(LogClient* log,
+                                                                const char* program,
+                                                                bool foreground,
+                                                                const char* format, ...) {
+  char text[LogClient::kMaxLine + 1];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  log->logError("%s", text);
+  if (foreground) {
+    fflush(stdout);
+    fprintf(stderr, "%s: %s\n", program, text);
+  }
+}
+
 }  // namespace
 
 int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
@@ -104,11 +124,13 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
     return -1;
   };
   if (properties->loadConfig() != 0) {
-    log->logError("Could not load configuration");
+    reportStartupFailure(log, spec.programName, settings.foreground,
+                         "Could not load configuration");
     return failure();
   }
   if (properties->checkValues() != 0) {
-    log->logError("Configuration file contains invalid data");
+    reportStartupFailure(log, spec.programName, settings.foreground,
+                         "Configuration file contains invalid data");
     return failure();
   }
   log->logInfo("Configuration loaded from: %s", settings.configPath);
@@ -119,14 +141,15 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
   InetSocketAddr address(attributeText(properties, "bindIp"), static_cast<int>(port));
   listenSocket = new InetSocket;
   if (listenSocket->create(SOCK_STREAM) != 0) {
-    log->logError("Could not create socket");
+    reportStartupFailure(log, spec.programName, settings.foreground, "Could not create socket");
     delete listenSocket;
     listenSocket = nullptr;
     return failure();
   }
   if (listenSocket->bind(address) != 0) {
     char* text = address.toString();
-    log->logError("Could not bind socket: %s", text != nullptr ? text : "");
+    reportStartupFailure(log, spec.programName, settings.foreground, "Could not bind socket: %s",
+                         text != nullptr ? text : "");
     delete[] text;
     return failure();
   }

@@ -191,6 +191,26 @@ TEST(DefaultConfiguration, SignerListensOn1983ByDefault) {
   EXPECT_EQ(daemon.waitExit(10000), 0);
 }
 
+// Started by hand with -f, a daemon whose configuration file is missing says why it
+// stopped on standard error as well, since the system log is all it has at that point.
+TEST(StartupFailure, MissingFileIsReportedOnStandardErrorAndInTheSystemLog) {
+  zuv::test::TempDir dir;
+  const std::string missing = dir.file("missing.conf");
+  for (bool signer : {true, false}) {
+    const std::string name = signer ? "zuvdksd" : "zuvdkd";
+    zuv::test::DaemonProcess daemon;
+    EXPECT_EQ(daemon.run(signer ? signerProgram() : verifierProgram(),
+                         {"-f", "-u", "root", "-g", "root", "-c", missing}),
+              255)
+        << name;
+    EXPECT_EQ(daemon.stderrText(), name + ": Could not load configuration\n");
+    EXPECT_EQ(daemon.stdoutText(), "");
+    const std::string tag = name + "[" + std::to_string(daemon.pid()) + "]: ";
+    EXPECT_NE(syslogText().find(tag + "ERROR:Could not load configuration"), std::string::npos)
+        << syslogText();
+  }
+}
+
 struct CommandLineCase {
   const char* name;
   bool signer;

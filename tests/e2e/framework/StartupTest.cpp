@@ -38,6 +38,15 @@ std::string configText(int port, const std::string& extra = "") {
   return "bindIp \"127.0.0.1\"\nbindPort " + std::to_string(port) + "\nprocessingThreads 4\n" + extra;
 }
 
+// What the daemon wrote on standard error, without the test daemon's own exit line.
+std::string stderrWithoutExitLine(const DaemonProcess& daemon) {
+  std::string text = daemon.stderrText();
+  const std::string exitLine = "zuvtestd: exit handlers ran\n";
+  size_t at = text.find(exitLine);
+  if (at != std::string::npos) text.erase(at, exitLine.size());
+  return text;
+}
+
 class StartupTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -110,8 +119,18 @@ TEST_F(StartupTest, ConfigPathFromLongOptionAndMissingFile) {
   DaemonProcess daemon;
   EXPECT_EQ(daemon.run(kDaemon, {"-config", missing, "-f"}), 255);
   EXPECT_EQ(daemon.stdoutText(), "");
+  // In the foreground the failure that ends the start-up is on standard error too.
+  EXPECT_EQ(stderrWithoutExitLine(daemon), "zuvtestd: Could not load configuration\n");
   std::string tag = "zuvtestd[" + std::to_string(daemon.pid()) + "]: ";
   EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:Could not open configuration file: " + missing));
+  EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:Could not load configuration"));
+
+  // Without -f standard error stays quiet; the system log has the same lines.
+  syslogCapture->clear();
+  DaemonProcess detaching;
+  EXPECT_EQ(detaching.run(kDaemon, {"-c", missing}), 255);
+  EXPECT_EQ(stderrWithoutExitLine(detaching), "");
+  tag = "zuvtestd[" + std::to_string(detaching.pid()) + "]: ";
   EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:Could not load configuration"));
 }
 
@@ -153,6 +172,10 @@ TEST_F(StartupTest, StartupFailureTable) {
     for (const auto& message : c.messages) {
       EXPECT_TRUE(syslogCapture->waitFor(tag + message)) << c.what << ": " << message;
     }
+    // The failure that ends the start-up, and only that, on standard error as well.
+    const std::string& last = c.messages.back();
+    EXPECT_EQ(stderrWithoutExitLine(daemon), "zuvtestd: " + last.substr(last.find(':') + 1) + "\n")
+        << c.what;
   }
   close(busy);
 }
