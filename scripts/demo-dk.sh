@@ -2,25 +2,17 @@
 # DomainKeys daemons demonstration: signs a message with zuvdksd and verifies it with
 # zuvdkd, both on loopback, with a freshly generated key published by a private DNS
 # server. Runs in private mount, network and UTS namespaces; the host is not changed.
-# Usage: scripts/demo-dk.sh BUILD_DIR
+# Usage: scripts/demo-dk.sh [BUILD_DIR], a relative BUILD_DIR taken against the checkout.
 set -euo pipefail
+source "$(dirname "$0")/demo-lib.sh"
 
-build=$(cd "${1:-build}" && pwd)
+build=$(demo_build_dir "${1:-}")
 signer="$build/dkdaemons/zuvdksd"
 verifier="$build/dkdaemons/zuvdkd"
-for program in "$signer" "$verifier"; do
-  if [ ! -x "$program" ]; then
-    echo "demo-dk: $program is not built" >&2
-    exit 1
-  fi
-done
-for tool in openssl dnsmasq unshare ip; do
-  command -v "$tool" >/dev/null || { echo "demo-dk: $tool is missing" >&2; exit 1; }
-done
-if [ "$(id -u)" != 0 ]; then
-  echo "demo-dk: needs root for its private namespaces; skipped"
-  exit 0
-fi
+demo_need_program demo-dk "$signer"
+demo_need_program demo-dk "$verifier"
+demo_need_tools demo-dk openssl dnsmasq unshare ip ss
+demo_need_root demo-dk
 
 work=$(mktemp -d /tmp/zuv-demo-dk.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -28,6 +20,7 @@ trap 'rm -rf "$work"' EXIT
 cat > "$work/inside.sh" <<'INSIDE'
 set -euo pipefail
 work=$1 signer=$2 verifier=$3
+source "$4"
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
@@ -81,16 +74,7 @@ request() {
   exec 3<&-
   printf '%s\n' "${answer%$'\r'}"
 }
-for port in 21983 21982 53; do
-  for _ in $(seq 100); do
-    if [ "$port" = 53 ]; then
-      (exec 3<>/dev/udp/127.0.0.1/53) 2>/dev/null && break
-    elif (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      break
-    fi
-    sleep 0.05
-  done
-done
+for port in 21983 21982 53; do demo_wait_port demo-dk "$port"; done
 echo "   zuvdksd answers PING with: $(request 21983 'PING')"
 echo "   zuvdkd answers PING with:  $(request 21982 'PING')"
 
@@ -99,10 +83,12 @@ printf 'From: Joe User <joe@example.com>\r\nTo: ann@example.net\r\nSubject: Doma
 
 echo
 echo "== SIGN $message"
-echo "   answer: $(request 21983 "SIGN: $message")"
+signed=$(request 21983 "SIGN: $message")
+echo "   answer: $signed"
 cp "$message" "$work/tampered.eml"
 echo "== VERI $message"
-echo "   answer: $(request 21982 "VERI: $message")"
+verified=$(request 21982 "VERI: $message")
+echo "   answer: $verified"
 echo
 echo "== The two headers now in front of the message"
 sed -n '1,/^\r$/p' "$message" | tr -d '\r' | sed 's/^/   | /'
@@ -111,13 +97,18 @@ echo
 echo "== A tampered copy (one word of the body changed)"
 sed -i 's/signed by/forged by/' "$work/tampered.eml"
 echo "== VERI $work/tampered.eml"
-echo "   answer: $(request 21982 "VERI: $work/tampered.eml")"
+tampered=$(request 21982 "VERI: $work/tampered.eml")
+echo "   answer: $tampered"
 sed -n '1,2p' "$work/tampered.eml" | tr -d '\r' | sed 's/^/   | /'
 
 echo
 echo "== What zuvdkd logged for the tampered copy"
 grep -F "<$work/tampered.eml>" "$work/zuvdkd.log" | sed 's/^.*\[\(INFO\|ERROR\)\] /   /'
+case "$signed|$verified|$tampered" in
+  PASS:*"|PASS:"*"|MATCH:"*) ;;
+  *) echo "demo-dk: expected PASS, PASS and MATCH, got: $signed | $verified | $tampered" >&2; exit 1 ;;
+esac
 INSIDE
 
-unshare -mnu bash "$work/inside.sh" "$work" "$signer" "$verifier"
+unshare -mnu bash "$work/inside.sh" "$work" "$signer" "$verifier" "$demo_top/scripts/demo-lib.sh"
 echo "== Both daemons and the DNS server stopped; nothing of the demonstration is left."

@@ -1,52 +1,67 @@
 #!/usr/bin/env bash
-# Demonstrates the daemon framework on its small test daemon (zuvtestd): start-up with
-# a configuration file, one request over TCP, and the orderly stop on SIGTERM.
+# Daemon framework demonstration: the command line, configuration, log, listening socket
+# and orderly stop that zuvdksd, zuvdkd and zuvmilter share, shown on zuvdkd: a start that
+# fails, a start with a configuration file, one request over TCP and the stop on SIGTERM.
+# Needs no root. Usage: scripts/demo-framework.sh [BUILD_DIR], a relative BUILD_DIR taken
+# against the checkout.
 set -euo pipefail
-build=${1:-build}
-daemon="$build/tests/e2e/framework/zuvtestd"
-if [ ! -x "$daemon" ]; then
-  echo "framework demo: $daemon is not built"
-  exit 0
-fi
+source "$(dirname "$0")/demo-lib.sh"
+
+build=$(demo_build_dir "${1:-}")
+daemon="$build/dkdaemons/zuvdkd"
+demo_need_program demo-framework "$daemon"
+demo_need_tools demo-framework python3 ss
+
 work=$(mktemp -d)
 pid=
 cleanup() {
-  [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
+# The daemon keeps the identity it is started with (without -u and -g it would try the
+# user and group "zuvane").
+identity=(-u "$(id -un)" -g "$(id -gn)")
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-cat > "$work/zuvtestd.conf" <<CONF
-# the daemon listens on loopback only
+echo "== The daemon framework: what zuvdksd, zuvdkd and zuvmilter share, shown on zuvdkd"
+echo "   \$ zuvdkd -v"
+echo "   $("$daemon" -v)"
+
+echo "== A start that fails: the configuration file is missing"
+echo "   \$ zuvdkd -f -c $work/missing.conf"
+status=0
+"$daemon" -f "${identity[@]}" -c "$work/missing.conf" 2>"$work/failed.err" || status=$?
+sed 's/^/   stderr: /' "$work/failed.err"
+echo "   exit status: $status"
+echo "   (with -f the reason is also printed on standard error; the system log always has it)"
+
+port=$(demo_free_port)
+cat > "$work/zuvdkd.conf" <<CONF
 bindIp "127.0.0.1"
 bindPort $port
 processingThreads 4
 logType "file"
-logFile "$work/zuvtestd.log"
+logFile "$work/zuvdkd.log"
 logLevel 2
 CONF
-
-echo "== framework demo: zuvtestd -v"
-"$daemon" -v
-echo "== starting zuvtestd on 127.0.0.1:$port (foreground, log in a file)"
-"$daemon" -c "$work/zuvtestd.conf" -f &
+echo "== A start with this configuration file (the log goes to a file from now on)"
+sed 's/^/   | /' "$work/zuvdkd.conf"
+echo "   \$ zuvdkd -f -c $work/zuvdkd.conf"
+"$daemon" -f "${identity[@]}" -c "$work/zuvdkd.conf" &
 pid=$!
-for _ in $(seq 100); do
-  if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
-  sleep 0.05
-done
-echo "== request: PING"
+demo_wait_port demo-framework "$port"
 exec 3<>"/dev/tcp/127.0.0.1/$port"
 printf 'PING\r\n' >&3
 answer=$(timeout 3 cat <&3 || true)
 exec 3<&-
-echo "answer: ${answer%$'\r'}"
-echo "== SIGTERM"
+echo "   request PING, answer: ${answer%$'\r'}"
+
+echo "== SIGTERM: the daemon lets its workers finish and stops"
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
 pid=
-echo "exit status: $status"
-echo "== log file"
-tr -d '\r' < "$work/zuvtestd.log"
+echo "   exit status: $status"
+echo "== What zuvdkd wrote to its log file (until the configuration was read: the system log)"
+tr -d '\r' < "$work/zuvdkd.log" | sed 's/^/   | /'
+[ "$status" = 0 ] || { echo "demo-framework: zuvdkd ended with status $status" >&2; exit 1; }

@@ -2,49 +2,40 @@
 # Shows zuvmilter at work: a sample message goes through the bridge to a small milter
 # (on libmilter, through python3-milter) that adds a header and rewrites the body; the
 # answer lines for the mail server and the rewritten message file are printed.
-# Usage: scripts/demo-milter.sh BUILD_DIR. Stops everything it starts.
+# Usage: scripts/demo-milter.sh [BUILD_DIR], a relative BUILD_DIR taken against the
+# checkout. Needs no root; stops everything it starts.
 set -euo pipefail
-build=${1:-build}
-top=$(cd "$(dirname "$0")/.." && pwd)
+source "$(dirname "$0")/demo-lib.sh"
+
+build=$(demo_build_dir "${1:-}")
 bridge_bin="$build/milter/zuvmilter"
-[ -x "$bridge_bin" ] || bridge_bin="$top/$build/milter/zuvmilter"
-if [ ! -x "$bridge_bin" ]; then
-  echo "demo-milter: $build/milter/zuvmilter is not built" >&2
-  exit 1
-fi
+demo_need_program demo-milter "$bridge_bin"
+demo_need_tools demo-milter ss
 python=/usr/bin/python3
+"$python" -c 'import Milter' 2>/dev/null ||
+  { echo "demo-milter: python3-milter is not installed (scripts/install-deps.sh installs it)" >&2; exit 1; }
 work=$(mktemp -d)
-pids=()
+milter_pid= bridge_pid=
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "$bridge_pid" ]; then kill "$bridge_pid" 2>/dev/null || true; fi
+  # libmilter notices SIGTERM only every few seconds; the demo milter keeps nothing.
+  if [ -n "$milter_pid" ]; then kill -KILL "$milter_pid" 2>/dev/null || true; fi
+  wait 2>/dev/null || true
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-free_port() {
-  "$python" -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-wait_port() {
-  for _ in $(seq 1 100); do
-    if (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then return 0; fi
-    sleep 0.1
-  done
-  echo "demo-milter: nothing listens on port $1" >&2
-  return 1
-}
-
-milter_port=$(free_port)
-bridge_port=$(free_port)
+milter_port=$(demo_free_port)
+bridge_port=$(demo_free_port)
 cat > "$work/script.json" <<'JSON'
 {"eom": {"ops": [["addheader", "X-Demo-Filter", "checked by the demo milter"],
                  ["replacebody", "Hello Bob,\r\n\r\nthis body was rewritten by the milter.\r\n"]],
          "result": "accept"}}
 JSON
-"$python" "$top/tests/support/milters/scripted_milter.py" "inet:$milter_port@127.0.0.1" \
+"$python" "$demo_top/tests/support/milters/scripted_milter.py" "inet:$milter_port@127.0.0.1" \
   "$work/script.json" "$work/milter.log" >"$work/milter.out" 2>&1 &
-pids+=($!)
-wait_port "$milter_port"
+milter_pid=$!
+demo_wait_port demo-milter "$milter_port"
 
 cat > "$work/zuvmilter.conf" <<CONF
 # zuvmilter for the demo: listens on loopback, talks to the demo milter over TCP.
@@ -56,9 +47,9 @@ rwTimeout 10
 logType "file"
 logFile "$work/zuvmilter.log"
 CONF
-"$bridge_bin" -f -c "$work/zuvmilter.conf" >"$work/bridge.out" 2>&1 &
-pids+=($!)
-wait_port "$bridge_port"
+"$bridge_bin" -f -u "$(id -un)" -g "$(id -gn)" -c "$work/zuvmilter.conf" >"$work/bridge.out" 2>&1 &
+bridge_pid=$!
+demo_wait_port demo-milter "$bridge_port"
 
 message="$work/message.eml"
 printf 'From: Alice <alice@example.com>\r\nTo: Bob <bob@example.org>\r\nSubject: Demo\r\n\r\nHi Bob,\r\n\r\nthis is the original body.\r\n' >"$message"
@@ -89,3 +80,9 @@ echo "== the message file after (header section kept, body replaced)"
 tr -d '\r' <"$message" | sed 's/^/   | /'
 echo "== what the milter received"
 cut -f2- "$work/milter.log" | sed 's/\t/ /g; s/^/   * /' | grep -v '^   \* close$' || true
+case "$answer" in
+  *"add_header X-Demo-Filter"*"PASS:"*) ;;
+  *) echo "demo-milter: zuvmilter did not pass on the milter's header and verdict" >&2; exit 1 ;;
+esac
+grep -q "rewritten by the milter" "$message" ||
+  { echo "demo-milter: the message body was not replaced" >&2; exit 1; }

@@ -1,12 +1,42 @@
 #!/usr/bin/env bash
-# The main job: runs each demo script of the subsystems that are built.
-set -euo pipefail
-build=${1:-build}
-top=$(cd "$(dirname "$0")/.." && pwd)
-ran=0
-for d in "$top"/scripts/demo-*.sh; do
-  [ -x "$d" ] || continue
-  ran=1
-  "$d" "$build"
+# The main job: runs the demo of every subsystem, whatever fails, then prints one summary
+# line per subsystem ("ok", or "failed:" and the reason) and exits 1 when any failed.
+# Usage: scripts/demo.sh [BUILD_DIR], a relative BUILD_DIR taken against the checkout;
+# works from any working directory.
+set -uo pipefail
+source "$(dirname "$0")/demo-lib.sh"
+
+build=$(demo_build_dir "${1:-}")
+# Script and subsystem, in the order they build on each other.
+demos=(
+  "demo-dk.sh:DomainKeys daemons"
+  "demo-milter.sh:milter bridge"
+  "demo-framework.sh:daemon framework"
+  "demo-tui.sh:widget toolkit"
+  "demo-setup.sh:setup wizard"
+)
+
+errors=$(mktemp)
+trap 'rm -f "$errors"' EXIT
+summary=()
+failed=0
+for entry in "${demos[@]}"; do
+  script=${entry%%:*} name=${entry#*:}
+  echo
+  echo "######## $name (scripts/$script)"
+  # Standard error is shown as it comes and kept, for the reason in the summary.
+  { "$demo_top/scripts/$script" "$build" 2>&1 1>&3 3>&- | tee "$errors" >&2; } 3>&1
+  status=${PIPESTATUS[0]}
+  if [ "$status" = 0 ]; then
+    summary+=("$(printf '%-20s ok' "$name")")
+  else
+    failed=1
+    reason=$(grep -v '^[[:space:]]*$' "$errors" | tail -n 1)
+    summary+=("$(printf '%-20s failed: %s' "$name" "${reason:-exit status $status}")")
+  fi
 done
-[ "$ran" = 1 ] || echo "nothing to demonstrate yet"
+
+echo
+echo "######## Summary"
+printf '%s\n' "${summary[@]}"
+exit "$failed"

@@ -1,27 +1,32 @@
 #!/usr/bin/env bash
 # Opens the setup wizard zuvsetup against the mail server stand-in, inside private mount
-# and network namespaces: /tmp, /opt and /var/opt are fresh tmpfs, /usr/sbin is an
-# overlay, a user "zuvane" exists only in bind-mounted copies of the account files.
+# and network namespaces: /tmp, /opt and /var/opt are fresh tmpfs (a build under /tmp
+# stays reachable at its path), /usr/sbin is an overlay, a user "zuvane" exists only in
+# bind-mounted copies of the account files.
 # Nothing outside the namespaces changes, and everything started here ends with it.
 #
 #   scripts/wizard-sandbox.sh [BUILD_DIR]             walk through the wizard yourself
 #   scripts/wizard-sandbox.sh [BUILD_DIR] --scripted  one short scripted run through tmux,
 #                                                     then the closing summary (no terminal
 #                                                     needed)
+# A relative BUILD_DIR is taken against the checkout. The exit status is the wizard's
+# (0 after its summary or Exit, 1 on Ctrl-C); 1 also when the sandbox cannot be set up or
+# the scripted run does not get through.
 # Needs root (for the namespaces), tmux for --scripted, python3 for the stand-in.
 set -euo pipefail
+source "$(dirname "$0")/demo-lib.sh"
 
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-build}
+build=$(demo_build_dir "${1:-}")
 mode=${2:-interactive}
-case "$build" in /*) ;; *) build="$top/$build" ;; esac
 wizard="$build/setup/zuvsetup"
-standin=${ZUV_STANDIN:-$top/tests/support/mailserver/zuvane_standin.py}
+standin=${ZUV_STANDIN:-$demo_top/tests/support/mailserver/zuvane_standin.py}
 
 if [ "${ZUV_SANDBOX_INNER:-}" != 1 ]; then
-  [ -x "$wizard" ] || { echo "no wizard at $wizard (build first)" >&2; exit 1; }
-  [ -r "$standin" ] || { echo "no mail server stand-in at $standin" >&2; exit 1; }
-  [ "$(id -u)" = 0 ] || { echo "the sandbox needs root for its private namespaces" >&2; exit 1; }
+  demo_need_program wizard-sandbox "$wizard"
+  [ -r "$standin" ] || { echo "wizard-sandbox: no mail server stand-in at $standin" >&2; exit 1; }
+  demo_need_tools wizard-sandbox unshare ip python3
+  [ "$mode" != --scripted ] || demo_need_tools wizard-sandbox tmux
+  demo_need_root wizard-sandbox
   ZUV_SANDBOX_INNER=1 ZUV_STANDIN="$standin" exec unshare -mn --propagation private \
     "$0" "$build" "$mode"
 fi
@@ -33,7 +38,22 @@ mkdir -p /var/opt
 mount -t tmpfs -o mode=0755 tmpfs /var/opt
 mkdir -p /opt/zuvane/bin
 install -m 0755 "$ZUV_STANDIN" /opt/zuvane/bin/zuvane
+# The fresh /tmp below would hide a build that lies under /tmp: its top folder there is
+# held on a mount point outside /tmp meanwhile and moved back into the new /tmp.
+kept=
+case "$(realpath "$wizard")" in
+  /tmp/?*/*)
+    kept=$(realpath "$wizard" | cut -d/ -f1-3)
+    mkdir /var/opt/.kept
+    mount --bind "$kept" /var/opt/.kept
+    ;;
+esac
 mount -t tmpfs -o mode=1777 tmpfs /tmp
+if [ -n "$kept" ]; then
+  mkdir "$kept"
+  mount --move /var/opt/.kept "$kept"
+  rmdir /var/opt/.kept
+fi
 mkdir -p "$world/upper" "$world/work" "$world/cwd" /opt/zuvane/bin /opt/zuvane/share/doc \
          /var/opt/zuvane/run /var/opt/zuvane/domains /var/opt/zuvane/filters \
          /var/opt/zuvane/standin
@@ -51,6 +71,18 @@ fi
 printf '#!/bin/sh\nexit 0\n' > /opt/zuvane/bin/sendmail
 chmod 0755 /opt/zuvane/bin/sendmail
 printf 'The mail server is started with /opt/zuvane/bin/zuvane.\n' > /opt/zuvane/share/doc/README
+cat > /opt/zuvane/share/doc/REMOVE-OTHERS.txt <<'TEXT'
+Other programs that hold the ports of the mail server (this sandbox's own copy)
+
+Another mail or web server that binds the same port (Postfix, Exim, Sendmail, Apache,
+nginx, ...) keeps ZUVANE from listening there. Stop it and keep it from starting at
+boot, for instance with systemd:
+
+    systemctl stop postfix
+    systemctl disable postfix
+
+then choose Retry in the wizard. "ss -ltnp" lists which program holds which port.
+TEXT
 cat > /var/opt/zuvane/run/zuvane.cfg <<'CFG'
 # Zuvane server configuration
 server = {
@@ -89,8 +121,9 @@ trap stop_standin EXIT
 cd "$world/cwd"
 
 if [ "$mode" != --scripted ]; then
-  "$wizard" || true
-  exit 0
+  status=0
+  "$wizard" || status=$?
+  exit "$status"
 fi
 
 # --- one short scripted run through a private tmux server -----------------------------
@@ -100,21 +133,16 @@ tmux -L "$sock" -f /dev/null new-session -d -x 80 -y 24 -s demo \
   "$wizard; echo ZUVSETUP-EXIT=\$?; sleep 300"
 
 screen() { tmux -L "$sock" capture-pane -p -t demo; }
-# The terminal keeps line-drawing characters by their VT100 letters (l q k x m j t u);
-# show the box borders as plain ASCII.
-plain_boxes() {
-  sed -E -e '/^ *[ltm]q+[kuj] *$/{s/q/-/g;s/[ltmkuj]/+/g}' -e 's/^( *)x(.*)x( *)$/\1|\2|\3/'
-}
-# Waits (at most 20 s) until the terminal shows $1.
+# Waits up to 20 s until the terminal shows $1.
 wait_for() {
-  local i
-  for i in $(seq 1 400); do
+  local deadline=$((SECONDS + 20))
+  while [ "$SECONDS" -le "$deadline" ]; do
     screen | grep -qF -- "$1" && return 0
     sleep 0.05
   done
-  echo "the wizard did not show: $1" >&2
-  screen >&2
-  return 1
+  screen | demo_plain_boxes >&2
+  echo "wizard-sandbox: the wizard did not show: $1" >&2
+  exit 1
 }
 keys() { tmux -L "$sock" send-keys -t demo "$@"; }
 
@@ -131,9 +159,13 @@ wait_for "Sendmail Wrapper Configuration";     keys Enter
 wait_for "... DONE"
 wait_for "configuring ZUVANE sendmail ... DONE"
 echo "--- the apply box at the end of the run:"
-screen | sed -n '3,22p' | plain_boxes
+screen | sed -n '3,22p' | demo_plain_boxes
 keys Enter
 wait_for "ZUVSETUP-EXIT="
 echo "--- what the wizard printed after giving the terminal back:"
-screen | sed '/^$/N;/^\n$/D'
+screen | grep -v '^ZUVSETUP-EXIT=' | sed '/^$/N;/^\n$/D'
 echo "--- /usr/sbin/sendmail now: $(readlink /usr/sbin/sendmail)"
+status=$(screen | sed -n 's/^ZUVSETUP-EXIT=//p')
+echo "--- the wizard's exit status: $status"
+[ "$status" = 0 ] || echo "wizard-sandbox: the wizard ended with status $status" >&2
+exit "$status"
