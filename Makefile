@@ -40,18 +40,22 @@ test-asan: build-asan
 test-tsan: build-tsan
 	cd $(TSAN) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest $(CTEST_ARGS) -L threads
 
-demo: build
-	scripts/demo.sh $(BUILD)
+# Builds only what the demo runs, quietly (the build's messages appear when it fails).
+demo: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@scripts/build-quiet.sh $(BUILD) $(JOBS) zuv_demo
+	@scripts/demo.sh $(BUILD)
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON >/dev/null
 	cmake --build build-bench -j $(JOBS)
 	scripts/bench.sh build-bench
 
+# One line per fuzz target with its result (the build is quiet unless it fails).
 fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZB) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_FUZZ=ON >/dev/null
-	cmake --build $(FUZZB) -j $(JOBS)
-	scripts/fuzz.sh $(FUZZB) $(FUZZ_SECONDS)
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZB) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUV_FUZZ=ON >/dev/null
+	@scripts/build-quiet.sh $(FUZZB) $(JOBS)
+	@scripts/fuzz.sh $(FUZZB) $(FUZZ_SECONDS)
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(TSAN) $(FUZZB) build-bench
