@@ -31,7 +31,7 @@ std::string replaceDev() {
       return failed("bind /dev");
     }
     if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=755") != 0) return failed("tmpfs on /dev");
-    const char* files[] = {"null", "zero", "full", "random", "urandom", "tty", "ptmx"};
+    const char* files[] = {"null", "zero", "full", "random", "urandom", "tty"};
     for (const char* name : files) {
       std::string source = real + "/" + name;
       std::string target = std::string("/dev/") + name;
@@ -50,6 +50,18 @@ std::string replaceDev() {
       mkdir(target.c_str(), 0755);
       if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
         return failed("bind " + target);
+      }
+    }
+    // New terminals (tmux, the wizard's) must come from the pts instance bound above:
+    // the device node /dev/ptmx may open another one, whose terminals do not appear
+    // under /dev/pts here, so /dev/ptmx is the instance's own, as devpts advises.
+    if (access((real + "/pts/ptmx").c_str(), F_OK) == 0) {
+      if (symlink("pts/ptmx", "/dev/ptmx") != 0) return failed("symlink /dev/ptmx");
+    } else if (access((real + "/ptmx").c_str(), F_OK) == 0) {
+      int fd = open("/dev/ptmx", O_CREAT | O_WRONLY, 0666);
+      if (fd >= 0) close(fd);
+      if (mount((real + "/ptmx").c_str(), "/dev/ptmx", nullptr, MS_BIND, nullptr) != 0) {
+        return failed("bind /dev/ptmx");
       }
     }
     // The copy of the real /dev was only needed for the binds above.
