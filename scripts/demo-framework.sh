@@ -28,7 +28,7 @@ echo "   \$ zuvdkd -v"
 echo "   $("$daemon" -v)"
 
 echo "== A start that fails: the configuration file is missing"
-echo "   \$ zuvdkd -f -c $work/missing.conf"
+echo "   \$ zuvdkd -f ${identity[*]} -c $work/missing.conf"
 status=0
 "$daemon" -f "${identity[@]}" -c "$work/missing.conf" 2>"$work/failed.err" || status=$?
 sed 's/^/   stderr: /' "$work/failed.err"
@@ -46,7 +46,7 @@ logLevel 2
 CONF
 echo "== A start with this configuration file (the log goes to a file from now on)"
 sed 's/^/   | /' "$work/zuvdkd.conf"
-echo "   \$ zuvdkd -f -c $work/zuvdkd.conf"
+echo "   \$ zuvdkd -f ${identity[*]} -c $work/zuvdkd.conf"
 "$daemon" -f "${identity[@]}" -c "$work/zuvdkd.conf" &
 pid=$!
 demo_wait_port demo-framework "$port"
