@@ -6,7 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "setup/ServerControl.h"
+#include "setup/ops/ServerControl.h"
 #include "setup/WizardMain.h"
 
 namespace {

@@ -8,20 +8,20 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "setup/AliasScreen.h"
+#include "setup/screens/AliasScreen.h"
 #include "setup/ApplyStep.h"
 #include "setup/Dialogs.h"
-#include "setup/DomainScreen.h"
-#include "setup/PasswordScreen.h"
-#include "setup/RelayScreen.h"
+#include "setup/screens/DomainScreen.h"
+#include "setup/screens/PasswordScreen.h"
+#include "setup/screens/RelayScreen.h"
 #include "setup/SecretText.h"
-#include "setup/SendmailScreen.h"
-#include "setup/ServerControl.h"
-#include "setup/ServiceScreen.h"
-#include "setup/ServicesSelectionScreen.h"
+#include "setup/screens/SendmailScreen.h"
+#include "setup/ops/ServerControl.h"
+#include "setup/screens/ServiceScreen.h"
+#include "setup/screens/ServicesSelectionScreen.h"
 #include "setup/TerminalEvents.h"
-#include "setup/WebAdminScreen.h"
-#include "setup/zuv_help.h"
+#include "setup/screens/WebAdminScreen.h"
+#include "setup/ops/zuv_help.h"
 #include "tui/Window.h"
 
 const ScreenHandler screenHandlers[11] = {

@@ -1,11 +1,11 @@
-#include "setup/SendmailScreen.h"
+#include "setup/screens/SendmailScreen.h"
 
 #include <curses.h>
 #include <panel.h>
 
 #include "setup/ApplyStep.h"
-#include "setup/RelayScreen.h"
-#include "setup/ScreenKeys.h"
+#include "setup/screens/RelayScreen.h"
+#include "setup/screens/ScreenKeys.h"
 #include "setup/TerminalEvents.h"
 #include "setup/WizardMain.h"
 #include "setup/WizardState.h"

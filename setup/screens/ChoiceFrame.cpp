@@ -1,9 +1,9 @@
-#include "setup/ChoiceFrame.h"
+#include "setup/screens/ChoiceFrame.h"
 
 #include <curses.h>
 #include <initializer_list>
 
-#include "setup/ScreenKeys.h"
+#include "setup/screens/ScreenKeys.h"
 #include "setup/TerminalEvents.h"
 #include "setup/WizardMain.h"
 #include "tui/Button.h"

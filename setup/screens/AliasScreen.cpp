@@ -1,14 +1,14 @@
-#include "setup/AliasScreen.h"
+#include "setup/screens/AliasScreen.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <curses.h>
 #include <panel.h>
 
-#include "setup/DomainScreen.h"
-#include "setup/ChoiceFrame.h"
+#include "setup/screens/DomainScreen.h"
+#include "setup/screens/ChoiceFrame.h"
 #include "setup/TerminalEvents.h"
-#include "setup/WebAdminScreen.h"
+#include "setup/screens/WebAdminScreen.h"
 #include "setup/WizardMain.h"
 #include "setup/WizardState.h"
 #include "tui/Button.h"

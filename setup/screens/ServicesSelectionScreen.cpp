@@ -1,11 +1,11 @@
-#include "setup/ServicesSelectionScreen.h"
+#include "setup/screens/ServicesSelectionScreen.h"
 
 #include <cstdlib>
 #include <curses.h>
 #include <panel.h>
 
-#include "setup/ServiceScreen.h"
-#include "setup/ChoiceFrame.h"
+#include "setup/screens/ServiceScreen.h"
+#include "setup/screens/ChoiceFrame.h"
 #include "setup/TerminalEvents.h"
 #include "setup/WizardMain.h"
 #include "setup/WizardState.h"

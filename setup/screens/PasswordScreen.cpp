@@ -1,4 +1,4 @@
-#include "setup/PasswordScreen.h"
+#include "setup/screens/PasswordScreen.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,8 +7,8 @@
 #include <panel.h>
 
 #include "setup/Dialogs.h"
-#include "setup/DomainScreen.h"
-#include "setup/ScreenKeys.h"
+#include "setup/screens/DomainScreen.h"
+#include "setup/screens/ScreenKeys.h"
 #include "setup/SecretText.h"
 #include "setup/TerminalEvents.h"
 #include "setup/WizardMain.h"

@@ -1,14 +1,14 @@
-#include "setup/ListenerFrame.h"
+#include "setup/screens/ListenerFrame.h"
 
 #include <curses.h>
 #include <panel.h>
 
-#include "setup/ScreenKeys.h"
+#include "setup/screens/ScreenKeys.h"
 #include "setup/TerminalEvents.h"
-#include "setup/WebAdminScreen.h"
+#include "setup/screens/WebAdminScreen.h"
 #include "setup/WizardMain.h"
 #include "setup/WizardState.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/zuv_help.h"
 #include "tui/Button.h"
 #include "tui/Label.h"
 #include "tui/List.h"

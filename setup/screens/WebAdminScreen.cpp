@@ -1,4 +1,4 @@
-#include "setup/WebAdminScreen.h"
+#include "setup/screens/WebAdminScreen.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -8,13 +8,13 @@
 #include <panel.h>
 #include <string>
 
-#include "setup/AliasScreen.h"
+#include "setup/screens/AliasScreen.h"
 #include "setup/Dialogs.h"
-#include "setup/ListenerFrame.h"
-#include "setup/ServiceScreen.h"
+#include "setup/screens/ListenerFrame.h"
+#include "setup/screens/ServiceScreen.h"
 #include "setup/TerminalEvents.h"
 #include "setup/WizardState.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/zuv_help.h"
 #include "tui/Button.h"
 #include "tui/List.h"
 #include "tui/TextField.h"
