@@ -1,4 +1,7 @@
 // zuvsetup: the full-screen wizard that configures a freshly installed mail server.
+// Layers of setup/, each building on those before it, never on a later one: ops/ (server
+// side, no curses), the terminal layer in setup/ itself, screens/, WizardMain with
+// ApplyStep, and this main (kept so by scripts/check-layers.py).
 #include <cstdio>
 #include <curses.h>
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 #include "tui/Window.h"
 
 int main() {
+  registerWizardHooks();
   installSignalHandlers();
 
   interfaceList = interfaces(interfaceCount);

@@ -3,9 +3,8 @@
 #include <curses.h>
 #include <initializer_list>
 
-#include "setup/screens/ScreenKeys.h"
 #include "setup/TerminalEvents.h"
-#include "setup/WizardMain.h"
+#include "setup/screens/ScreenKeys.h"
 #include "tui/Button.h"
 #include "tui/ChoiceList.h"
 #include "tui/FormatLabel.h"

@@ -8,23 +8,20 @@
 #include <string>
 #include <unistd.h>
 
-#include "setup/screens/AliasScreen.h"
 #include "setup/Dialogs.h"
-#include "setup/screens/PasswordScreen.h"
-#include "setup/screens/ScreenKeys.h"
 #include "setup/SecretText.h"
 #include "setup/TerminalEvents.h"
-#include "setup/WizardMain.h"
 #include "setup/WizardState.h"
 #include "setup/ops/zuv_help.h"
+#include "setup/screens/PasswordScreen.h"
+#include "setup/screens/ScreenFlow.h"
+#include "setup/screens/ScreenKeys.h"
 #include "tui/Button.h"
 #include "tui/ChoiceList.h"
 #include "tui/Label.h"
 #include "tui/PassTextField.h"
 #include "tui/TextField.h"
 #include "tui/Window.h"
-
-int domainFocus = 0;
 
 namespace {
 

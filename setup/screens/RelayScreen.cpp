@@ -5,18 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "setup/screens/SendmailScreen.h"
-#include "setup/screens/ChoiceFrame.h"
-#include "setup/TerminalEvents.h"
-#include "setup/WizardMain.h"
 #include "setup/WizardState.h"
 #include "setup/ops/zuv_help.h"
+#include "setup/screens/ChoiceFrame.h"
+#include "setup/screens/ScreenFlow.h"
 #include "tui/Button.h"
 #include "tui/ChoiceList.h"
 #include "tui/FormatLabel.h"
 #include "tui/Window.h"
 
-int relayFocus = 0;
 ChoiceList* relayChoiceList = nullptr;
 
 namespace {

@@ -8,19 +8,14 @@
 #include <string>
 
 #include "setup/Dialogs.h"
-#include "setup/screens/ListenerFrame.h"
-#include "setup/screens/ServicesSelectionScreen.h"
-#include "setup/TerminalEvents.h"
-#include "setup/screens/WebAdminScreen.h"
-#include "setup/WizardMain.h"
 #include "setup/WizardState.h"
 #include "setup/ops/zuv_help.h"
+#include "setup/screens/ListenerFrame.h"
+#include "setup/screens/ScreenFlow.h"
 #include "tui/Button.h"
 #include "tui/List.h"
 #include "tui/TextField.h"
 #include "tui/Window.h"
-
-int serviceScreenFocus = 0;
 
 namespace {
 

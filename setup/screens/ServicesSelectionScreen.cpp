@@ -4,17 +4,13 @@
 #include <curses.h>
 #include <panel.h>
 
-#include "setup/screens/ServiceScreen.h"
-#include "setup/screens/ChoiceFrame.h"
-#include "setup/TerminalEvents.h"
-#include "setup/WizardMain.h"
 #include "setup/WizardState.h"
+#include "setup/screens/ChoiceFrame.h"
+#include "setup/screens/ScreenFlow.h"
 #include "tui/Button.h"
 #include "tui/ChoiceList.h"
 #include "tui/FormatLabel.h"
 #include "tui/Window.h"
-
-int servicesSelectionFocus = 0;
 
 namespace {
 

@@ -1,32 +1,7 @@
-// The WebAdmin listener screen: one row per interface with a port field beside it. Also
-// holds what both listener screens share: the row texts, the layout values and the test
-// of a port text.
+// The WebAdmin listener screen: one row per interface with a port field beside it, in
+// the listener frame it shares with the service listener screen. Focus index:
+// webAdminFocus (ScreenFlow.h).
 #pragma once
-
-#include <string>
-
-extern int webAdminFocus;  // 0 the interface list, 1 the port field, 2 OK, 3 Back
-
-// One text per row of interfaceList ("name : address", aligned); built with the screen.
-extern char** interfaceRows;
-
-// Layout values of the listener screens, stored when they are built.
-extern int listenerButtonRow;
-extern int listenerOkColumn;
-extern int listenerBackColumn;
-extern int listenerPortColumn;
-
-// True when `text` is not empty and holds only the digits 0 to 9.
-bool isNumber(const char* text);
-
-// The warning of the port-busy box for `port` taken on the interface `address`.
-std::string portBusyText(int port, const char* address);
-
-// Builds interfaceRows once from interfaceList.
-void buildInterfaceRows();
-// The listener window's width and the column of its port fields.
-int listenerWindowWidth();
-int interfacePortColumn();
 
 void drawWebAdminScreen();
 void runWebAdminScreen();
