@@ -70,6 +70,17 @@ void forgetPasswords() {
   wipeSecret(wizardSettings.postmasterPassword, sizeof wizardSettings.postmasterPassword);
 }
 
+// The end of both abort teardowns: gives the terminal back, prints the abort text and
+// exits with `status`.
+[[noreturn]] void endAborted(int status) {
+  endwin();
+  setTerminalActive(false);
+  std::printf("%s", kAbortText);
+  std::fflush(stdout);
+  forgetPasswords();
+  std::exit(status);
+}
+
 // The size of the terminal as the kernel has it now.
 bool terminalSize(int& rows, int& columns) {
   winsize size{};
@@ -208,21 +219,11 @@ void handleTerminalResize() {
 void abortWizardOnInterrupt() {
   destroyAllWidgets();
   stopServer();
-  endwin();
-  setTerminalActive(false);
-  std::printf("%s", kAbortText);
-  std::fflush(stdout);
-  forgetPasswords();
-  std::exit(1);
+  endAborted(1);
 }
 
 void abortWizardOnExit() {
   stopServer();
   destroyAllWidgets();
-  endwin();
-  setTerminalActive(false);
-  std::printf("%s", kAbortText);
-  std::fflush(stdout);
-  forgetPasswords();
-  std::exit(0);
+  endAborted(0);
 }
