@@ -1,7 +1,7 @@
 // Where the screens send the user: the focus index of every screen, which whoever sends
-// the user to a screen sets to 0 first (a screen never resets its own when it is left),
-// and the transitions around the listener screens of the optional services. The lowest
-// piece of the screens, so that a screen names the next one without including it.
+// the user to a screen sets to 0 first, and the transitions around the listener screens
+// of the optional services. The lowest piece of the screens, so that a screen can send
+// the user on without including the next screen.
 #pragma once
 
 #include "setup/WizardState.h"
