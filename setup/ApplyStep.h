@@ -1,6 +1,8 @@
 // The apply step: turns the collected answers into a configured mail server, one step
 // after another inside the apply box, each step remembered once done so that a run after
-// a failure resumes where the last one stopped.
+// a failure resumes where the last one stopped. Top layer beside WizardMain, on the
+// screens, dialogs and server-side operations; the sendmail screen starts it through the
+// hook WizardMain registers.
 #pragma once
 
 #include <string>

@@ -7,7 +7,7 @@
 
 #include "setup/TerminalEvents.h"
 #include "setup/WizardState.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/zuv_help.h"
 #include "tui/Button.h"
 #include "tui/FormatLabel.h"
 #include "tui/Window.h"

@@ -1,6 +1,7 @@
 // The wizard's modal dialogs: the message box, the Yes/No box, the port-busy box with
 // Retry and Back, and the pending and apply boxes that stay open while work runs. Each is
 // a titled window centred on the terminal; texts and titles are borrowed for the call.
+// Terminal layer: the screens and the apply step open them.
 #pragma once
 
 class Window;

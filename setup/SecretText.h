@@ -1,5 +1,5 @@
 // Holder of a heap text copy that may be a password: frees it on scope exit after
-// wiping its bytes, so no clear text is left behind in freed memory.
+// wiping its bytes, so no clear text is left behind in freed memory. Terminal layer.
 #pragma once
 
 #include <cstddef>

@@ -1,13 +1,19 @@
 #include "setup/TerminalEvents.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <term.h>
+#include <initializer_list>
+#include <panel.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "setup/ServerControl.h"
-#include "setup/WizardMain.h"
+#include "setup/SecretText.h"
+#include "setup/WizardState.h"
+#include "setup/ops/ServerControl.h"
+#include "tui/Window.h"
 
 namespace {
 
@@ -56,7 +62,41 @@ const char kAbortText[] = "\nZUVANE Configuration Wizard Aborted!\n";
   _exit(1);
 }
 
+ScreenHooks screenHooks;
+
+// Wipes the passwords held in the settings before the program ends.
+void forgetPasswords() {
+  wipeSecret(wizardSettings.adminPassword, sizeof wizardSettings.adminPassword);
+  wipeSecret(wizardSettings.postmasterPassword, sizeof wizardSettings.postmasterPassword);
+}
+
+// The end of both abort teardowns: gives the terminal back, prints the abort text and
+// exits with `status`.
+[[noreturn]] void endAborted(int status) {
+  endwin();
+  setTerminalActive(false);
+  std::printf("%s", kAbortText);
+  std::fflush(stdout);
+  forgetPasswords();
+  std::exit(status);
+}
+
+// The size of the terminal as the kernel has it now.
+bool terminalSize(int& rows, int& columns) {
+  winsize size{};
+  for (int fd : {STDOUT_FILENO, STDIN_FILENO}) {
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+      rows = size.ws_row;
+      columns = size.ws_col;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+void setScreenHooks(const ScreenHooks& hooks) { screenHooks = hooks; }
 
 void onTerminalResize(int) { resizePending = 1; }
 
@@ -112,4 +152,78 @@ int readKey(WINDOW* window) {
     if (key == ERR || key == KEY_RESIZE) continue;
     return key;
   }
+}
+
+void drawHeader() {
+  int height = getmaxy(stdscr);
+  int width = getmaxx(stdscr);
+  wbkgd(stdscr, COLOR_PAIR(PAIR_SCREEN));
+  wattron(stdscr, A_BOLD);
+  mvwprintw(stdscr, 0, 0, "%s", "Welcome to the Zuvane Config Utility (v6.2.2)");
+  mvwhline(stdscr, 1, 0, '-', width);
+  mvwprintw(stdscr, height - 1, 0, "%s", "Use TAB key to jump from one control to another");
+  mvwhline(stdscr, height - 2, 0, '-', width);
+  wattroff(stdscr, A_BOLD);
+}
+
+void checkTerminalSize() {
+  screenHeight = getmaxy(stdscr);
+  screenWidth = getmaxx(stdscr);
+  if (screenWidth < 72 || screenHeight < 20) {
+    endwin();
+    setTerminalActive(false);
+    std::printf("Please enlarge your window so it will have at least 72 columns and 20 lines!\n");
+    std::fflush(stdout);
+    destroyAllWidgets();
+    forgetPasswords();
+    std::exit(0);
+  }
+}
+
+void destroyAllWidgets() {
+  if (screenHooks.destroyWidgets != nullptr) screenHooks.destroyWidgets();
+  delete rootWindow;
+  rootWindow = nullptr;
+}
+
+void discardResizeKey(Window* window) {
+  WINDOW* win = window->getWin();
+  // A read refreshes the window it reads from: never read from a hidden one, whose
+  // picture would then cover what the panels show.
+  if (win == nullptr || window->getPanel() == nullptr || panel_hidden(window->getPanel())) return;
+  keypad(win, TRUE);
+  nodelay(win, TRUE);
+  int key = wgetch(win);
+  nodelay(win, FALSE);
+  if (key != ERR && key != KEY_RESIZE) ungetch(key);
+}
+
+void handleTerminalResize() {
+  clear();
+  endwin();
+  int rows = 0;
+  int columns = 0;
+  if (terminalSize(rows, columns)) resize_term(rows, columns);
+  refresh();
+  checkTerminalSize();
+  drawHeader();
+  // Every screen is moved, the one under an open dialog too, so that a screen shown
+  // again after its dialog closes is centred on the new size.
+  if (screenHooks.recenter != nullptr) screenHooks.recenter();
+  curs_set(0);
+  // Repaint the whole terminal: the header and background of stdscr, then the panels.
+  touchwin(stdscr);
+  refreshPanels();
+}
+
+void abortWizardOnInterrupt() {
+  destroyAllWidgets();
+  stopServer();
+  endAborted(1);
+}
+
+void abortWizardOnExit() {
+  stopServer();
+  destroyAllWidgets();
+  endAborted(0);
 }

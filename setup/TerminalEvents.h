@@ -1,9 +1,27 @@
-// Terminal resize and interrupt for the wizard. The signal handlers only record that the
-// signal came; the work (re-centring the screens, or the abort teardown) runs on the main
-// flow, at the next key wait or between the apply steps, where curses calls are safe.
+// Terminal layer of the wizard (below the screens, above the server-side operations):
+// terminal resize and interrupt, the key wait, the header, the size check and the
+// teardowns. The signal handlers only record that the signal came; the work (re-centring
+// what is shown, or the abort teardown) runs on the main flow, at the next key wait or
+// between the apply steps, where curses calls are safe. What of that work belongs to the
+// screens is handed down once at start-up (setScreenHooks).
 #pragma once
 
 #include <curses.h>
+
+class Window;
+
+// The screens' part of the resize work and of the teardown, handed down by the wizard's
+// frame. A hook left null does nothing.
+struct ScreenHooks {
+  // Re-centres every built screen and an open message or Yes/No box on the resized
+  // terminal (the header and the repaint are done here).
+  void (*recenter)() = nullptr;
+  // Deletes the widgets of the screens and of the apply box, not rootWindow.
+  void (*destroyWidgets)() = nullptr;
+};
+
+// Registers the hooks; call once at start-up, before the signal handlers are installed.
+void setScreenHooks(const ScreenHooks& hooks);
 
 // Signal handlers of SIGWINCH and SIGINT. The resize handler is installed with
 // SA_RESTART so that the blocking reads of the administration client are not broken by
@@ -25,3 +43,28 @@ void runPendingTerminalEvents();
 // Reads one key from `window`, waiting without spending processor time; the deferred
 // resize and interrupt work runs while it waits. Never returns ERR or KEY_RESIZE.
 int readKey(WINDOW* window);
+
+// Draws the title, the help line and their rules on stdscr; shown at the next update.
+void drawHeader();
+
+// Stores the terminal size; below 72 columns or 20 rows ends the program (status 0)
+// with the enlarge text.
+void checkTerminalSize();
+
+// Deletes the screens' widgets (the destroyWidgets hook) and last rootWindow. Safe at any
+// point.
+void destroyAllWidgets();
+
+// The resize work: takes up the new size, redraws the header and re-centres the screen
+// or dialog that is shown. Runs on the main flow.
+void handleTerminalResize();
+
+// Puts a key back that a re-centring read while it discarded the resize key.
+void discardResizeKey(Window* window);
+
+// The interrupt teardown: stops a known server, gives the terminal back, prints the
+// abort text and exits with status 1.
+[[noreturn]] void abortWizardOnInterrupt();
+
+// The Exit button's teardown: the same with status 0.
+[[noreturn]] void abortWizardOnExit();

@@ -1,5 +1,6 @@
 // The answers that the wizard's screens collect and that the apply step and the closing
 // summary read. One instance lives for the whole run; its texts are held inline.
+// Terminal layer, with WizardState.
 #pragma once
 
 // The listener chosen for one service: a row of the interface list and a TCP port.

@@ -1,6 +1,7 @@
 // Program-wide state of the setup wizard: the answers collected so far, the code of the
 // active screen or dialog, the terminal size with the root window every screen is
 // centred in, the colour pairs and the focus styles. Each item exists once for the run.
+// Terminal layer: the dialogs, the screens and everything above read it.
 #pragma once
 
 #include "setup/WizardSettings.h"

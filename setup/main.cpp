@@ -1,23 +1,27 @@
 // zuvsetup: the full-screen wizard that configures a freshly installed mail server.
+// Layers of setup/, each building on those before it, never on a later one: ops/ (server
+// side, no curses), the terminal layer in setup/ itself, screens/, WizardMain with
+// ApplyStep, and this main (kept so by scripts/check-layers.py).
 #include <cstdio>
 #include <curses.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "setup/DomainScreen.h"
+#include "setup/screens/DomainScreen.h"
 #include "setup/Dialogs.h"
-#include "setup/PasswordScreen.h"
-#include "setup/RelayScreen.h"
+#include "setup/screens/PasswordScreen.h"
+#include "setup/screens/RelayScreen.h"
 #include "setup/SecretText.h"
-#include "setup/SendmailScreen.h"
-#include "setup/ServicesSelectionScreen.h"
+#include "setup/screens/SendmailScreen.h"
+#include "setup/screens/ServicesSelectionScreen.h"
 #include "setup/TerminalEvents.h"
 #include "setup/WizardMain.h"
 #include "setup/WizardState.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/zuv_help.h"
 #include "tui/Window.h"
 
 int main() {
+  registerWizardHooks();
   installSignalHandlers();
 
   interfaceList = interfaces(interfaceCount);

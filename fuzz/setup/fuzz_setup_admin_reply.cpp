@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "setup/AdminClient.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/AdminClient.h"
+#include "setup/ops/zuv_help.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ready = (initOsPaths(), true);

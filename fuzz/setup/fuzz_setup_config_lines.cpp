@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "setup/AdminClient.h"
-#include "setup/ServerControl.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/AdminClient.h"
+#include "setup/ops/ServerControl.h"
+#include "setup/ops/zuv_help.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string text(reinterpret_cast<const char*>(data), size);

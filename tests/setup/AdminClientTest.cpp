@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include "SetupTestUtil.h"
-#include "setup/AdminClient.h"
-#include "setup/ServerControl.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/AdminClient.h"
+#include "setup/ops/ServerControl.h"
+#include "setup/ops/zuv_help.h"
 #include "support/WizardWorld.h"
 
 using namespace zuv::test;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "SetupTestUtil.h"
-#include "setup/ConfigSequences.h"
+#include "setup/ops/ConfigSequences.h"
 #include "support/WizardWorld.h"
 
 using namespace zuv::test;

@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "setup/zuv_help.h"
+#include "setup/ops/zuv_help.h"
 #include "support/WizardWorld.h"
 
 using zuv::test::runProgram;

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "SetupTestUtil.h"
-#include "setup/RelayScript.h"
+#include "setup/ops/RelayScript.h"
 #include "support/PrivateNamespace.h"
 #include "support/WizardWorld.h"
 

@@ -10,7 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "setup/SendmailWrapper.h"
+#include "setup/ops/SendmailWrapper.h"
 #include "support/PrivateNamespace.h"
 #include "support/WizardWorld.h"
 

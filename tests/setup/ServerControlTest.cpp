@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "setup/AdminClient.h"
-#include "setup/ServerControl.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/AdminClient.h"
+#include "setup/ops/ServerControl.h"
+#include "setup/ops/zuv_help.h"
 #include "support/WizardWorld.h"
 
 using namespace zuv::test;

@@ -1,4 +1,4 @@
-#include "setup/ServerControl.h"
+#include "setup/ops/ServerControl.h"
 
 #include <cerrno>
 #include <csignal>
@@ -10,9 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "setup/AdminClient.h"
-#include "setup/ScratchFile.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/AdminClient.h"
+#include "setup/ops/ScratchFile.h"
+#include "setup/ops/zuv_help.h"
 
 extern char** environ;
 

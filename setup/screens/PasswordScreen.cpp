@@ -1,4 +1,4 @@
-#include "setup/PasswordScreen.h"
+#include "setup/screens/PasswordScreen.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -7,18 +7,15 @@
 #include <panel.h>
 
 #include "setup/Dialogs.h"
-#include "setup/DomainScreen.h"
-#include "setup/ScreenKeys.h"
 #include "setup/SecretText.h"
 #include "setup/TerminalEvents.h"
-#include "setup/WizardMain.h"
 #include "setup/WizardState.h"
+#include "setup/screens/ScreenFlow.h"
+#include "setup/screens/ScreenKeys.h"
 #include "tui/Button.h"
 #include "tui/Label.h"
 #include "tui/PassTextField.h"
 #include "tui/Window.h"
-
-int passwordFocus = 0;
 
 namespace {
 

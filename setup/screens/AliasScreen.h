@@ -1,8 +1,7 @@
 // The alias screen: redirect root to the postmaster and the two localhost aliases of the
-// primary domain. Built anew on every visit, since its text names the domain.
+// primary domain. Built anew on every visit, since its text names the domain. Focus
+// index: aliasFocus (ScreenFlow.h).
 #pragma once
-
-extern int aliasFocus;  // 0 the check list, 1 Next, 2 Back
 
 void createAliasScreen();
 void drawAliasScreen();

@@ -1,20 +1,16 @@
-#include "setup/ServicesSelectionScreen.h"
+#include "setup/screens/ServicesSelectionScreen.h"
 
 #include <cstdlib>
 #include <curses.h>
 #include <panel.h>
 
-#include "setup/ServiceScreen.h"
-#include "setup/ChoiceFrame.h"
-#include "setup/TerminalEvents.h"
-#include "setup/WizardMain.h"
 #include "setup/WizardState.h"
+#include "setup/screens/ChoiceFrame.h"
+#include "setup/screens/ScreenFlow.h"
 #include "tui/Button.h"
 #include "tui/ChoiceList.h"
 #include "tui/FormatLabel.h"
 #include "tui/Window.h"
-
-int servicesSelectionFocus = 0;
 
 namespace {
 

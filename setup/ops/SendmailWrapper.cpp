@@ -1,4 +1,4 @@
-#include "setup/SendmailWrapper.h"
+#include "setup/ops/SendmailWrapper.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "setup/ServiceScreen.h"
+#include "setup/screens/ServiceScreen.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,19 +8,14 @@
 #include <string>
 
 #include "setup/Dialogs.h"
-#include "setup/ListenerFrame.h"
-#include "setup/ServicesSelectionScreen.h"
-#include "setup/TerminalEvents.h"
-#include "setup/WebAdminScreen.h"
-#include "setup/WizardMain.h"
 #include "setup/WizardState.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/zuv_help.h"
+#include "setup/screens/ListenerFrame.h"
+#include "setup/screens/ScreenFlow.h"
 #include "tui/Button.h"
 #include "tui/List.h"
 #include "tui/TextField.h"
 #include "tui/Window.h"
-
-int serviceScreenFocus = 0;
 
 namespace {
 

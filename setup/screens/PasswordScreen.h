@@ -1,7 +1,6 @@
 // The first screen: the admin password, typed twice, with Next and the Exit button.
+// Its focus index is passwordFocus (ScreenFlow.h).
 #pragma once
-
-extern int passwordFocus;  // 0 password, 1 validate, 2 Next, 3 Exit
 
 void createPasswordScreen();
 void drawPasswordScreen();

@@ -1,4 +1,4 @@
-#include "setup/ScratchFile.h"
+#include "setup/ops/ScratchFile.h"
 
 #include <cerrno>
 #include <fcntl.h>

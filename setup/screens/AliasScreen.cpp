@@ -1,22 +1,17 @@
-#include "setup/AliasScreen.h"
+#include "setup/screens/AliasScreen.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <curses.h>
 #include <panel.h>
 
-#include "setup/DomainScreen.h"
-#include "setup/ChoiceFrame.h"
-#include "setup/TerminalEvents.h"
-#include "setup/WebAdminScreen.h"
-#include "setup/WizardMain.h"
 #include "setup/WizardState.h"
+#include "setup/screens/ChoiceFrame.h"
+#include "setup/screens/ScreenFlow.h"
 #include "tui/Button.h"
 #include "tui/ChoiceList.h"
 #include "tui/FormatLabel.h"
 #include "tui/Window.h"
-
-int aliasFocus = 0;
 
 namespace {
 

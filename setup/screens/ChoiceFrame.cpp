@@ -1,11 +1,10 @@
-#include "setup/ChoiceFrame.h"
+#include "setup/screens/ChoiceFrame.h"
 
 #include <curses.h>
 #include <initializer_list>
 
-#include "setup/ScreenKeys.h"
 #include "setup/TerminalEvents.h"
-#include "setup/WizardMain.h"
+#include "setup/screens/ScreenKeys.h"
 #include "tui/Button.h"
 #include "tui/ChoiceList.h"
 #include "tui/FormatLabel.h"

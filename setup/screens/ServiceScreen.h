@@ -1,8 +1,7 @@
 // The listener screen of SMTP, POP3, IMAP and WebMail: one window whose title, port
-// fields and selected row switch to the service that currentScreen names.
+// fields and selected row switch to the service that currentScreen names. Focus index:
+// serviceScreenFocus (ScreenFlow.h).
 #pragma once
-
-extern int serviceScreenFocus;  // 0 the interface list, 1 the port field, 2 OK, 3 Back
 
 void drawServiceScreen();
 void runServiceScreen();

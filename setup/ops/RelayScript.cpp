@@ -1,11 +1,11 @@
-#include "setup/RelayScript.h"
+#include "setup/ops/RelayScript.h"
 
 #include <cstdio>
 #include <pwd.h>
 #include <unistd.h>
 
-#include "setup/ConfigSequences.h"
-#include "setup/ScratchFile.h"
+#include "setup/ops/ConfigSequences.h"
+#include "setup/ops/ScratchFile.h"
 
 namespace {
 

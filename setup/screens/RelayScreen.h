@@ -1,10 +1,9 @@
 // The relay networks screen: which local networks may relay without authentication.
-// Its marks stay in relayChoiceList, which the apply step reads.
+// Its marks stay in relayChoiceList, which the apply step reads. Focus index:
+// relayFocus (ScreenFlow.h).
 #pragma once
 
 class ChoiceList;
-
-extern int relayFocus;  // 0 the check list, 1 Next, 2 Back
 
 // The check list of the networks, one row per entry of relayNetworkList; null when the
 // host has no relay network.

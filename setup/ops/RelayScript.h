@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "setup/zuv_help.h"
+#include "setup/ops/zuv_help.h"
 
 // Rows of a fresh relayNetworks() list given by `selection` (ascending, `count` entries)
 // become the method's networks. Asks the server for the filters file, rewrites it in

@@ -1,4 +1,4 @@
-#include "setup/DomainScreen.h"
+#include "setup/screens/DomainScreen.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -8,23 +8,20 @@
 #include <string>
 #include <unistd.h>
 
-#include "setup/AliasScreen.h"
 #include "setup/Dialogs.h"
-#include "setup/PasswordScreen.h"
-#include "setup/ScreenKeys.h"
 #include "setup/SecretText.h"
 #include "setup/TerminalEvents.h"
-#include "setup/WizardMain.h"
 #include "setup/WizardState.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/zuv_help.h"
+#include "setup/screens/PasswordScreen.h"
+#include "setup/screens/ScreenFlow.h"
+#include "setup/screens/ScreenKeys.h"
 #include "tui/Button.h"
 #include "tui/ChoiceList.h"
 #include "tui/Label.h"
 #include "tui/PassTextField.h"
 #include "tui/TextField.h"
 #include "tui/Window.h"
-
-int domainFocus = 0;
 
 namespace {
 

@@ -1,22 +1,76 @@
-#include "setup/ListenerFrame.h"
+#include "setup/screens/ListenerFrame.h"
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <curses.h>
 #include <panel.h>
 
-#include "setup/ScreenKeys.h"
 #include "setup/TerminalEvents.h"
-#include "setup/WebAdminScreen.h"
-#include "setup/WizardMain.h"
 #include "setup/WizardState.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/zuv_help.h"
+#include "setup/screens/ScreenKeys.h"
 #include "tui/Button.h"
 #include "tui/Label.h"
 #include "tui/List.h"
 #include "tui/TextField.h"
 #include "tui/Window.h"
 
+char** interfaceRows = nullptr;
+int listenerButtonRow = 0;
+int listenerOkColumn = 0;
+int listenerBackColumn = 0;
+int listenerPortColumn = 0;
+
+namespace {
+
+int longestName = 0;     // N
+int longestAddress = 0;  // A
+
+}  // namespace
+
 int portFieldRow(int row) { return 4 + row; }
 
+std::string portBusyText(int port, const char* address) {
+  return "There is already an application that binds the " + std::to_string(port) +
+         " port on the selected interface " + address +
+         ". Please stop that application and remove it from the automatic startup daemons "
+         "at boot. More information about stopping common applications can be found in "
+         "the " + removeOthersPath + " document.";
+}
+
+bool isNumber(const char* text) {
+  if (text == nullptr || *text == '\0') return false;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  return true;
+}
+
+void buildInterfaceRows() {
+  if (interfaceRows != nullptr) return;
+  longestName = 0;
+  longestAddress = 0;
+  for (int r = 0; r < interfaceCount; ++r) {
+    longestName = std::max(longestName, static_cast<int>(std::strlen(interfaceList[r].name)));
+    longestAddress =
+        std::max(longestAddress, static_cast<int>(std::strlen(interfaceList[r].address)));
+  }
+  interfaceRows = new char*[interfaceCount];
+  for (int r = 0; r < interfaceCount; ++r) {
+    size_t size = static_cast<size_t>(longestName + longestAddress + 4);
+    interfaceRows[r] = new char[size];
+    std::snprintf(interfaceRows[r], size, "%-*s : %-*s", longestName, interfaceList[r].name,
+                  longestAddress, interfaceList[r].address);
+  }
+}
+
+int listenerWindowWidth() {
+  int width = longestName + longestAddress + 16;
+  return width > 27 ? width : 27;
+}
+
+int interfacePortColumn() { return longestName + longestAddress + 8; }
 
 void ListenerFrame::build(const char* title) {
   int height = interfaceCount + 9;

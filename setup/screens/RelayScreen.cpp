@@ -1,22 +1,19 @@
-#include "setup/RelayScreen.h"
+#include "setup/screens/RelayScreen.h"
 
 #include <curses.h>
 #include <panel.h>
 #include <string>
 #include <vector>
 
-#include "setup/SendmailScreen.h"
-#include "setup/ChoiceFrame.h"
-#include "setup/TerminalEvents.h"
-#include "setup/WizardMain.h"
 #include "setup/WizardState.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/zuv_help.h"
+#include "setup/screens/ChoiceFrame.h"
+#include "setup/screens/ScreenFlow.h"
 #include "tui/Button.h"
 #include "tui/ChoiceList.h"
 #include "tui/FormatLabel.h"
 #include "tui/Window.h"
 
-int relayFocus = 0;
 ChoiceList* relayChoiceList = nullptr;
 
 namespace {

@@ -1,7 +1,6 @@
-// The services selection screen: which of POP3, IMAP and WebMail shall run.
+// The services selection screen: which of POP3, IMAP and WebMail shall run. Focus
+// index: servicesSelectionFocus (ScreenFlow.h).
 #pragma once
-
-extern int servicesSelectionFocus;  // 0 the check list, 1 Next, 2 Back
 
 void createServicesSelection();
 void drawServicesSelection();

@@ -1,19 +1,15 @@
-#include "setup/SendmailScreen.h"
+#include "setup/screens/SendmailScreen.h"
 
 #include <curses.h>
 #include <panel.h>
 
-#include "setup/ApplyStep.h"
-#include "setup/RelayScreen.h"
-#include "setup/ScreenKeys.h"
 #include "setup/TerminalEvents.h"
-#include "setup/WizardMain.h"
 #include "setup/WizardState.h"
+#include "setup/screens/ScreenFlow.h"
+#include "setup/screens/ScreenKeys.h"
 #include "tui/Button.h"
 #include "tui/FormatLabel.h"
 #include "tui/Window.h"
-
-int sendmailFocus = 0;
 
 namespace {
 
@@ -34,15 +30,18 @@ const char* const kTexts[kLabels] = {
 Window* window = nullptr;
 FormatLabel* labels[kLabels] = {};
 Button* buttons[kButtons] = {};  // in focus order: Yes, No, Back
+void (*startApplyStep)() = nullptr;  // set by setApplyStep
 
 void answer(int install) {
   hideSendmailScreen();
   sendmailFocus = 0;
   wizardSettings.installSendmailWrapper = install;
-  applyConfiguration();
+  if (startApplyStep != nullptr) startApplyStep();
 }
 
 }  // namespace
+
+void setApplyStep(void (*applyStep)()) { startApplyStep = applyStep; }
 
 void createSendmailScreen() {
   int l1 = FormatLabel::countLines(kTexts[1], 66, 2);

@@ -1,4 +1,4 @@
-#include "setup/zuv_help.h"
+#include "setup/ops/zuv_help.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

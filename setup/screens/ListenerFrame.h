@@ -1,7 +1,10 @@
 // The frame shared by the WebAdmin listener screen and the service listener screen: a
-// window with the interface list, the "Interface:" and "Port:" labels, OK and Back, and
-// the layout both screens use for their per-interface port fields.
+// window with the interface list, the "Interface:" and "Port:" labels, OK and Back, the
+// layout both screens use for their per-interface port fields, the row texts, the test
+// of a port text and the port-busy warning.
 #pragma once
+
+#include <string>
 
 class Window;
 class Label;
@@ -47,3 +50,24 @@ struct ListenerFrame {
 
 // Row of the port field of interface row `row`.
 int portFieldRow(int row);
+
+// One text per row of interfaceList ("name : address", aligned); built with the screen.
+extern char** interfaceRows;
+
+// Layout values of the listener screens, stored when they are built.
+extern int listenerButtonRow;
+extern int listenerOkColumn;
+extern int listenerBackColumn;
+extern int listenerPortColumn;
+
+// True when `text` is not empty and holds only the digits 0 to 9.
+bool isNumber(const char* text);
+
+// The warning of the port-busy box for `port` taken on the interface `address`.
+std::string portBusyText(int port, const char* address);
+
+// Builds interfaceRows once from interfaceList.
+void buildInterfaceRows();
+// The listener window's width and the column of its port fields.
+int listenerWindowWidth();
+int interfacePortColumn();

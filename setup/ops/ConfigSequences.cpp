@@ -1,10 +1,10 @@
-#include "setup/ConfigSequences.h"
+#include "setup/ops/ConfigSequences.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <initializer_list>
 
-#include "setup/AdminClient.h"
+#include "setup/ops/AdminClient.h"
 
 int webAdminRetryCount = 0;
 

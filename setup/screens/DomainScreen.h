@@ -1,10 +1,8 @@
 // The second screen: the primary domain, its storage location, the postmaster password
-// and the groupware choice, with Next and Back.
+// and the groupware choice, with Next and Back. Focus index: domainFocus (ScreenFlow.h).
 #pragma once
 
 class ChoiceList;
-
-extern int domainFocus;  // 0 domain, 1 location, 4 postmaster, 5 groupware, 2 Next, 3 Back
 
 void createDomainScreen();
 void drawDomainScreen();

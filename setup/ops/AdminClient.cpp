@@ -1,4 +1,4 @@
-#include "setup/AdminClient.h"
+#include "setup/ops/AdminClient.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -9,8 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "setup/ServerControl.h"
-#include "setup/zuv_help.h"
+#include "setup/ops/ServerControl.h"
+#include "setup/ops/zuv_help.h"
 
 int cliSocket = -1;
 char cliHost[256] = {};

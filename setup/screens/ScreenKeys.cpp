@@ -1,4 +1,4 @@
-#include "setup/ScreenKeys.h"
+#include "setup/screens/ScreenKeys.h"
 
 #include <curses.h>
 
