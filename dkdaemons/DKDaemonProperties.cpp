@@ -26,5 +26,5 @@ int DKDaemonProperties::setDefaults() {
 }
 
 void DKDaemonProperties::configureLog(LogClient* log) {
-  dkprops::applyLogSettings(*this, log, kLogType, kLogFile, kLogLevel);
+  applyLogSettings(log, kLogType, kLogFile, kLogLevel);
 }

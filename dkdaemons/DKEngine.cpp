@@ -49,6 +49,13 @@ void DKEngine::logInfo(const char* text) {
   log->logInfo("<%s> %s", mailfile != nullptr ? mailfile : "", text);
 }
 
+FILE* DKEngine::openMessage() {
+  messageRead = ReplacementFile::Identity();
+  FILE* file = mailfile != nullptr ? std::fopen(mailfile, "rb") : nullptr;
+  if (file != nullptr) messageRead = ReplacementFile::identify(fileno(file));
+  return file;
+}
+
 int DKEngine::fail(const char* text) {
   errorMessage = text;
   logError(text, -1);

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "domainkeys/domainkeys.h"
+#include "framework/ReplacementFile.h"
 
 class LogClient;
 
@@ -50,6 +51,9 @@ class DKEngine {
 
   // Sets `text` as the result text, logs it at error level and returns -1.
   int fail(const char* text);
+  // Opens the message file for reading and notes which file it is, so that a header
+  // about it is put in front of that file only (messageRead); null when it cannot.
+  FILE* openMessage();
 
   static DK_LIB* dklib;
 
@@ -57,4 +61,5 @@ class DKEngine {
   LogClient* log;
   const char* mailfile;
   const char* errorMessage;
+  ReplacementFile::Identity messageRead;
 };

@@ -1,5 +1,6 @@
 #include "dkdaemons/DKMessageFile.h"
 
+#include <cerrno>
 #include <memory>
 #include <string>
 
@@ -25,15 +26,18 @@ int DKMessageFile::feed(DK* dk, FILE* file, DK_STAT& status) {
   return std::ferror(file) ? -1 : 0;
 }
 
-DKMessageFile::Step DKMessageFile::prependHeader(const char* mailfile, const char* header,
-                                                 size_t length, size_t pieceSize) {
+DKMessageFile::Step DKMessageFile::prependHeader(const char* mailfile,
+                                                 const ReplacementFile::Identity& read,
+                                                 const char* header, size_t length,
+                                                 size_t pieceSize) {
   if (mailfile == nullptr) return OPEN_MESSAGE;
-  std::unique_ptr<FILE, FileCloser> message(std::fopen(mailfile, "rb"));
-  if (!message) return OPEN_MESSAGE;
+  std::unique_ptr<FILE, FileCloser> message(ReplacementFile::reopen(mailfile, read));
+  if (!message) return errno == ESTALE ? CHANGED : OPEN_MESSAGE;
 
   // The temporary's name is the message path with "tmp" after it, never shortened.
   const std::string tempPath = std::string(mailfile) + "tmp";
   ReplacementFile replacement(mailfile, tempPath.c_str());
+  replacement.expect(read);
   if (replacement.open() != 0) return OPEN_TEMPORARY;
   if (replacement.write(header, length) != 0) return WRITE_HEADER;
 
@@ -44,6 +48,6 @@ DKMessageFile::Step DKMessageFile::prependHeader(const char* mailfile, const cha
     if (got > 0 && replacement.write(piece.get(), got) != 0) return COPY_MESSAGE;
   }
   message.reset();
-  if (replacement.commit() != 0) return REPLACE;
+  if (replacement.commit() != 0) return errno == ESTALE ? CHANGED : REPLACE;
   return DONE;
 }

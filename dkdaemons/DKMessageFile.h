@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "domainkeys/domainkeys.h"
+#include "framework/ReplacementFile.h"
 
 class DKMessageFile {
  public:
@@ -21,6 +22,7 @@ class DKMessageFile {
     WRITE_HEADER,   // writing the header failed
     COPY_MESSAGE,   // reading the message or writing the copy failed
     REPLACE,        // flushing the copy to disk or renaming it over the message failed
+    CHANGED,        // the path names another file than the one that was read
   };
 
   // Feeds `file` from its current position to `dk` until its end or the first piece the
@@ -28,7 +30,8 @@ class DKMessageFile {
   static int feed(DK* dk, FILE* file, DK_STAT& status);
 
   // Replaces `mailfile` by a copy that begins with `header` (`length` bytes), copying the
-  // message in pieces of `pieceSize` bytes. On any failure the message is left as it was.
-  static Step prependHeader(const char* mailfile, const char* header, size_t length,
-                            size_t pieceSize);
+  // message in pieces of `pieceSize` bytes, when the path still names the file `read`
+  // (the one the header is about). On any failure the message is left as it was.
+  static Step prependHeader(const char* mailfile, const ReplacementFile::Identity& read,
+                            const char* header, size_t length, size_t pieceSize);
 };

@@ -58,7 +58,7 @@ int DomainKeysSigner::createSignature(unsigned& status, unsigned char* sig, unsi
   if (libStatus != DK_STAT_OK) return fail(DK_STAT_to_string(libStatus));
 
   {
-    File message(mailfile != nullptr ? std::fopen(mailfile, "rb") : nullptr);
+    File message(openMessage());
     if (!message) return fail("Unable to open message file");
     if (DKMessageFile::feed(dk, message.get(), libStatus) != 0) {
       return fail("Error reading message file");
@@ -98,7 +98,7 @@ int DomainKeysSigner::signMessage(unsigned& status, unsigned char* sig) {
                              headerList.get());
   if (length < 0 || static_cast<size_t>(length) >= size) return fail(kUnknownError);
 
-  switch (DKMessageFile::prependHeader(mailfile, header.get(), length, size)) {
+  switch (DKMessageFile::prependHeader(mailfile, messageRead, header.get(), length, size)) {
     case DKMessageFile::DONE:
       break;
     case DKMessageFile::OPEN_MESSAGE:
@@ -111,6 +111,10 @@ int DomainKeysSigner::signMessage(unsigned& status, unsigned char* sig) {
       return fail("Append signature header: Unable to write temporary mail file");
     case DKMessageFile::REPLACE:
       return fail("Append signature header: Unable to rename temporary message file");
+    case DKMessageFile::CHANGED:
+      // The signature is about the file that was read, not the one now at the path.
+      logError("Message file changed since it was read", -1);
+      return fail("Append signature header: Unable to open message file");
   }
   errorMessage = "Append signature header to message completed.";
   logInfo(errorMessage);

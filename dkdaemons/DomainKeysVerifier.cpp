@@ -52,7 +52,7 @@ int DomainKeysVerifier::verifyMessage(unsigned& action, unsigned& result) {
   action = DK_ACTION_ERROR;
   errorMessage = kUnknownError;
 
-  File message(mailfile != nullptr ? std::fopen(mailfile, "rb") : nullptr);
+  File message(openMessage());
   if (!message) return fail("Unable to open message file");
   DK_STAT status = DK_STAT_OK;
   // Without a library handle no request can be verified.
@@ -176,7 +176,7 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
                 address + 1, word);
 
   const char* failure = nullptr;
-  switch (DKMessageFile::prependHeader(mailfile, header.get(), needed, kCopyPieceSize)) {
+  switch (DKMessageFile::prependHeader(mailfile, messageRead, header.get(), needed, kCopyPieceSize)) {
     case DKMessageFile::DONE:
       break;
     case DKMessageFile::OPEN_MESSAGE:
@@ -193,6 +193,11 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
       break;
     case DKMessageFile::REPLACE:
       failure = "Append [AUTH] header: Unable to rename temporary message file";
+      break;
+    case DKMessageFile::CHANGED:
+      // The result is about the file that was read, not the one now at the path.
+      logError("Message file changed since it was read", -1);
+      failure = "Append [AUTH] header: Unable to open message file";
       break;
   }
   if (failure != nullptr) {

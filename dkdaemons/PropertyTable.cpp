@@ -3,7 +3,6 @@
 #include <cstring>
 #include <strings.h>
 
-#include "framework/LogClient.h"
 #include "framework/Utils.h"
 
 namespace dkprops {
@@ -47,30 +46,6 @@ int runChecks(ConfigProperties& store, const Check* checks, unsigned count) {
     if (!passes(store, checks[i])) return -1;
   }
   return 0;
-}
-
-void applyLogSettings(ConfigProperties& store, LogClient* log, unsigned typeId, unsigned fileId,
-                      unsigned levelId) {
-  const char* type = store.getProperty(typeId);
-  if (type != nullptr && type[0] != '\0') {
-    switch (type[1] | 0x20) {
-      case 't':
-        log->setLogType(2, nullptr);
-        break;
-      case 'y':
-        log->setLogType(0, nullptr);
-        break;
-      case 'i': {
-        // A logFile written without a value means the same as its default.
-        const char* file = store.getProperty(fileId);
-        log->setLogType(1, file != nullptr ? file : "none");
-        break;
-      }
-      default:
-        break;
-    }
-  }
-  log->setLogLevel(Utils::isNumberInInterval(store.getProperty(levelId), 0, 2));
 }
 
 bool startsWithLetter(ConfigProperties& store, unsigned id, char letter) {

@@ -26,10 +26,6 @@ int storeDefaults(ConfigProperties& store, const char* const* names, const char*
 // Runs `checks` in order against `store`; 0 when all pass, -1 at the first failure.
 int runChecks(ConfigProperties& store, const Check* checks, unsigned count);
 
-// Applies logType, logFile and logLevel (given by their ids) to `log`.
-void applyLogSettings(ConfigProperties& store, LogClient* log, unsigned typeId, unsigned fileId,
-                      unsigned levelId);
-
 // True when the value of `id` begins with `letter` (lower case) without regard to case.
 bool startsWithLetter(ConfigProperties& store, unsigned id, char letter);
 

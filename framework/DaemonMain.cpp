@@ -12,6 +12,7 @@
 #include "framework/InetSocketAddr.h"
 #include "framework/LogClient.h"
 #include "framework/SocketPool.h"
+#include "framework/TemporaryFiles.h"
 #include "framework/Thread.h"
 #include "framework/Utils.h"
 
@@ -182,11 +183,15 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
     // A thread still serving a request may use the properties, the process-wide
     // state, the log and the listening socket, and the exit handlers (the
     // cryptography library's clean-up among them) would release state under it.
-    // Nothing is released, and the process ends here, those threads with it.
+    // Nothing is released, and the process ends here, those threads with it; the
+    // temporary files they were writing go first, so the messages stay as they are.
+    TemporaryFiles::removeAll();
     Daemon::destroy();
     log->logInfo("%s stopped.", spec.programName);
     if (spec.beforeEarlyEnd) spec.beforeEarlyEnd();
-    fflush(nullptr);
+    // Standard output only: the log file is flushed line by line, and a stream that a
+    // running worker reads or writes stays locked for as long as its call lasts.
+    fflush(stdout);
     _exit(0);
   }
   delete properties;

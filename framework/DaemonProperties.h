@@ -14,4 +14,10 @@ class DaemonProperties : public ConfigProperties {
   virtual int checkValues() = 0;
   // Applies the configured log type, file and level to `log`.
   virtual void configureLog(LogClient* log) = 0;
+
+ protected:
+  // The log set-up that every daemon's configureLog does, from the keys `typeId`
+  // (acted on by the second letter of "system", "file" or "stdout"), `fileId` and
+  // `levelId`. A log file key written without a value means its default, "none".
+  void applyLogSettings(LogClient* log, unsigned typeId, unsigned fileId, unsigned levelId);
 };

@@ -6,6 +6,41 @@
 
 #include <cerrno>
 
+#include "framework/TemporaryFiles.h"
+
+namespace {
+
+bool sameFile(const struct stat& now, const ReplacementFile::Identity& read) {
+  return read.known && now.st_dev == read.device && now.st_ino == read.inode &&
+         now.st_size == read.size;
+}
+
+}  // namespace
+
+ReplacementFile::Identity ReplacementFile::identify(int fd) {
+  Identity identity;
+  struct stat info;
+  if (fd >= 0 && fstat(fd, &info) == 0) {
+    identity.known = true;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = info.st_size;
+  }
+  return identity;
+}
+
+FILE* ReplacementFile::reopen(const char* path, const Identity& read) {
+  FILE* file = std::fopen(path, "rb");
+  if (file == nullptr) return nullptr;
+  struct stat now;
+  if (fstat(fileno(file), &now) != 0 || !sameFile(now, read)) {
+    std::fclose(file);
+    errno = ESTALE;
+    return nullptr;
+  }
+  return file;
+}
+
 ReplacementFile::ReplacementFile(const char* messagePath, const char* tempPath)
     : messagePath(messagePath), tempPath(tempPath), file(nullptr), committed(false) {}
 
@@ -18,26 +53,13 @@ int ReplacementFile::open() {
     errno = EBUSY;
     return -1;
   }
-  // Whatever stands under the temporary name (a file left by an earlier run, or a
-  // link planted there) is removed, never written through: the exclusive create refuses
-  // any name that exists, even a dangling link, and only then is that name removed. The
-  // usual case, a free name, so costs one change of the directory, not two.
-  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(tempPath.c_str(), flags, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    if (unlink(tempPath.c_str()) != 0 && errno != ENOENT) return -1;
-    fd = ::open(tempPath.c_str(), flags, 0600);
-  }
-  if (fd < 0) return -1;
-  file = fdopen(fd, "w");
-  if (file == nullptr) {
-    int error = errno;
-    ::close(fd);
-    unlink(tempPath.c_str());
-    errno = error;
-    return -1;
-  }
-  return 0;
+  file = TemporaryFiles::create(tempPath, "w");
+  return file != nullptr ? 0 : -1;
+}
+
+void ReplacementFile::expect(const Identity& read) {
+  expected = read;
+  tied = true;
 }
 
 int ReplacementFile::write(const void* data, size_t length) {
@@ -69,18 +91,24 @@ int ReplacementFile::commit() {
   if (fsync(fd) != 0) return fail();
   FILE* closing = file;
   file = nullptr;
-  if (fclose(closing) != 0) {
+  auto removeTemporary = [this]() {
     int error = errno;
-    unlink(tempPath.c_str());
+    TemporaryFiles::remove(tempPath);
     errno = error;
     return -1;
+  };
+  if (fclose(closing) != 0) return removeTemporary();
+  // As late as can be before the rename: a message put under the path since it was
+  // read (another file renamed over it) is neither merged with nor replaced.
+  if (tied) {
+    struct stat now;
+    if (stat(messagePath.c_str(), &now) != 0 || !sameFile(now, expected)) {
+      errno = ESTALE;
+      return removeTemporary();
+    }
   }
-  if (rename(tempPath.c_str(), messagePath.c_str()) != 0) {
-    int error = errno;
-    unlink(tempPath.c_str());
-    errno = error;
-    return -1;
-  }
+  if (rename(tempPath.c_str(), messagePath.c_str()) != 0) return removeTemporary();
+  TemporaryFiles::forget(tempPath);
   committed = true;
   syncDirectory();
   return 0;
@@ -102,6 +130,6 @@ void ReplacementFile::discard() {
   if (file != nullptr) {
     fclose(file);
     file = nullptr;
-    unlink(tempPath.c_str());
+    TemporaryFiles::remove(tempPath);
   }
 }

@@ -51,25 +51,7 @@ int MilterProperties::checkValues() {
 }
 
 void MilterProperties::configureLog(LogClient* log) {
-  const char* type = getProperty(kLogType);
-  // The three words differ in their second letter; checkValues has validated them.
-  if (type != nullptr && type[0] != '\0') {
-    switch (type[1] | 0x20) {
-      case 't':
-        log->setLogType(LogClient::kStdout, nullptr);
-        break;
-      case 'y':
-        log->setLogType(LogClient::kSyslog, nullptr);
-        break;
-      case 'i':
-        log->setLogType(LogClient::kFile, getProperty(kLogFile));
-        break;
-      default:
-        break;
-    }
-  }
-  unsigned level = Utils::isNumberInInterval(getProperty(kLogLevel), 0, 2);
-  if (level != kInvalidNumber) log->setLogLevel(level);
+  applyLogSettings(log, kLogType, kLogFile, kLogLevel);
 }
 
 const char* MilterProperties::valueOf(const char* name) {

@@ -12,6 +12,7 @@
 #include "framework/LogClient.h"
 #include "framework/ReplacementFile.h"
 #include "framework/Socket.h"
+#include "framework/TemporaryFiles.h"
 #include "framework/Utils.h"
 
 namespace {
@@ -52,20 +53,6 @@ bool encodeInto(const std::string& text, char* out, int room) {
   return Utils::encodeLine(text.c_str(), out, size) != 0;
 }
 
-// Opens `name` for reading and writing as a new file of our own: whatever stands
-// under the name (a link included) is removed first and never followed.
-FILE* createPrivateFile(const std::string& name) {
-  if (unlink(name.c_str()) != 0 && errno != ENOENT) return nullptr;
-  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
-  FILE* file = fdopen(fd, "w+");
-  if (file == nullptr) {
-    close(fd);
-    unlink(name.c_str());
-  }
-  return file;
-}
-
 }  // namespace
 
 MilterZuv::MilterZuv(LogClient* logClient) : log(logClient) {}
@@ -77,7 +64,7 @@ MilterZuv::~MilterZuv() {
     tempBodyFile = nullptr;
   }
   // A collected body that was never put in place is not left behind.
-  if (tempBodyOpen) unlink(tempBodyPath.c_str());
+  if (tempBodyOpen) TemporaryFiles::remove(tempBodyPath);
 }
 
 void MilterZuv::setClient(const char* hostName, const char* address, const char* port,
@@ -306,6 +293,8 @@ int MilterZuv::openMessage(const char* messagePath) {
     log->logError("Could not open message file: %s", path.c_str());
     return -1;
   }
+  // A new body is put only in front of this file's header section.
+  readIdentity = ReplacementFile::identify(fileno(messageFile));
   return 0;
 }
 
@@ -352,6 +341,8 @@ bool MilterZuv::loadHeaderWindow() {
 int MilterZuv::endHeaders(long offset, bool atEnd) {
   headersSection = false;
   if (atEnd) eof = true;
+  // The file ended without the empty line after its headers.
+  blankLineMissing = atEnd;
   bodyOffset = offset;
   // The body pieces are read from the file's position.
   if (fseek(messageFile, bodyOffset, SEEK_SET) != 0) {
@@ -374,37 +365,47 @@ int MilterZuv::getNextHeader(MilterPacket& packet) {
       return -1;
     }
   }
-  // The window holds what the file has from the header's start on (at most 32767
-  // bytes). What an earlier read brought serves as long as it decides the header;
-  // otherwise the window is read afresh from the header's start.
-  const char* window = headerWindow.data() + (headerPosition - windowStart);
-  size_t count = windowCount - static_cast<size_t>(headerPosition - windowStart);
-  bool decided = windowComplete || (count >= 1 && window[0] == '\n') ||
-                 (count >= 2 && window[0] == '\r' && window[1] == '\n') ||
-                 headerEnd(window, count, false) >= 0;
-  if (!decided) {
-    if (!loadHeaderWindow()) {
-      log->logError("Error reading file: %s", path.c_str());
+  const char* window = nullptr;
+  size_t textLength = 0;
+  long next = 0;
+  for (;;) {
+    // The window holds what the file has from the header's start on (at most 32767
+    // bytes). What an earlier read brought serves as long as it decides the header;
+    // otherwise the window is read afresh from the header's start.
+    window = headerWindow.data() + (headerPosition - windowStart);
+    size_t count = windowCount - static_cast<size_t>(headerPosition - windowStart);
+    bool decided = windowComplete || (count >= 1 && window[0] == '\n') ||
+                   (count >= 2 && window[0] == '\r' && window[1] == '\n') ||
+                   headerEnd(window, count, false) >= 0;
+    if (!decided) {
+      if (!loadHeaderWindow()) {
+        log->logError("Error reading file: %s", path.c_str());
+        return -1;
+      }
+      window = headerWindow.data();
+      count = windowCount;
+    }
+    if (count == 0) return endHeaders(headerPosition, true);
+    if (window[0] == '\n') {
+      log->logError("Invalid header in file (NOCRLF): %s", path.c_str());
       return -1;
     }
-    window = headerWindow.data();
-    count = windowCount;
+    if (count >= 2 && window[0] == '\r' && window[1] == '\n') {
+      return endHeaders(headerPosition + 2, false);
+    }
+    long end = headerEnd(window, count, true);
+    if (end < 0) {
+      log->logError("Invalid header in file: %s", path.c_str());
+      return -1;
+    }
+    next = headerPosition + end + 2;
+    // The header text is a string: a NUL byte ends it early. A line that begins with
+    // one has no text to send; it stays in the header section, and the headers after
+    // it are read on.
+    textLength = strnlen(window, static_cast<size_t>(end));
+    if (textLength > 0) break;
+    headerPosition = next;
   }
-  if (count == 0) return endHeaders(headerPosition, true);
-  if (window[0] == '\n') {
-    log->logError("Invalid header in file (NOCRLF): %s", path.c_str());
-    return -1;
-  }
-  if (count >= 2 && window[0] == '\r' && window[1] == '\n') return endHeaders(headerPosition + 2, false);
-  long end = headerEnd(window, count, true);
-  if (end < 0) {
-    log->logError("Invalid header in file: %s", path.c_str());
-    return -1;
-  }
-  long next = headerPosition + end + 2;
-  // The header text is a string: a NUL byte ends it early.
-  size_t textLength = strnlen(window, static_cast<size_t>(end));
-  if (textLength == 0) return endHeaders(next, false);
   const char* colon = static_cast<const char*>(memchr(window, ':', textLength));
   if (colon == nullptr) {
     log->logError("Invalid header: %s", std::string(window, textLength).c_str());
@@ -459,7 +460,7 @@ void MilterZuv::closeTempBody() {
 int MilterZuv::changeBody(Socket* milter, int timeoutMs, unsigned long len) {
   if (!tempBodyOpen) {
     tempBodyPath = path + ".mtemp";
-    tempBodyFile = createPrivateFile(tempBodyPath);
+    tempBodyFile = TemporaryFiles::create(tempBodyPath, "w+");
     if (tempBodyFile == nullptr) {
       log->logError("Could not open temporary message file: %s", tempBodyPath.c_str());
       return -1;
@@ -491,7 +492,7 @@ int MilterZuv::replaceBody(bool discard) {
   if (!tempBodyOpen) return 0;
   if (discard) {
     closeTempBody();
-    unlink(tempBodyPath.c_str());
+    TemporaryFiles::remove(tempBodyPath);
     tempBodyOpen = false;
     return 0;
   }
@@ -500,14 +501,21 @@ int MilterZuv::replaceBody(bool discard) {
     return -1;
   }
   rewind(tempBodyFile);
-  FILE* message = fopen(path.c_str(), "r");
+  // The header section comes from the file that was read, and only that file is
+  // replaced: another file put under the path since then is left alone.
+  FILE* message = ReplacementFile::reopen(path.c_str(), readIdentity);
   if (message == nullptr) {
-    log->logError("Could not open message file: %s", path.c_str());
+    if (errno == ESTALE) {
+      log->logError("Message file changed since it was read: %s", path.c_str());
+    } else {
+      log->logError("Could not open message file: %s", path.c_str());
+    }
     closeTempBody();
     return -1;
   }
   std::string mergePath = path + ".qtemp";
   ReplacementFile merge(path.c_str(), mergePath.c_str());
+  merge.expect(readIdentity);
   if (merge.open() != 0) {
     log->logError("Could not open message file: %s", mergePath.c_str());
     fclose(message);
@@ -533,6 +541,11 @@ int MilterZuv::replaceBody(bool discard) {
     missing -= static_cast<long>(got);
   }
   fclose(message);
+  // Without an empty line after the headers the new body would read as more headers.
+  if (!failed && blankLineMissing && merge.write("\r\n", 2) != 0) {
+    log->logError("Error writing to temporary message file: %s", mergePath.c_str());
+    failed = true;
+  }
   // Then the whole new body.
   while (!failed) {
     size_t got = fread(piece, 1, sizeof(piece), tempBodyFile);
@@ -548,7 +561,11 @@ int MilterZuv::replaceBody(bool discard) {
     if (got < sizeof(piece)) break;
   }
   if (!failed && merge.commit() != 0) {
-    log->logError("Error writing to temporary message file: %s", mergePath.c_str());
+    if (errno == ESTALE) {
+      log->logError("Message file changed since it was read: %s", path.c_str());
+    } else {
+      log->logError("Error writing to temporary message file: %s", mergePath.c_str());
+    }
     failed = true;
   }
   closeTempBody();
@@ -556,7 +573,7 @@ int MilterZuv::replaceBody(bool discard) {
     merge.discard();
     return -1;
   }
-  unlink(tempBodyPath.c_str());
+  TemporaryFiles::remove(tempBodyPath);
   tempBodyOpen = false;
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/ReplacementFile.h"
 #include "milter/MilterPacket.h"
 
 class LogClient;
@@ -78,7 +79,9 @@ class MilterZuv {
   // Appends `len` bytes of replacement body read from `milter`; 0 or -1 (logged).
   int changeBody(Socket* milter, int timeoutMs, unsigned long len);
   // With `discard`, drops the collected body; otherwise replaces the message file
-  // with its header section followed by the new body. 0 or -1; 0 at once without a body.
+  // with its header section followed by the new body (after an empty line when the
+  // headers ran to the end of the file). Only the file that openMessage opened is
+  // replaced. 0 or -1; 0 at once without a body.
   int replaceBody(bool discard);
 
  private:
@@ -103,6 +106,8 @@ class MilterZuv {
   const char* clientPort = nullptr;
   const char* heloName = nullptr;
   bool tempBodyOpen = false;
+  ReplacementFile::Identity readIdentity;  // the message file as openMessage found it
+  bool blankLineMissing = false;  // the headers ran to the end of the file
   std::unique_ptr<char[]> bodyBuffer;
   std::vector<char> headerWindow;
   long headerPosition = 0;  // file offset where the next header begins

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <string>
 
 #include "framework/LogClient.h"
@@ -87,6 +90,27 @@ TEST_F(MilterPropertiesTest, ConfigureLogSelectsTheSinkByTheSecondLetter) {
     EXPECT_EQ(target.getLogType(), c.sink) << c.type;
     EXPECT_EQ(target.getLogLevel(), 0u);
   }
+}
+
+TEST_F(MilterPropertiesTest, LogFileWithoutAValueIsTheDefaultFileNone) {
+  // The default names a file "none" in the working directory, as in the other daemons.
+  char* saved = getcwd(nullptr, 0);
+  ASSERT_NE(saved, nullptr);
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  int checked;
+  ASSERT_EQ(load("bindIp \"1.2.3.4\" logType \"file\" logFile\n", checked), 0);
+  ASSERT_EQ(checked, 0);
+  EXPECT_EQ(properties->valueOf("logFile"), nullptr);
+  {
+    LogClient target("zuvmilter-test");
+    properties->configureLog(&target);
+    EXPECT_EQ(target.getLogType(), LogClient::kFile);
+    target.logError("to the default file");
+  }
+  EXPECT_EQ(chdir(saved), 0);
+  free(saved);
+  EXPECT_NE(zuv::test::readFile(dir.file("none")).find("] to the default file\r\n"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -264,7 +264,10 @@ TEST_F(MilterZuvTest, HeadersAreReadOneByOne) {
       {"\r\nbody", {"END"}, 2},
       {"A: 1\r\nB: 2\r\n", {S("A\0" "1\0", 4), S("B\0" "2\0", 4), "END"}, 12},
       {"A: 1\nB: 2\r\n\r\n", {S("A\0" "1\nB: 2\0", 9), "END"}, 13},
-      {S("\0x\r\nA: 1\r\n\r\n", 12), {"END"}, 4},
+      // A line that begins with a NUL byte is passed over and stays in the headers.
+      {S("\0x\r\nA: 1\r\n\r\n", 12), {S("A\0" "1\0", 4), "END"}, 12},
+      {S("A: 1\r\n\0x\r\n\0\r\nB: 2\r\n\r\nbody", 25),
+       {S("A\0" "1\0", 4), S("B\0" "2\0", 4), "END"}, 21},
       {"\nA: 1\r\n\r\n", {"ERROR"}, 0},
       {"NoColon\r\n\r\n", {"ERROR"}, 0},
       {"A: 1", {"ERROR"}, 0},

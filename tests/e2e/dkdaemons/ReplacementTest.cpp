@@ -1,13 +1,17 @@
 // How both daemons put the new message in place: whole or not at all, never through a
-// link planted under the temporary name, with the message's permission bits, and with
-// a temporary name that is never shortened.
+// link planted under the temporary name, with the message's permission bits, with
+// a temporary name that is never shortened, only over the file that was read, and
+// without a temporary left behind by a stop.
 #include <algorithm>
+#include <atomic>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -135,6 +139,151 @@ TEST(VerifierReplacement, ResultHeaderKeepsPermissionBitsAndIgnoresPlantedLinks)
   EXPECT_EQ(zuv::test::readFile(victim), "precious\n");
   struct stat st {};
   EXPECT_NE(::lstat((path + "tmp").c_str(), &st), 0);
+}
+
+// A message file that is a FIFO, so that the test decides when the daemon may read it
+// and what it reads: the daemon's first reading gets `content`; a second opening of
+// the path waits for a writer. A second name of the FIFO outside the spool stays
+// reachable when the path is given to another file.
+class FifoMessage {
+ public:
+  FifoMessage(const std::string& path, const std::string& keep) : path(path), keep(keep) {
+    ::unlink(path.c_str());
+    made = ::mkfifo(path.c_str(), 0644) == 0 && ::link(path.c_str(), keep.c_str()) == 0;
+  }
+  bool ok() const { return made; }
+
+  // Waits for the daemon to open the FIFO, then writes `content` and closes it: the
+  // daemon reads `content` and then the end of the file.
+  bool feed(const std::string& content) const {
+    int fd = ::open(keep.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool written = ::write(fd, content.data(), content.size()) ==
+                   static_cast<ssize_t>(content.size());
+    return ::close(fd) == 0 && written;
+  }
+
+  // Lets a reader that waits in its opening of the FIFO through to an empty file, and
+  // leaves every other reader as it is. False when none waited or read.
+  bool release() const {
+    int fd = ::open(keep.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+  }
+
+  // True while process `pid` holds the FIFO open.
+  bool openIn(pid_t pid) const {
+    struct stat fifo {};
+    if (::stat(keep.c_str(), &fifo) != 0) return false;
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    bool found = false;
+    if (DIR* d = ::opendir(fds.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        struct stat target {};
+        if (e->d_name[0] != '.' && ::stat((fds + "/" + e->d_name).c_str(), &target) == 0 &&
+            target.st_dev == fifo.st_dev && target.st_ino == fifo.st_ino)
+          found = true;
+      }
+      ::closedir(d);
+    }
+    return found;
+  }
+
+ private:
+  std::string path;
+  std::string keep;
+  bool made = false;
+};
+
+// Polls `condition` for up to ten seconds.
+template <typename Condition>
+bool eventually(Condition condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    ::usleep(10000);
+  }
+  return condition();
+}
+
+// Another file renamed over the message between the daemon's reading and its
+// replacement: that file stays as it is, and the header about the message read is put
+// nowhere.
+TEST(SwappedMessage, AnotherFileUnderThePathIsLeftAlone) {
+  ASSERT_EQ(world().error, "");
+  struct Case {
+    const char* what;
+    bool signer;
+    std::string answer;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"signer", true, "ERROR: Append signature header: Unable to open message file\r\n",
+       "Append signature header: Unable to open message file"},
+      {"verifier", false, "PASS: DK_STAT_NOSIG: No signature available in message\r\n",
+       "Append [AUTH] header: Unable to open message file"},
+  };
+  for (const Case& c : cases) {
+    zuv::test::TempDir dir;
+    Daemon daemon(c.signer ? signerProgram() : verifierProgram(), dir.path(),
+                  c.signer ? signerSettings(world().key) : "");
+    ASSERT_TRUE(daemon.started()) << c.what;
+    const std::string box = dir.file("spool");
+    ASSERT_EQ(::mkdir(box.c_str(), 0755), 0);
+    const std::string path = box + "/message.eml";
+    FifoMessage fifo(path, dir.file("kept.fifo"));
+    ASSERT_TRUE(fifo.ok()) << c.what;
+    const std::string other = message({"From: other@example.org", "Subject: not read"},
+                                      "Another message.\r\n");
+    ASSERT_TRUE(zuv::test::writeFile(dir.file("other.eml"), other));
+
+    std::atomic<bool> answered{false};
+    std::string answer;
+    std::thread asker([&] {
+      answer = daemon.request((c.signer ? "SIGN: " : "VERI: ") + path + "\r\n", 20000);
+      answered = true;
+    });
+    EXPECT_TRUE(fifo.feed(simpleMessage("example.com"))) << c.what;
+    ASSERT_EQ(::rename(dir.file("other.eml").c_str(), path.c_str()), 0);
+    // A second opening that reached the FIFO before the rename is let through.
+    EXPECT_TRUE(eventually([&] { return fifo.release(), answered.load(); })) << c.what;
+    asker.join();
+
+    EXPECT_EQ(answer, c.answer) << c.what;
+    EXPECT_EQ(zuv::test::readFile(path), other) << c.what;
+    EXPECT_EQ(namesIn(box), std::vector<std::string>{"message.eml"}) << c.what;
+    const std::string log = daemon.log();
+    EXPECT_NE(log.find("<" + path + "> Message file changed since it was read"), std::string::npos)
+        << c.what;
+    EXPECT_NE(log.find(std::string("<") + path + "> " + c.failure), std::string::npos) << c.what;
+  }
+}
+
+// A stop while a worker copies the message into its temporary and the copy cannot end:
+// the daemon ends after its shut-down wait, and the temporary goes with it.
+TEST_F(Replacement, StopDuringASlowReplacementLeavesNoTemporary) {
+  FifoMessage fifo(path, dir.file("kept.fifo"));
+  ASSERT_TRUE(fifo.ok());
+  std::string answer = "unanswered";
+  std::thread asker([&] { answer = signer->request("SIGN: " + path + "\r\n", 20000); });
+  ASSERT_TRUE(fifo.feed(original));
+  // Once the first reading is over, a writer that stays keeps the second one (the
+  // copy into the temporary) waiting for data.
+  const pid_t pid = signer->process().pid();
+  EXPECT_TRUE(eventually([&] { return !fifo.openIn(pid); }));
+  int writer = -1;
+  EXPECT_TRUE(eventually([&] {
+    writer = ::open(dir.file("kept.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    return writer >= 0;
+  })) << "the second reading has begun";
+  EXPECT_TRUE(eventually([&] { return namesIn(box).size() == 2; })) << "the copy has begun";
+  EXPECT_EQ(namesIn(box), (std::vector<std::string>{"message.eml", "message.emltmp"}));
+
+  EXPECT_EQ(signer->stop(), 0);
+  if (writer >= 0) ::close(writer);
+  asker.join();
+  EXPECT_EQ(answer, "");
+  EXPECT_EQ(namesIn(box), std::vector<std::string>{"message.eml"});
 }
 
 }  // namespace

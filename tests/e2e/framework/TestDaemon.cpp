@@ -67,14 +67,7 @@ class TestProperties : public DaemonProperties {
   }
 
   void configureLog(LogClient* log) override {
-    unsigned type = LogClient::kSyslog;
-    switch (getProperty(kLogType)[1] | 0x20) {
-      case 'i': type = LogClient::kFile; break;
-      case 't': type = LogClient::kStdout; break;
-      default: type = LogClient::kSyslog; break;
-    }
-    log->setLogType(type, getProperty(kLogFile));
-    log->setLogLevel(Utils::isNumberInInterval(getProperty(kLogLevel), 0, 2));
+    applyLogSettings(log, kLogType, kLogFile, kLogLevel);
   }
 };
 

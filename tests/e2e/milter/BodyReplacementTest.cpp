@@ -84,14 +84,39 @@ TEST_F(BodyReplacementTest, LargeBodyArrivesInManyPackets) {
   EXPECT_TRUE(readFile(path) == message({"Subject: hi"}, expected));
 }
 
-TEST_F(BodyReplacementTest, MessageWithoutBlankLineGetsTheBodyAfterTheWholeFile) {
-  std::string original = "Subject: hi\r\nTo: t@example\r\n";
-  writeFile(path, original);
-  replaceWith({"appended\\r\\n"});
+TEST_F(BodyReplacementTest, MessageWithoutBlankLineGetsOneBeforeTheNewBody) {
+  struct Case {
+    const char* what;
+    std::string original;
+    size_t headers;
+  };
+  for (const Case& c : {Case{"headers only", "Subject: hi\r\nTo: t@example\r\n", 2},
+                        Case{"empty file", "", 0}}) {
+    writeFile(path, c.original);
+    milter.clearEvents();
+    replaceWith({"appended\\r\\n"});
+    EXPECT_EQ(ask(), kPass) << c.what;
+    // The body's lines must not read as more headers.
+    EXPECT_EQ(readFile(path), c.original + "\r\nappended\r\n") << c.what;
+    EXPECT_TRUE(milter.events("body").empty()) << c.what;
+    EXPECT_EQ(milter.events("header").size(), c.headers) << c.what;
+    expectNoTemporaries();
+  }
+}
+
+TEST_F(BodyReplacementTest, HeaderLineLedByANulByteStaysInTheHeaders) {
+  std::string headers = std::string("Subject: hi\r\n\0X-Odd: y\r\nTo: t@example\r\n\r\n", 41);
+  writeFile(path, headers + "old body\r\n");
+  replaceWith({"new\\r\\n"});
   EXPECT_EQ(ask(), kPass);
-  EXPECT_EQ(readFile(path), original + "appended\r\n");
-  EXPECT_TRUE(milter.events("body").empty());
-  EXPECT_EQ(milter.events("header").size(), 2u);
+  EXPECT_EQ(readFile(path), headers + "new\r\n");
+  std::vector<ScriptedMilter::Event> seen = milter.events("header");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].fields, (std::vector<std::string>{"To", "t@example"}));
+  // The headers after that line are no part of the body.
+  std::vector<ScriptedMilter::Event> body = milter.events("body");
+  ASSERT_EQ(body.size(), 1u);
+  EXPECT_EQ(body[0].fields.at(1), "old body\r\n");
 }
 
 TEST_F(BodyReplacementTest, HeaderSectionOfExactly2048Bytes) {

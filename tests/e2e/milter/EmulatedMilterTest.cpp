@@ -1,13 +1,19 @@
 // zuvmilter against a protocol emulator, for the replies that libmilter never sends:
 // protocol flags that skip steps, a header refused while the conversation goes on,
 // a 2xx reply code, replace-body data before the end of the body, replies that are
-// not decoded, oversized and exactly maximal packets, replies split into pieces.
+// not decoded, oversized and exactly maximal packets, replies split into pieces; a
+// message file swapped before its body is replaced, a stop while a body is collected.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MilterPeers.h"
@@ -33,10 +39,10 @@ std::string header(const std::string& name, const std::string& value) {
 
 class EmulatedMilterTest : public ::testing::Test {
  protected:
-  void start(MilterEmulator::Responder responder, int pauseMs = 0) {
+  void start(MilterEmulator::Responder responder, int pauseMs = 0, int rwTimeout = 2) {
     emulator = std::make_unique<MilterEmulator>(std::move(responder), pauseMs);
     bridge = std::make_unique<Bridge>("milterPort " + std::to_string(emulator->port()) +
-                                      " rwTimeout 2");
+                                      " rwTimeout " + std::to_string(rwTimeout));
     ASSERT_TRUE(bridge->started());
     path = bridge->files().file("msg");
     original = message({"Subject: hi", "X-Second: two"}, "line one\r\nline two\r\n");
@@ -201,6 +207,59 @@ TEST_F(EmulatedMilterTest, MilterClosingMidConversationIsAProtocolError) {
 TEST_F(EmulatedMilterTest, ReplyCodeWithoutTextGivesAnEmptyCustomText) {
   start(scripted({{'M', {wirePacket('y', std::string("550", 3))}}}));
   EXPECT_EQ(ask(), "MATCH:%20\r\n");
+}
+
+// The milter's verdict comes after another file has been renamed over the message:
+// that file is neither merged with the new body nor replaced.
+TEST_F(EmulatedMilterTest, MessageSwappedBeforeTheReplacementIsLeftAlone) {
+  struct Swap {
+    std::mutex lock;
+    std::string from, to;
+  };
+  auto swap = std::make_shared<Swap>();
+  start([swap](const WirePacket& in) -> std::vector<std::string> {
+    if (in.command != 'E') return MilterEmulator::standard(in);
+    std::lock_guard<std::mutex> guard(swap->lock);
+    EXPECT_EQ(rename(swap->from.c_str(), swap->to.c_str()), 0);
+    return {wirePacket('b', "NEW\r\n"), wirePacket('a'), MilterEmulator::kClose};
+  });
+  const std::string other = "Received: from elsewhere\r\nSubject: another message\r\n\r\nits body\r\n";
+  {
+    std::lock_guard<std::mutex> guard(swap->lock);
+    swap->from = bridge->files().file("other");
+    swap->to = path;
+    writeFile(swap->from, other);
+  }
+  EXPECT_EQ(ask(), "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
+  EXPECT_EQ(readFile(path), other);
+  EXPECT_NE(bridge->logText().find("Message file changed since it was read: " + path),
+            std::string::npos);
+  struct stat info;
+  EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0);
+  EXPECT_NE(lstat((path + ".qtemp").c_str(), &info), 0);
+}
+
+// A stop while the milter is still sending the new body: the bridge ends after its
+// shut-down wait with the worker still reading, and leaves no temporary behind.
+TEST_F(EmulatedMilterTest, StopDuringASlowReplacementLeavesNoTemporary) {
+  // A replace-body packet that announces 100 bytes and brings 4 of them.
+  const std::string partial = wirePacket('b', std::string(100, 'n')).substr(0, 5 + 4);
+  start(scripted({{'E', {partial}}}), 0, 60);
+  std::string answer = "unanswered";
+  std::thread request([&] { answer = ask(); });
+  struct stat info;
+  bool collecting = false;
+  for (int i = 0; i < 1000 && !collecting; ++i) {
+    collecting = lstat((path + ".mtemp").c_str(), &info) == 0;
+    if (!collecting) usleep(10000);
+  }
+  EXPECT_TRUE(collecting) << "the new body is being collected";
+  EXPECT_EQ(bridge->stop(), 0);
+  request.join();
+  EXPECT_EQ(answer, "");
+  EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0);
+  EXPECT_NE(lstat((path + ".qtemp").c_str(), &info), 0);
+  EXPECT_EQ(readFile(path), original);
 }
 
 }  // namespace

@@ -1,0 +1,37 @@
+#include "framework/DaemonProperties.h"
+
+#include "framework/LogClient.h"
+#include "framework/Utils.h"
+
+namespace {
+
+// What a logFile key stands for when the file gives it no value: its default.
+constexpr const char* kDefaultLogFile = "none";
+constexpr unsigned kInvalidNumber = 4294967295u;
+
+}  // namespace
+
+void DaemonProperties::applyLogSettings(LogClient* log, unsigned typeId, unsigned fileId,
+                                        unsigned levelId) {
+  const char* type = getProperty(typeId);
+  // The three words differ in their second letter; checkValues has validated them.
+  if (type != nullptr && type[0] != '\0') {
+    switch (type[1] | 0x20) {
+      case 't':
+        log->setLogType(LogClient::kStdout, nullptr);
+        break;
+      case 'y':
+        log->setLogType(LogClient::kSyslog, nullptr);
+        break;
+      case 'i': {
+        const char* file = getProperty(fileId);
+        log->setLogType(LogClient::kFile, file != nullptr ? file : kDefaultLogFile);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  unsigned level = Utils::isNumberInInterval(getProperty(levelId), 0, 2);
+  if (level != kInvalidNumber) log->setLogLevel(level);
+}
