@@ -38,3 +38,5 @@ add_library(zuv_setup_ops STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/SendmailWrapper.cpp)
 target_include_directories(zuv_setup_ops PUBLIC ${ZUV_SOURCE_DIR}
                                          PRIVATE ${ZUV_SETUP_GENERATED})
+# The server's files are replaced through the framework's ReplacementFile.
+target_link_libraries(zuv_setup_ops PUBLIC zuv_framework)
