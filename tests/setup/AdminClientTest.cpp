@@ -183,6 +183,7 @@ TEST(CliCommand, InterruptEndsTheWaitForAReply) {
 }
 
 TEST(CliRemoveAllListeners, ReadsTheTableRemovesEachAddressAndCommits) {
+  setuptest::HangGuard guard;
   const std::string ok = "+OK: fine\r\n<p> ";
   struct Case {
     const char* what;

@@ -30,6 +30,8 @@ Control knobs, all files in the state directory:
                    Read again for every command, so a test may change it at any time.
   mute             commands written as in "fail" that are received and logged but never
                    answered: a server that hangs in the middle of a command.
+  hangup           commands written as in "fail" after which the connection is closed
+                   with half a reply line: a connection that breaks off.
   listeners        initial listeners, lines "<context> <address>" (contexts
                    webadmin, smtp-incoming, pop3, imap, webmail); without the file:
                    webadmin 0.0.0.0:9000, smtp-incoming 0.0.0.0:25
@@ -339,6 +341,9 @@ class Session:
                     append_text("commands.log", command + "\n")
                     if listed_in("mute", command):
                         continue
+                    if listed_in("hangup", command):
+                        self.conn.sendall(b"+OK: half a rep")
+                        return
                     lines = self.handle(command)
                     self.server.dump()
                 self.reply(lines)
