@@ -115,29 +115,13 @@ TEST(RelayScript, MissingUserFailsAndLeavesTheFileAsItWas) {
 
 TEST(RelayScript, FiltersPathThatIsNotARegularFileIsRefused) {
   setuptest::SystemLog log;
-  setuptest::HangGuard guard;
   // The folder may belong to the server's user, who could plant anything there.
   ASSERT_EQ(::mkdir("/var/opt/zuvane/filters", 0755), 0);
   ASSERT_EQ(::chown("/var/opt/zuvane/filters", zuvaneUid(), zuvaneGid()), 0);
   const std::string path = "/var/opt/zuvane/filters/smtpFilters.zsf";
   std::string condition = relayCondition(kNetworks, 6, std::vector<int>{0}.data(), 1);
-  struct Case {
-    setuptest::Planted what;
-    const char* reason;
-  } cases[] = {{setuptest::Planted::kLink, "it is a symbolic link"},
-               {setuptest::Planted::kFifo, "it is not a regular file"},
-               {setuptest::Planted::kDirectory, "it is not a regular file"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(setuptest::nameOf(c.what));
-    setuptest::plant(c.what, path);
-    EXPECT_EQ(rewriteFiltersFile(path.c_str(), condition), 1);
-    setuptest::expectPlantedUnchanged(c.what, path);
-    EXPECT_EQ(log.entries(),
-              std::vector<std::string>{"<11>WIZARD: Unable to replace " + path + ": " + c.reason});
-    EXPECT_EQ(setuptest::namesIn("/var/opt/zuvane/filters"),
-              std::vector<std::string>{"smtpFilters.zsf"});
-    setuptest::unplant(path);
-  }
+  setuptest::expectPlantedRefused(
+      log, path, [&]() { return rewriteFiltersFile(path.c_str(), condition); });
   ::rmdir("/var/opt/zuvane/filters");
 }
 

@@ -364,25 +364,10 @@ TEST_F(ServerControl, EditServerConfigFailsWithoutItsFiles) {
 
 TEST_F(ServerControl, EditServerConfigRefusesWhatIsNotARegularFile) {
   setuptest::SystemLog log;
-  setuptest::HangGuard guard;
   // The configuration's folder may belong to the server's user.
   ASSERT_EQ(::chown("/var/opt/zuvane/run", zuvaneUid(), zuvaneGid()), 0);
-  struct Case {
-    setuptest::Planted what;
-    const char* reason;
-  } cases[] = {{setuptest::Planted::kLink, "it is a symbolic link"},
-               {setuptest::Planted::kFifo, "it is not a regular file"},
-               {setuptest::Planted::kDirectory, "it is not a regular file"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(setuptest::nameOf(c.what));
-    setuptest::plant(c.what, kServerConfig);
-    EXPECT_EQ(editServerConfig(kServerConfig), 1);
-    setuptest::expectPlantedUnchanged(c.what, kServerConfig);
-    EXPECT_EQ(log.entries(), std::vector<std::string>{"<11>WIZARD: Unable to replace " +
-                                                      std::string(kServerConfig) + ": " + c.reason});
-    EXPECT_EQ(setuptest::temporariesIn("/var/opt/zuvane/run"), std::vector<std::string>{});
-    setuptest::unplant(kServerConfig);
-  }
+  setuptest::expectPlantedRefused(log, kServerConfig,
+                                  []() { return editServerConfig(kServerConfig); });
   ASSERT_EQ(::chown("/var/opt/zuvane/run", 0, 0), 0);
 }
 

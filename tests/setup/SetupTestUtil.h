@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <string>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -256,6 +257,32 @@ inline std::vector<std::string> temporariesIn(const std::string& folder) {
     if (name.find(".zuvsetup") != std::string::npos) left.push_back(name);
   }
   return left;
+}
+
+// Puts a link, a FIFO and a directory at `path` in turn (`path` must be a file the wizard
+// replaces, in a folder the server's user may own) and checks that `replace` fails for
+// each without waiting, leaves what was planted (and a link's target) as it was, logs
+// the reason naming the path to `log` and leaves no temporary beside it.
+inline void expectPlantedRefused(SystemLog& log, const std::string& path,
+                                 const std::function<int()>& replace) {
+  HangGuard guard;
+  const std::string folder = path.substr(0, path.rfind('/'));
+  struct Case {
+    Planted what;
+    const char* reason;
+  } cases[] = {{Planted::kLink, "it is a symbolic link"},
+               {Planted::kFifo, "it is not a regular file"},
+               {Planted::kDirectory, "it is not a regular file"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(nameOf(c.what));
+    plant(c.what, path);
+    EXPECT_EQ(replace(), 1);
+    expectPlantedUnchanged(c.what, path);
+    EXPECT_EQ(log.entries(),
+              std::vector<std::string>{"<11>WIZARD: Unable to replace " + path + ": " + c.reason});
+    EXPECT_EQ(temporariesIn(folder), std::vector<std::string>{});
+    unplant(path);
+  }
 }
 
 }  // namespace setuptest
