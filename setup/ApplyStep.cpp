@@ -46,6 +46,7 @@ const char* addressOf(const ServicePortChoice& choice) {
 // Closes the apply box after a failed step, shows its message and sends the user to the
 // screen where the step's data is entered.
 void failStep(const char* message, ScreenId target, int& targetFocus) {
+  runPendingTerminalEvents();  // a step cut short by the interrupt key: abort now
   hideStepLines();
   closePendingBox();
   showMessageBox(message, "Error!");
@@ -54,6 +55,7 @@ void failStep(const char* message, ScreenId target, int& targetFocus) {
 }
 
 [[noreturn]] void failLogin() {
+  runPendingTerminalEvents();
   hideStepLines();
   closePendingBox();
   showMessageBox(
@@ -230,7 +232,8 @@ void applyConfiguration() {
   }
   runPendingTerminalEvents();
 
-  if (!done.loginDone) {
+  // A connection closed after a reply broke off half way is opened again.
+  if (!done.loginDone || cliSocket < 0) {
     addStepLine("login", "--> connecting to CLI");
     if (cliLogin() != 0) failLogin();
     done.loginDone = true;

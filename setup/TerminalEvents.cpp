@@ -103,6 +103,8 @@ void onTerminalResize(int) { resizePending = 1; }
 void onInterrupt(int) {
   if (!terminalActive) abortFromHandler();
   if (interruptPending && !waitingForKey) abortFromHandler();
+  // Every wait for the mail server gives up now; the abort follows on the main flow.
+  serverWaitInterrupted = 1;
   interruptPending = 1;
 }
 

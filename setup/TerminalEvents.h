@@ -25,7 +25,8 @@ void setScreenHooks(const ScreenHooks& hooks);
 
 // Signal handlers of SIGWINCH and SIGINT. The resize handler is installed with
 // SA_RESTART so that the blocking reads of the administration client are not broken by
-// a resize; the interrupt handler without it, so that a wait ends at once.
+// a resize; the interrupt handler without it, so that a wait ends at once. The interrupt
+// also sets serverWaitInterrupted, which ends every wait for the mail server.
 void onTerminalResize(int signal);
 void onInterrupt(int signal);
 

@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       cliQueryFiltersFile("show attr smtpfiltersfile");
       break;
   }
-  ::close(fds[0]);
+  // A reply that broke off has closed the client's end already.
+  if (cliSocket >= 0) ::close(cliSocket);
   ::close(fds[1]);
   cliSocket = -1;
   return 0;

@@ -3,8 +3,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -21,21 +24,130 @@ namespace {
 
 // Longest command text the interface takes, without its CR LF.
 constexpr std::size_t kMaxCommandChars = 998;
+// The rest of a reply line over the limit is read and dropped up to its end; a "line"
+// longer than this never ends as far as the wizard is concerned: the stream is broken.
+constexpr std::size_t kMaxDroppedChars = 65536;
+// A wait for the server wakes this often to look for an interrupt that came just before
+// the wait began.
+constexpr int kWaitSliceMilliseconds = 100;
 
 bool contains(const std::string& line, const char* part) {
   return line.find(part) != std::string::npos;
 }
 
-bool readByte(int socket, unsigned char& byte) {
+int failureCode() { return errno != 0 ? errno : EIO; }
+
+// Waits until `socket` is ready for `events` (or has an error or hang-up to report).
+// False, with errno EINTR, as soon as an interrupt is pending; false on a failed poll.
+bool waitForSocket(int socket, short events) {
   for (;;) {
-    ssize_t got = ::read(socket, &byte, 1);
-    if (got == 1) return true;
-    if (got < 0 && errno == EINTR) continue;
-    return false;
+    if (serverWaitInterrupted) {
+      errno = EINTR;
+      return false;
+    }
+    pollfd wanted{socket, events, 0};
+    int ready = ::poll(&wanted, 1, kWaitSliceMilliseconds);
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
   }
 }
 
-int failureCode() { return errno != 0 ? errno : EIO; }
+bool readByte(int socket, unsigned char& byte) {
+  for (;;) {
+    if (serverWaitInterrupted) {
+      errno = EINTR;
+      return false;
+    }
+    ssize_t got = ::recv(socket, &byte, 1, MSG_DONTWAIT);
+    if (got == 1) return true;
+    if (got == 0) {
+      errno = 0;
+      return false;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    if (!waitForSocket(socket, POLLIN)) return false;
+  }
+}
+
+enum class LineEnd { kBroken, kLine, kPrompt };
+
+// Reads one reply line into `line`: it ends at CR LF (not stored) or at "> " (stored: the
+// prompt line). At most kCliMaxLine characters are kept; `overlong` tells that the line
+// held more, whose rest was read and dropped up to the line's end, so that the stream
+// stays at the start of the next line. kBroken on a read error, the end of the stream,
+// an interrupt, or a line that does not end within kMaxDroppedChars.
+LineEnd readLine(int socket, std::string& line, bool& overlong) {
+  line.clear();
+  overlong = false;
+  std::size_t dropped = 0;
+  auto store = [&](char c) {
+    if (line.size() < static_cast<std::size_t>(kCliMaxLine)) {
+      line += c;
+    } else {
+      overlong = true;
+      ++dropped;
+    }
+    return dropped <= kMaxDroppedChars;
+  };
+  unsigned char c = 0;
+  if (!readByte(socket, c)) return LineEnd::kBroken;
+  for (;;) {
+    if (c == '\r') {
+      if (!readByte(socket, c)) return LineEnd::kBroken;
+      if (c == '\n') return LineEnd::kLine;
+      continue;  // the lone CR is dropped; the byte after it is looked at afresh
+    }
+    if (c == '>') {
+      if (!store('>') || !readByte(socket, c)) return LineEnd::kBroken;
+      if (c == ' ') return store(' ') ? LineEnd::kPrompt : LineEnd::kBroken;
+      continue;
+    }
+    if (!store(static_cast<char>(c)) || !readByte(socket, c)) return LineEnd::kBroken;
+  }
+}
+
+// Closes a connection whose replies can no longer be told apart (a reply read only in
+// part, or a command sent only in part): every later command fails at once instead of
+// being judged by what is left of an earlier reply.
+void dropConnection() {
+  if (cliSocket >= 0) ::close(cliSocket);
+  cliSocket = -1;
+}
+
+// How one line of a reply is looked at: the line and whether it is the reply's last.
+using ReplyExaminer = std::function<void(const std::string& line, bool last)>;
+
+// Reads the reply to the command just sent on cliSocket, through its prompt line (a line
+// holding "> "), and hands each line to `examine`. True when every line was read whole.
+// A line over the limit fails the reply, but the reply is still read to its prompt, so
+// that the next command is judged by its own reply; a broken stream closes the
+// connection. Either way the answer is false.
+bool readReply(const ReplyExaminer& examine) {
+  bool whole = true;
+  for (;;) {
+    std::string line;
+    bool overlong = false;
+    LineEnd end = readLine(cliSocket, line, overlong);
+    if (end == LineEnd::kBroken) {
+      dropConnection();
+      return false;
+    }
+    if (overlong) whole = false;
+    bool last = end == LineEnd::kPrompt || contains(line, "> ");
+    if (whole) examine(line, last);
+    if (last) return whole;
+  }
+}
+
+// Sends a command on cliSocket; false when it was not sent. A command sent only in part
+// leaves the connection unusable: it is closed.
+bool sendCommand(const char* text) {
+  int error = cliSendLine(cliSocket, text);
+  if (error == 0) return true;
+  if (error != EINVAL) dropConnection();  // EINVAL: refused before anything was sent
+  return false;
+}
 
 }  // namespace
 
@@ -46,73 +158,46 @@ int cliSendLine(int socket, const char* text) {
   std::string line(text, length);
   line += "\r\n";
   std::size_t done = 0;
+  int error = 0;
   while (done < line.size()) {
     // MSG_NOSIGNAL: a server that has gone away must fail the command, not end the wizard.
-    ssize_t wrote = ::send(socket, line.data() + done, line.size() - done, MSG_NOSIGNAL);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      int error = failureCode();
-      std::fill(line.begin(), line.end(), '\0');
-      return error;
+    ssize_t wrote =
+        ::send(socket, line.data() + done, line.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (wrote >= 0) {
+      done += static_cast<std::size_t>(wrote);
+      continue;
     }
-    done += static_cast<std::size_t>(wrote);
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && waitForSocket(socket, POLLOUT)) continue;
+    error = failureCode();
+    break;
   }
   std::fill(line.begin(), line.end(), '\0');
-  return 0;
+  return error;
 }
 
 std::optional<std::string> cliReadLine(int socket) {
   std::string line;
-  auto store = [&line](char c) {
-    if (line.size() >= static_cast<std::size_t>(kCliMaxLine)) return false;
-    line += c;
-    return true;
-  };
-  unsigned char c = 0;
-  if (!readByte(socket, c)) return std::nullopt;
-  for (;;) {
-    if (c == '\r') {
-      if (!readByte(socket, c)) return std::nullopt;
-      if (c == '\n') return line;
-      continue;  // the lone CR is dropped; the byte after it is looked at afresh
-    }
-    if (c == '>') {
-      if (!store('>') || !readByte(socket, c)) return std::nullopt;
-      if (c == ' ') {
-        if (!store(' ')) return std::nullopt;
-        return line;  // the prompt line
-      }
-      continue;
-    }
-    if (!store(static_cast<char>(c)) || !readByte(socket, c)) return std::nullopt;
-  }
+  bool overlong = false;
+  if (readLine(socket, line, overlong) == LineEnd::kBroken || overlong) return std::nullopt;
+  return line;
 }
 
 int cliCommand(const char* text) {
-  if (cliSendLine(cliSocket, text) != 0) return 1;
+  if (!sendCommand(text)) return 1;
   bool positive = false;
-  for (;;) {
-    std::optional<std::string> line = cliReadLine(cliSocket);
-    if (!line) return 1;
-    if (contains(*line, "+OK:")) positive = true;
-    if (contains(*line, "> ")) break;
-  }
-  return positive ? 0 : 1;
+  bool whole = readReply([&positive](const std::string& line, bool) {
+    if (contains(line, "+OK:")) positive = true;
+  });
+  return whole && positive ? 0 : 1;
 }
 
 int cliWaitPrompt() {
-  for (;;) {
-    std::optional<std::string> line = cliReadLine(cliSocket);
-    if (!line) return 1;
-    if (contains(*line, "> ")) return 0;
-  }
+  return readReply([](const std::string&, bool) {}) ? 0 : 1;
 }
 
 int cliConnect() {
-  if (cliSocket >= 0) {
-    ::close(cliSocket);
-    cliSocket = -1;
-  }
+  dropConnection();
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return failureCode();
   errno = 0;
@@ -127,9 +212,30 @@ int cliConnect() {
   peer.sin_port = htons(static_cast<uint16_t>(cliPort & 0xffff));
   std::memcpy(&peer.sin_addr, entry->h_addr_list[0], sizeof peer.sin_addr);
   // The server has just been started; give it time to open its listener.
-  for (int waited = 0; waited < cliConnectDelaySeconds; ++waited) ::sleep(1);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-    int error = failureCode();
+  for (int waited = 0; waited < cliConnectDelaySeconds; ++waited) {
+    if (!pauseUnlessInterrupted(1000)) {
+      ::close(fd);
+      return EINTR;
+    }
+  }
+  // The connect itself is waited for in slices too, so that an interrupt ends it.
+  int flags = ::fcntl(fd, F_GETFL);
+  int error = 0;
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    error = failureCode();
+  } else if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
+    error = failureCode();
+    if (error == EINPROGRESS) {
+      socklen_t size = sizeof error;
+      if (!waitForSocket(fd, POLLOUT)) {
+        error = failureCode();
+      } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        error = failureCode();
+      }
+    }
+  }
+  if (error == 0 && ::fcntl(fd, F_SETFL, flags) != 0) error = failureCode();
+  if (error != 0) {
     ::close(fd);
     return error;
   }
@@ -139,8 +245,7 @@ int cliConnect() {
 
 int cliLogin() {
   for (int round = 0; serverPid == 0; ++round) {
-    if (round == 4) return 1;
-    ::sleep(1);
+    if (round == 4 || !pauseUnlessInterrupted(1000)) return 1;
     readServerPid();
   }
   cliConnect();
@@ -150,34 +255,36 @@ int cliLogin() {
 }
 
 int cliRemoveAllListeners(const char* command) {
-  cliSendLine(cliSocket, command);
-  std::optional<std::string> line = cliReadLine(cliSocket);
-  if (!line) return 1;
-  bool complete = contains(*line, "> ");
+  if (!sendCommand(command)) return 1;
   bool listed = false;
+  bool first = true;
+  bool inTable = false;
   std::vector<std::string> addresses;
-  while (!complete) {
-    line = cliReadLine(cliSocket);
-    if (!line) return 1;
-    if (contains(*line, "> ")) complete = true;
-    if (contains(*line, "+OK:")) listed = true;
-    if (!contains(*line, "-----")) continue;
-    // The table: one listener per line holding '|', its address the first word.
-    for (;;) {
-      line = cliReadLine(cliSocket);
-      if (!line) return 1;
-      if (!contains(*line, "|")) {
-        if (contains(*line, "> ")) complete = true;
-        break;
-      }
-      std::size_t start = line->find_first_not_of(' ');
-      if (start == std::string::npos) continue;
-      std::size_t end = line->find(' ', start);
-      std::string word = line->substr(start, end == std::string::npos ? end : end - start);
-      if (word.empty() || word[0] == '|') continue;
-      addresses.push_back(word);
+  bool whole = readReply([&](const std::string& line, bool last) {
+    // The first line is looked at for the prompt only.
+    if (first) {
+      first = false;
+      return;
     }
-  }
+    if (inTable) {
+      // The table: one listener per line holding '|', its address the first word. The
+      // first line without '|' ends it and is looked at for the prompt only.
+      if (!contains(line, "|")) {
+        inTable = false;
+        return;
+      }
+      if (last) return;  // a prompt is no listener
+      std::size_t start = line.find_first_not_of(' ');
+      if (start == std::string::npos) return;
+      std::size_t end = line.find(' ', start);
+      std::string word = line.substr(start, end == std::string::npos ? end : end - start);
+      if (!word.empty() && word[0] != '|') addresses.push_back(word);
+      return;
+    }
+    if (contains(line, "+OK:")) listed = true;
+    if (contains(line, "-----")) inTable = true;
+  });
+  if (!whole) return 1;
   for (const std::string& address : addresses) {
     std::string remove = "remove listener address " + address;
     if (cliCommand(remove.c_str()) != 0) return 1;
@@ -187,24 +294,30 @@ int cliRemoveAllListeners(const char* command) {
 }
 
 std::optional<std::string> cliQueryFiltersFile(const char* command) {
-  cliSendLine(cliSocket, command);
+  if (!sendCommand(command)) return std::nullopt;
   std::optional<std::string> value;
-  for (;;) {
-    std::optional<std::string> line = cliReadLine(cliSocket);
-    if (!line) return std::nullopt;
-    if (line->find('>') != std::string::npos) break;
-    if (!contains(*line, "smtpFiltersFile")) continue;
-    std::size_t open = line->find('"');
-    if (open == std::string::npos) continue;
-    std::size_t close = line->find('"', open + 1);
-    if (close == std::string::npos) continue;
+  bool looking = true;
+  bool whole = readReply([&](const std::string& line, bool) {
+    // Lines are looked at up to the first one holding '>', which is not; the rest of the
+    // reply is still read, up to its prompt.
+    if (!looking) return;
+    if (line.find('>') != std::string::npos) {
+      looking = false;
+      return;
+    }
+    if (!contains(line, "smtpFiltersFile")) return;
+    std::size_t open = line.find('"');
+    if (open == std::string::npos) return;
+    std::size_t close = line.find('"', open + 1);
+    if (close == std::string::npos) return;
     std::string path;
     for (std::size_t i = open + 1; i < close; ++i) {
-      if ((*line)[i] != ' ') path += (*line)[i];
+      if (line[i] != ' ') path += line[i];
     }
-    if (path.empty()) continue;  // an empty value names no file
+    if (path.empty()) return;  // an empty value names no file
     if (path[0] != '/') path = osPathTable[currentOs].baseDir + path;
     value = path;
-  }
+  });
+  if (!whole) return std::nullopt;
   return value;
 }

@@ -1,13 +1,18 @@
 // Client of the mail server's command-line administration interface over TCP: line
 // transport, judging of replies, connection and login as "admin", and the two commands
 // whose replies carry data (the listener table and the filters-file attribute).
-// Texts returned belong to the caller. Passwords sent here are never logged.
+// Texts returned belong to the caller. Passwords sent here are never logged. Waits for the
+// server have no time limit but end at once when an interrupt is pending
+// (serverWaitInterrupted, ServerControl.h). A reply is always read up to its prompt, or
+// the connection is closed (cliSocket -1), so that no command is judged by an earlier
+// command's reply.
 #pragma once
 
 #include <optional>
 #include <string>
 
-// The connection opened by cliLogin (or cliConnect); -1 while not connected.
+// The connection opened by cliLogin (or cliConnect); -1 while not connected and after a
+// reply or a command broke off half way (the connection was closed then).
 extern int cliSocket;
 // Address of the administration interface, set by editServerConfig.
 extern char cliHost[256];
@@ -21,21 +26,27 @@ constexpr int kCliMaxLine = 255;
 // Listener addresses collected from one listing.
 constexpr int kCliMaxListeners = 10;
 
-// Writes `text` and CR LF. Returns 0, or the errno of the failed write.
+// Writes `text` and CR LF. Returns 0, or the errno of the failed write (EINTR when an
+// interrupt ended the wait), or EINVAL, with nothing sent, for a text over 998
+// characters or holding a line break.
 int cliSendLine(int socket, const char* text);
 
 // Reads one reply line: ends at CR LF (not returned) or at "> " (returned: the prompt
-// line). Returns nullopt on a read error, end of stream or a line over 255 characters.
+// line). Returns nullopt on a read error, end of stream, an interrupt, or a line over 255
+// characters (whose rest is read and dropped up to its end).
 std::optional<std::string> cliReadLine(int socket);
 
 // Sends `text` on cliSocket and reads the reply through its prompt line. Returns 0 when
-// a line of the reply holds "+OK:", 1 otherwise or on a transport failure.
+// a line of the reply holds "+OK:", 1 otherwise, when a reply line is over 255
+// characters (the reply is still read to its prompt) or on a transport failure (the
+// connection is closed).
 int cliCommand(const char* text);
 
 // Reads lines through the first prompt line (the greeting). 0, or 1 on a read failure.
 int cliWaitPrompt();
 
-// Opens cliSocket to cliHost:cliPort after cliConnectDelaySeconds. 0, or the errno.
+// Opens cliSocket to cliHost:cliPort after cliConnectDelaySeconds. 0, or the errno (EINTR
+// when an interrupt ended the wait).
 int cliConnect();
 
 // Waits up to 4 s for the server's pid, connects, reads the greeting and logs in as

@@ -35,6 +35,16 @@ int addListener(const char* address, int port) {
   return commandf("add listener address %s:%d", address, port);
 }
 
+// Enters the server context from wherever the server's position is: "config server";
+// when that is refused (a failed run left the position deeper in the tree), "back" as
+// long as it is accepted, at most kMaxBackCommands times, then "config server" once more.
+int enterServerContext() {
+  if (cliCommand("config server") == 0) return 0;
+  for (int sent = 0; sent < kMaxBackCommands && cliCommand("back") == 0; ++sent) {
+  }
+  return cliCommand("config server");
+}
+
 }  // namespace
 
 int createDomain(const char* domain, const char* location, const char* postmasterPassword,
@@ -70,8 +80,10 @@ int addDomainAliases(int redirectRoot, int addLocalhost, int addLocalhostLocaldo
 }
 
 int configureWebAdmin(const char* address, int port) {
-  if (webAdminRetryCount != 0 && commands({"back", "back"}) != 0) return 1;
-  bool ok = commands({"config server", "config webadmin"}) == 0 &&
+  // After a failed run, two levels up first. A refused "back" means that the top is
+  // reached already: the run goes on from there.
+  if (webAdminRetryCount != 0 && cliCommand("back") == 0) cliCommand("back");
+  bool ok = enterServerContext() == 0 && commands({"config webadmin"}) == 0 &&
             cliRemoveAllListeners("list listeners") == 0 &&
             commands({"config webadmin"}) == 0 && addListener(address, port) == 0 &&
             commands({"set enable yes", "commit", "commit", "save config", "back"}) == 0;
@@ -81,7 +93,7 @@ int configureWebAdmin(const char* address, int port) {
 }
 
 int configureServiceListener(const char* address, int port, const char* service) {
-  if (cliCommand("config server") != 0) return 1;
+  if (enterServerContext() != 0) return 1;
   if (commandf("config %s", service) != 0) return 1;
   if (cliRemoveAllListeners("list listeners") != 0) return 1;
   if (commandf("config %s", service) != 0) return 1;
@@ -97,12 +109,7 @@ int configureServiceListener(const char* address, int port, const char* service)
 }
 
 int setServices(const char* pop3, const char* imap, const char* webmail) {
-  if (cliCommand("config server") != 0) {
-    // Climb to the top of the command tree, then try once more.
-    for (int sent = 0; sent < kMaxBackCommands && cliCommand("back") == 0; ++sent) {
-    }
-    if (cliCommand("config server") != 0) return 1;
-  }
+  if (enterServerContext() != 0) return 1;
   struct Service {
     const char* context;
     bool start;

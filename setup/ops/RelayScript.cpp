@@ -2,7 +2,7 @@
 
 #include <cstdio>
 #include <pwd.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include "setup/ops/ConfigSequences.h"
 #include "setup/ops/ScratchFile.h"
@@ -40,13 +40,14 @@ std::string relayCondition(const RelayNetwork* networks, int networkCount, const
 }
 
 int rewriteFiltersFile(const char* path, const std::string& condition) {
-  FILE* in = std::fopen(path, "re");
-  if (in == nullptr) return 1;
-  ScratchFile scratch;
-  if (!scratch.isOpen()) {
-    std::fclose(in);
-    return 1;
-  }
+  // The owner comes first: without the user nothing is written at all.
+  const passwd* user = ::getpwnam("zuvane");
+  if (user == nullptr) return 1;
+  uid_t uid = user->pw_uid;
+  gid_t gid = user->pw_gid;
+  ScratchFile scratch(path);
+  if (!scratch.isOpen()) return 1;
+  FILE* in = scratch.in();
   FILE* out = scratch.out();
   std::string line;
   while (readLine(in, line)) {
@@ -61,18 +62,10 @@ int rewriteFiltersFile(const char* path, const std::string& condition) {
     }
     if (!lineEnded) std::fputc('\n', out);
   }
-  std::fclose(in);
   std::fputs("method wizard_generated_relay {\n", out);
   std::fputs(condition.c_str(), out);
   std::fputs("}\n", out);
-  // A scratch file that could not be written whole is not copied over the original.
-  if (std::fflush(out) != 0 || std::ferror(out)) return 1;
-  scratch.copyOver(path);
-
-  const passwd* user = ::getpwnam("zuvane");
-  if (user == nullptr) return 1;
-  if (::chown(path, user->pw_uid, user->pw_gid) != 0) return 1;
-  return 0;
+  return scratch.replace(uid, gid) == 0 ? 0 : 1;
 }
 
 int writeRelayScript(const int* selection, int count) {

@@ -8,8 +8,8 @@
 #include "setup/ops/zuv_help.h"
 
 // Rows of a fresh relayNetworks() list given by `selection` (ascending, `count` entries)
-// become the method's networks. Asks the server for the filters file, rewrites it in
-// place and gives it to user "zuvane". Returns 0 (also when count is 0), or 1.
+// become the method's networks. Asks the server for the filters file and replaces it
+// (rewriteFiltersFile). Returns 0 (also when count is 0), or 1.
 int writeRelayScript(const int* selection, int count);
 
 // The method's condition text for the given rows of `networks` (written from the last
@@ -17,7 +17,10 @@ int writeRelayScript(const int* selection, int count);
 std::string relayCondition(const RelayNetwork* networks, int networkCount, const int* selection,
                            int count);
 
-// Copies the filters file `path` with the generated call after every "event onEhlo" line
-// and the method holding `condition` at the end, in place, then gives it to "zuvane".
-// Returns 0, or 1 when a file cannot be opened or the change of owner fails.
+// Replaces the filters file `path` by a copy with the generated call after every
+// "event onEhlo" line and the method holding `condition` at the end, owned by user
+// "zuvane" and its group, with the file's permission bits. Returns 0, or 1 when the user
+// does not exist, the file is not a regular file (a link, a FIFO, a directory) or cannot
+// be read, or the copy cannot be written whole; then the file is left as it was (the
+// reason, naming the path, goes to the system log).
 int rewriteFiltersFile(const char* path, const std::string& condition);

@@ -1,57 +1,77 @@
 #include "setup/ops/ScratchFile.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <syslog.h>
 #include <unistd.h>
-#include <vector>
 
-ScratchFile::ScratchFile() {
-  std::vector<char> pattern{'t', 'e', 'm', 'p', '.', 'c', 'f', 'g', '.',
-                            'X', 'X', 'X', 'X', 'X', 'X', '\0'};
-  // mkstemp creates the name exclusively (O_CREAT | O_EXCL): an existing file or link of
-  // that name is never opened, so nothing planted in the directory gets written through.
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) return;
-  name = pattern.data();
-  stream = ::fdopen(fd, "w+");
-  if (stream == nullptr) {
+namespace {
+
+std::string temporaryName(const char* target) { return std::string(target) + ".zuvsetup-new"; }
+
+}  // namespace
+
+ScratchFile::ScratchFile(const char* target)
+    : target(target), replacement(target, temporaryName(target).c_str()) {
+  // O_NOFOLLOW: a link planted at the path is refused, never written through or re-owned.
+  // O_NONBLOCK: opening a FIFO returns at once instead of waiting for a writer.
+  int fd = ::open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    fail(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+    return;
+  }
+  if (::fstat(fd, &status) != 0) {
+    int error = errno;
     ::close(fd);
-    ::unlink(name.c_str());
-    name.clear();
+    fail(std::strerror(error));
+    return;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(fd);
+    fail("it is not a regular file");
+    return;
+  }
+  original = ::fdopen(fd, "r");
+  if (original == nullptr) {
+    int error = errno;
+    ::close(fd);
+    fail(std::strerror(error));
+    return;
+  }
+  if (replacement.open() != 0) {
+    fail(std::strerror(errno));
+    std::fclose(original);
+    original = nullptr;
   }
 }
 
 ScratchFile::~ScratchFile() {
-  if (stream == nullptr) return;
-  std::fclose(stream);
-  ::unlink(name.c_str());
+  if (original != nullptr) std::fclose(original);
 }
 
-int ScratchFile::copyOver(const char* target) {
-  if (stream == nullptr || std::fflush(stream) != 0 || std::ferror(stream)) return -1;
-  std::rewind(stream);
-  // Read the new content whole before the target is truncated, so that a failing read
-  // of the scratch file cannot leave the target half written.
-  std::vector<char> content;
-  char chunk[4096];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) {
-    content.insert(content.end(), chunk, chunk + got);
-  }
-  if (std::ferror(stream)) return -1;
+int ScratchFile::replace() { return replace(status.st_uid, status.st_gid); }
 
-  // Opening the existing file for writing keeps its inode, owner and permissions.
-  int fd = ::open(target, O_WRONLY | O_TRUNC | O_CLOEXEC);
-  if (fd < 0) return -1;
-  size_t done = 0;
-  while (done < content.size()) {
-    ssize_t wrote = ::write(fd, content.data() + done, content.size() - done);
-    if (wrote < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return -1;
-    }
-    done += static_cast<size_t>(wrote);
+int ScratchFile::replace(uid_t uid, gid_t gid) {
+  if (!isOpen()) return -1;
+  if (std::ferror(original)) {
+    replacement.discard();
+    return fail("it could not be read");
   }
-  return ::close(fd) == 0 ? 0 : -1;
+  // Owner first: a change of owner clears the set-id bits that the mode then puts back.
+  int fd = ::fileno(out());
+  if (::fchown(fd, uid, gid) != 0 || ::fchmod(fd, status.st_mode & 07777) != 0 ||
+      replacement.commit() != 0) {
+    int error = errno;
+    replacement.discard();
+    return fail(std::strerror(error));
+  }
+  return 0;
+}
+
+int ScratchFile::fail(const std::string& reason) {
+  ::openlog("WIZARD", LOG_NDELAY, LOG_USER);
+  ::syslog(LOG_ERR, "Unable to replace %s: %s", target.c_str(), reason.c_str());
+  ::closelog();
+  return -1;
 }

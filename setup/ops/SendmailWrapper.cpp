@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
 #include <string>
@@ -43,6 +44,35 @@ bool linkTarget(const std::string& path, std::string& target) {
   return true;
 }
 
+// Opens the wrapper for a change of owner and mode on its descriptor: a link at its path
+// is refused (its target would become set-id), and so is anything but a regular file
+// (O_NONBLOCK: a FIFO does not hold the wizard up). -1 when refused or not there.
+int openWrapper() {
+  int fd = ::open(kSendmailWrapper, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd(fd) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd; }
+
+ private:
+  int fd;
+};
+
 }  // namespace
 
 int setupSendmailWrapper(int install) {
@@ -50,11 +80,12 @@ int setupSendmailWrapper(int install) {
   WizardLog log;
 
   const passwd* user = ::getpwnam("zuvane");
-  if (user == nullptr || ::chown(kSendmailWrapper, user->pw_uid, user->pw_gid) != 0) {
+  Descriptor wrapper(user == nullptr ? -1 : openWrapper());
+  if (wrapper.get() < 0 || ::fchown(wrapper.get(), user->pw_uid, user->pw_gid) != 0) {
     ::syslog(LOG_ERR, "Unable to chown %s", kSendmailWrapper);
     return -1;
   }
-  if (::chmod(kSendmailWrapper, 06755) != 0) {
+  if (::fchmod(wrapper.get(), 06755) != 0) {
     ::syslog(LOG_ERR, "Unable to chmod %s", kSendmailWrapper);
     return 1;
   }

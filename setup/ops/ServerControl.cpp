@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,11 +20,18 @@ extern char** environ;
 
 int serverPid = 0;
 int serverStopWaitSeconds = 30;
+volatile sig_atomic_t serverWaitInterrupted = 0;
 
 namespace {
 
 // Lines of the server's files are handled in pieces of at most this many characters.
 constexpr int kPieceChars = 255;
+
+// A sleep is cut into slices of this length, so that an interrupt that came just before
+// a slice began is seen at the latest when it ends.
+constexpr int kSliceMilliseconds = 50;
+// How often the end of a child program is looked for.
+constexpr int kChildPollMilliseconds = 10;
 
 // Reads the next piece of a line (its line feed included when it fits).
 bool readPiece(FILE* in, std::string& line) {
@@ -32,10 +41,17 @@ bool readPiece(FILE* in, std::string& line) {
   return true;
 }
 
-// Reads the pid file into serverPid; false when it cannot be opened.
+// Reads the pid file into serverPid; false when it cannot be opened or is not a regular
+// file (a FIFO there would hold the wizard up until someone writes to it).
 bool readPidFile() {
-  FILE* in = std::fopen(osPathTable[currentOs].pidFile, "re");
-  if (in == nullptr) return false;
+  int fd = ::open(osPathTable[currentOs].pidFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  FILE* in = nullptr;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (in = ::fdopen(fd, "r")) == nullptr) {
+    ::close(fd);
+    return false;
+  }
   char buffer[kPieceChars + 1];
   long value = 0;
   if (std::fgets(buffer, sizeof buffer, in) != nullptr) {
@@ -65,7 +81,44 @@ bool processAlive(int pid) {
   return close == nullptr || close[1] == '\0' || close[2] != 'Z';
 }
 
+// Waits for `child` to end. False when the wait was interrupted or failed; the child
+// then runs on unwaited.
+bool waitForChild(pid_t child, int& status) {
+  for (;;) {
+    pid_t ended = ::waitpid(child, &status, WNOHANG);
+    if (ended == child) return true;
+    if (ended < 0 && errno != EINTR) return false;
+    if (!pauseUnlessInterrupted(kChildPollMilliseconds)) return false;
+  }
+}
+
+// Starts `program` with `argv` (standard output to /dev/null) and waits for it. 0 when
+// it ran, 1 when it could not be started, -1 when the wait was interrupted.
+int runAndWait(const char* program, char* const argv[], int& status) {
+  if (serverWaitInterrupted) return -1;
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return 1;
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t child = 0;
+  int spawned = posix_spawn(&child, program, &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return 1;
+  return waitForChild(child, status) ? 0 : -1;
+}
+
 }  // namespace
+
+bool pauseUnlessInterrupted(int milliseconds) {
+  while (!serverWaitInterrupted) {
+    if (milliseconds <= 0) return true;
+    int slice = milliseconds < kSliceMilliseconds ? milliseconds : kSliceMilliseconds;
+    timespec pause{0, slice * 1000000L};
+    // An interrupt ends the slice early (EINTR); the loop then sees the flag.
+    ::nanosleep(&pause, nullptr);
+    milliseconds -= slice;
+  }
+  return false;
+}
 
 std::string serverProgramPath() {
   std::string path = osPathTable[currentOs].serverBinary;
@@ -85,9 +138,20 @@ int stopServer() {
 }
 
 int startServer() {
+  // The shell runs the command line as system() would, but the wait for it can be
+  // interrupted (system() would ignore the interrupt key until the shell ends).
   std::string command = serverProgramPath() + " >> /dev/null";
-  int status = std::system(command.c_str());
-  if (status == -1) return 1;
+  char shell[] = "/bin/sh";
+  char option[] = "-c";
+  char* argv[] = {shell, option, command.data(), nullptr};
+  int status = 0;
+  int ran = runAndWait(shell, argv, status);
+  if (ran < 0) {
+    // What the shell may have started yet: its pid, when written, lets an abort stop it.
+    readPidFile();
+    return 1;
+  }
+  if (ran != 0) return 1;
   // 127 is the shell's answer when it could not run the program at all.
   if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return 1;
   return 0;
@@ -95,21 +159,13 @@ int startServer() {
 
 int runAdminPasswordCommand(const char* password) {
   std::string program = serverProgramPath();
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return 1;
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   char option[] = "-A";
   std::string secret = password;
   char* argv[] = {program.data(), option, secret.data(), nullptr};
-  pid_t child = 0;
-  int spawned = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  std::fill(secret.begin(), secret.end(), '\0');
-  if (spawned != 0) return 1;
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  return 0;
+  int ran = runAndWait(program.c_str(), argv, status);
+  std::fill(secret.begin(), secret.end(), '\0');
+  return ran == 0 ? 0 : 1;
 }
 
 int setAdminPassword(const char* password) {
@@ -118,7 +174,7 @@ int setAdminPassword(const char* password) {
   int waited = 0;
   while (readPidFile() && processAlive(serverPid)) {
     if (waited >= serverStopWaitSeconds) return 1;
-    ::sleep(1);
+    if (!pauseUnlessInterrupted(1000)) return 1;
     ++waited;
   }
   serverPid = 0;
@@ -135,13 +191,9 @@ int setAdminPassword(const char* password) {
 }
 
 int editServerConfig(const char* path) {
-  FILE* in = std::fopen(path, "re");
-  if (in == nullptr) return 1;
-  ScratchFile scratch;
-  if (!scratch.isOpen()) {
-    std::fclose(in);
-    return 1;
-  }
+  ScratchFile scratch(path);
+  if (!scratch.isOpen()) return 1;
+  FILE* in = scratch.in();
   FILE* out = scratch.out();
   std::string line;
   bool servicesSeen = false;
@@ -175,11 +227,7 @@ int editServerConfig(const char* path) {
       }
     }
   }
-  std::fclose(in);
-  // A scratch file that could not be written whole is not copied over the original.
-  if (std::fflush(out) != 0 || std::ferror(out)) return 1;
-  scratch.copyOver(path);
-  return 0;
+  return scratch.replace() == 0 ? 0 : 1;
 }
 
 int ensureCliService(std::string& line) {

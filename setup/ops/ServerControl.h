@@ -4,6 +4,7 @@
 // tells the administration client where it listens. Paths come from osPathTable[currentOs].
 #pragma once
 
+#include <csignal>
 #include <cstddef>
 #include <string>
 
@@ -14,8 +15,19 @@ extern int serverPid;
 // second). Default 30.
 extern int serverStopWaitSeconds;
 
+// Set (to 1) by the wizard's interrupt handler, never cleared: from then on every wait
+// for the server (its replies and the connect to it, its start, the end of the old
+// server, the pid file, the "-A" run) gives up at once and reports a failure, so that
+// the caller gets back to the wizard's abort without delay.
+extern volatile sig_atomic_t serverWaitInterrupted;
+
+// Sleeps `milliseconds` in short slices. False, at once, when serverWaitInterrupted is
+// set before or during the sleep; true after the whole sleep.
+bool pauseUnlessInterrupted(int milliseconds);
+
 // Reads the leading decimal number of the pid file's first line into serverPid and
-// returns it. Returns -1 and leaves serverPid alone when the pid file cannot be opened.
+// returns it. Returns -1 and leaves serverPid alone when the pid file cannot be opened
+// or is not a regular file (a FIFO there is never waited on).
 int readServerPid();
 
 // Sends SIGTERM to serverPid when it is above 1. Returns 0 when nothing needed stopping
@@ -23,21 +35,27 @@ int readServerPid();
 int stopServer();
 
 // Starts the server program through the shell ("<program> >> /dev/null") and waits for
-// the shell. Returns 1 only when the command could not be run, else 0.
+// the shell. Returns 1 when the command could not be run or the wait was interrupted
+// (the pid file is read first then, so that an abort can stop what was started), else 0.
 int startServer();
 
 // Runs the server program directly (no shell) with "-A" and `password`, standard output
-// to /dev/null, and waits for it. Returns 1 only when it could not be started.
+// to /dev/null, and waits for it. Returns 1 when it could not be started or the wait was
+// interrupted, else 0.
 int runAdminPasswordCommand(const char* password);
 
 // Stops a running server and waits for it to end, sets the admin password (also as the
 // administration login password), edits the configuration file and starts the server.
-// Returns 0, or 1 when the old server did not end or the program could not be run.
+// Returns 0, or 1 when the old server did not end, the program could not be run or a
+// wait was interrupted.
 int setAdminPassword(const char* password);
 
-// Rewrites the configuration file at `path` in place so that "cli" is among its services,
-// and sets cliHost/cliPort from the address line of its cli block. Returns 0, or 1 when
-// the file or the scratch file cannot be opened (then nothing is changed).
+// Replaces the configuration file at `path` by a copy in which "cli" is among the
+// services (keeping its owner and permission bits), and sets cliHost/cliPort from the
+// address line of its cli block. Returns 0, or 1 when the file is not a regular file
+// (a link, a FIFO, a directory), cannot be read, or its replacement cannot be written
+// whole; then the file is left as it was and the reason, naming the path, goes to the
+// system log.
 int editServerConfig(const char* path);
 
 // 1 when `line` is not the services line. Otherwise 0, after adding " cli )" in place of

@@ -127,7 +127,63 @@ TEST(CliCommand, JudgesTheReplyUpToItsPrompt) {
   EXPECT_EQ(cliCommand("second"), 0);
 }
 
+TEST(CliCommand, ReplyWithALineOverTheLimitIsStillReadToItsPrompt) {
+  // The first reply fails for its long line; the second command is judged by its own
+  // reply, not by the rest of the first, and so is the third.
+  struct Case {
+    const char* what;
+    std::string first;
+  } cases[] = {
+      {"a 300-character line", std::string(300, 'x') + "\r\n+OK: listed\r\n<#> "},
+      {"a 300-character prompt line", "+OK: fine\r\n" + std::string(298, 'p') + "> "},
+      {"a 256th character that is the '>' of the prompt", std::string(255, 'p') + "> "},
+      {"two long lines", std::string(600, 'x') + "\r\n" + std::string(256, 'y') + "\r\n<#> "},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer peer;
+    peer.say(c.first + "-ERR: refused\r\n<#> " + "+OK: fine\r\n<#> ");
+    EXPECT_EQ(cliCommand("first"), 1) << c.what;
+    EXPECT_EQ(cliCommand("refused"), 1) << c.what;
+    EXPECT_EQ(cliCommand("accepted"), 0) << c.what;
+    EXPECT_EQ(peer.heard(), "first\r\nrefused\r\naccepted\r\n") << c.what;
+  }
+}
+
+TEST(CliCommand, BrokenReplyClosesTheConnection) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    bool hangUp;
+  } cases[] = {
+      {"the stream ends before the prompt", "+OK: done\r\n", true},
+      {"a line that never ends", std::string(70000, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer peer;
+    peer.say(c.reply);
+    if (c.hangUp) peer.hangUp();
+    EXPECT_EQ(cliCommand("commit"), 1) << c.what;
+    EXPECT_EQ(cliSocket, -1) << c.what;
+    // Every later command fails at once, without reading anything.
+    EXPECT_EQ(cliCommand("commit"), 1) << c.what;
+    EXPECT_EQ(peer.heard(), "commit\r\n") << c.what;
+  }
+}
+
+TEST(CliCommand, InterruptEndsTheWaitForAReply) {
+  setuptest::HangGuard guard;
+  ScriptedPeer peer;  // says nothing, ever
+  auto start = std::chrono::steady_clock::now();
+  {
+    setuptest::InterruptLater interrupt(300);
+    EXPECT_EQ(cliCommand("never answered"), 1);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(cliSocket, -1) << "the reply that may still come judges nothing";
+}
+
 TEST(CliRemoveAllListeners, ReadsTheTableRemovesEachAddressAndCommits) {
+  setuptest::HangGuard guard;
   const std::string ok = "+OK: fine\r\n<p> ";
   struct Case {
     const char* what;
@@ -158,6 +214,23 @@ TEST(CliRemoveAllListeners, ReadsTheTableRemovesEachAddressAndCommits) {
     for (const std::string& address : c.removed) expected += "remove listener address " + address + "\r\n";
     expected += "commit\r\n";
     EXPECT_EQ(peer.heard(), expected) << c.what;
+  }
+  // A listing with a line over the limit removes nothing; what follows it in the stream
+  // does not judge the next command.
+  {
+    ScriptedPeer peer;
+    peer.say("L:\r\n" + std::string(300, '-') + "\r\na:1 | x\r\n+OK:\r\n<p> " +
+             "-ERR: refused\r\n<p> ");
+    EXPECT_EQ(cliRemoveAllListeners("list listeners"), 1);
+    EXPECT_EQ(cliCommand("commit"), 1);
+    EXPECT_EQ(peer.heard(), "list listeners\r\ncommit\r\n");
+  }
+  // A prompt that holds '|' ends the table and the reply: the listing goes on.
+  {
+    ScriptedPeer peer;
+    peer.say("L:\r\n+OK:\r\n-----\r\na:1 | x\r\n<a|b> " + ok + ok);
+    EXPECT_EQ(cliRemoveAllListeners("list listeners"), 0);
+    EXPECT_EQ(peer.heard(), "list listeners\r\nremove listener address a:1\r\ncommit\r\n");
   }
   // A failed removal ends the command before the commit.
   ScriptedPeer peer;
@@ -192,6 +265,21 @@ TEST(CliQueryFiltersFile, TakesTheQuotedPathAndMakesItAbsolute) {
     peer.hangUp();
     EXPECT_EQ(cliQueryFiltersFile("show attr smtpfiltersfile"), c.path) << c.what;
     EXPECT_EQ(peer.heard(), "show attr smtpfiltersfile\r\n") << c.what;
+  }
+  // Lines after the first one holding '>' are not looked at, but read up to the prompt:
+  // the next command is judged by its own reply.
+  {
+    ScriptedPeer peer;
+    peer.say("a>b\r\nsmtpFiltersFile = \"x\"\r\n+OK:\r\n<s> -ERR: refused\r\n<s> ");
+    EXPECT_EQ(cliQueryFiltersFile("show attr smtpfiltersfile"), std::nullopt);
+    EXPECT_EQ(cliCommand("back"), 1);
+  }
+  // So is a reply line over the limit.
+  {
+    ScriptedPeer peer;
+    peer.say("smtpFiltersFile = \"" + std::string(300, 'f') + "\"\r\n+OK:\r\n<s> -ERR: no\r\n<s> ");
+    EXPECT_EQ(cliQueryFiltersFile("show attr smtpfiltersfile"), std::nullopt);
+    EXPECT_EQ(cliCommand("back"), 1);
   }
   currentOs = OS_FREEBSD;
   ScriptedPeer peer;
@@ -262,6 +350,29 @@ TEST_F(AdminClient, ConnectWaitsBeforeConnectingAndReportsFailures) {
   // A failed connection shows as a failed password command.
   serverPid = 12345;
   EXPECT_EQ(cliLogin(), 1);
+}
+
+TEST_F(AdminClient, InterruptEndsTheWaitsOfTheLogin) {
+  setuptest::HangGuard guard;
+  std::strcpy(cliHost, "127.0.0.1");
+  cliPort = 7000;
+  struct Case {
+    const char* what;
+    int pid;
+    int delaySeconds;
+  } cases[] = {{"the wait for the pid file", 0, 0}, {"the wait before connecting", 12345, 30}};
+  for (const Case& c : cases) {
+    serverPid = c.pid;
+    cliConnectDelaySeconds = c.delaySeconds;
+    ::unlink(kServerPidFile);
+    auto start = std::chrono::steady_clock::now();
+    {
+      setuptest::InterruptLater interrupt(300);
+      EXPECT_EQ(cliLogin(), 1) << c.what;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << c.what;
+    EXPECT_EQ(cliSocket, -1) << c.what;
+  }
 }
 
 TEST_F(AdminClient, RemovesEveryListenerOfTheStandIn) {

@@ -161,11 +161,14 @@ TEST_F(Sequences, ConfigureWebAdminAfterAFailureFirstLeavesTwoLevels) {
   EXPECT_EQ(standInCommands(), expected);
   EXPECT_EQ(webAdminRetryCount, 1);
 
-  // Every later run starts so too; at the top of the tree the first "back" fails, which
-  // ends the run without counting another failure.
+  // Every later run starts so too; at the top of the tree the first "back" is refused,
+  // which only tells that the top is reached: the run goes on with "config server".
   clearStandInCommands();
-  EXPECT_EQ(configureWebAdmin("0.0.0.0", 9200), 1);
-  EXPECT_EQ(standInCommands(), Commands{"back"});
+  EXPECT_EQ(configureWebAdmin("0.0.0.0", 9200), 0);
+  expected = {"back"};
+  rest = webAdminCommands({"remove listener address 0.0.0.0:9100"}, "0.0.0.0:9200");
+  expected.insert(expected.end(), rest.begin(), rest.end());
+  EXPECT_EQ(standInCommands(), expected);
   EXPECT_EQ(webAdminRetryCount, 1);
 
   // A failure deeper in the main sequence counts again.
@@ -177,8 +180,44 @@ TEST_F(Sequences, ConfigureWebAdminAfterAFailureFirstLeavesTwoLevels) {
   EXPECT_EQ(webAdminRetryCount, 2);
   EXPECT_EQ(standInCommands(),
             (Commands{"back", "back", "config server", "config webadmin", "list listeners",
-                      "remove listener address 0.0.0.0:9100", "commit", "config webadmin",
+                      "remove listener address 0.0.0.0:9200", "commit", "config webadmin",
                       "add listener address 0.0.0.0:9300", "set enable yes"}));
+}
+
+// The depth in the server's command tree at which each failing command leaves a run of
+// configureWebAdmin (0: the top, 1: server, 2: webadmin, 3: the new listener).
+struct DepthCase {
+  const char* failing;
+  int depth;
+};
+
+TEST_F(Sequences, ConfigureWebAdminRetryFinishesAfterAFailureAtEveryDepth) {
+  const DepthCase cases[] = {
+      {"config server", 0},  {"config webadmin", 1},        {"list listeners", 1},
+      {"remove listener address*", 2}, {"commit", 2},       {"add listener address*", 2},
+      {"set enable yes", 3}, {"save config", 1},            {"back", 1}};
+  int port = 9100;
+  for (const DepthCase& c : cases) {
+    SCOPED_TRACE(c.failing);
+    setStandInFailures({c.failing});
+    EXPECT_EQ(configureWebAdmin("127.0.0.1", port++), 1);
+    setStandInFailures({});
+    clearStandInCommands();
+    std::string address = "127.0.0.1:" + std::to_string(port++);
+    EXPECT_EQ(configureWebAdmin("127.0.0.1", port - 1), 0);
+    // Two "back" (the first refused at the top), and from the listener one level more.
+    Commands climb = c.depth == 0 ? Commands{"back"} : Commands{"back", "back"};
+    if (c.depth == 3) climb.insert(climb.end(), {"config server", "back", "back"});
+    Commands commands = standInCommands();
+    ASSERT_GT(commands.size(), climb.size());
+    EXPECT_EQ(Commands(commands.begin(), commands.begin() + climb.size()), climb);
+    EXPECT_EQ(commands[climb.size()], "config server");
+    EXPECT_EQ(commands.back(), "back");
+    // The one new listener, enabled, and the server at the top again.
+    EXPECT_TRUE(holds(state(), "\"webadmin\": [\n   \"" + address + "\"\n  ]")) << state();
+    EXPECT_TRUE(holds(state(), "\"webadmin " + address + "\": \"yes\""));
+    EXPECT_EQ(cliCommand("back"), 1) << "at the top";
+  }
 }
 
 TEST_F(Sequences, ConfigureServiceListenerSetsTheCertificateForAllButWebMail) {
@@ -202,15 +241,48 @@ TEST_F(Sequences, ConfigureServiceListenerSetsTheCertificateForAllButWebMail) {
                              "\"/var/opt/zuvane/zuvane_cert.pem\""));
 }
 
-TEST_F(Sequences, ConfigureServiceListenerHasNoRetryPreparation) {
-  setStandInFailures({"config sslcontrol"});
-  EXPECT_EQ(configureServiceListener("0.0.0.0", 110, "pop3"), 1);
-  EXPECT_EQ(standInCommands().back(), "config sslcontrol");
-  // The next run starts where the failed one stopped, inside the listener.
-  setStandInFailures({});
-  clearStandInCommands();
-  EXPECT_EQ(configureServiceListener("0.0.0.0", 110, "pop3"), 1);
-  EXPECT_EQ(standInCommands(), Commands{"config server"});
+TEST_F(Sequences, ConfigureServiceListenerRetryFinishesAfterAFailureAtEveryDepth) {
+  // Depths: 0 the top, 1 server, 2 the service, 3 the new listener, 4 its sslcontrol.
+  struct Case {
+    const char* service;
+    const char* failing;
+    int depth;
+  } cases[] = {
+      {"pop3", "config server", 0},        {"pop3", "config pop3", 1},
+      {"pop3", "list listeners", 1},       {"pop3", "commit", 2},
+      {"pop3", "add listener address*", 2}, {"pop3", "set enable yes", 3},
+      {"pop3", "config sslcontrol", 3},    {"pop3", "set certfile*", 4},
+      {"pop3", "done", 4},                 {"pop3", "save config", 1},
+      {"pop3", "back", 1},                 {"smtp-incoming", "set certfile*", 4},
+      {"imap", "done", 4},                 {"webmail", "set enable yes", 3},
+      {"webmail", "save config", 1},
+  };
+  int port = 1100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.service) + " " + c.failing);
+    setStandInFailures({c.failing});
+    EXPECT_EQ(configureServiceListener("0.0.0.0", port++, c.service), 1);
+    setStandInFailures({});
+    clearStandInCommands();
+    std::string address = "0.0.0.0:" + std::to_string(port);
+    EXPECT_EQ(configureServiceListener("0.0.0.0", port++, c.service), 0);
+    // "config server"; when refused, "back" until refused, then "config server" again.
+    Commands climb = {"config server"};
+    if (c.depth > 0) {
+      climb.insert(climb.end(), static_cast<size_t>(c.depth) + 1, "back");
+      climb.push_back("config server");
+    }
+    climb.push_back("config " + std::string(c.service));
+    Commands commands = standInCommands();
+    ASSERT_GE(commands.size(), climb.size());
+    EXPECT_EQ(Commands(commands.begin(), commands.begin() + climb.size()), climb);
+    EXPECT_EQ(commands.back(), "back");
+    EXPECT_TRUE(holds(state(), "\"" + std::string(c.service) + "\": [\n   \"" + address +
+                                   "\"\n  ]"))
+        << state();
+    EXPECT_TRUE(holds(state(), "\"" + std::string(c.service) + " " + address + "\": \"yes\""));
+    EXPECT_EQ(cliCommand("back"), 1) << "at the top";
+  }
 }
 
 TEST_F(Sequences, SetServicesStartsTheNamedAndStopsTheOthers) {

@@ -1,6 +1,6 @@
 // The relay script: the generated method for the chosen networks, the filters file
-// rewritten in place byte for byte, its new owner, and the whole step against the
-// stand-in.
+// replaced byte for byte, its new owner, what is refused at its path, a full disk, and
+// the whole step against the stand-in.
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -81,22 +81,22 @@ TEST(RelayScript, FiltersFileGetsTheCallAfterEveryEhloEventAndTheMethodAtItsEnd)
   for (const Case& c : cases) {
     ASSERT_TRUE(writeFile(path, c.before, 0640));
     ASSERT_EQ(::chown(path, 0, 0), 0);
-    struct stat before {};
-    ASSERT_EQ(::stat(path, &before), 0);
     EXPECT_EQ(rewriteFiltersFile(path, condition), 0) << c.what;
     EXPECT_EQ(readFile(path), c.after) << c.what;
     struct stat after {};
-    ASSERT_EQ(::stat(path, &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    ASSERT_EQ(::lstat(path, &after), 0);
+    EXPECT_TRUE(S_ISREG(after.st_mode)) << c.what;
     EXPECT_EQ(after.st_mode & 07777, 0640u) << c.what;
     EXPECT_EQ(after.st_uid, zuvaneUid()) << c.what;
     EXPECT_EQ(after.st_gid, zuvaneGid()) << c.what;
     EXPECT_EQ(::access("temp.cfg", F_OK), -1) << c.what;
+    // No temporary is left beside it.
+    EXPECT_EQ(setuptest::temporariesIn("/var/opt/zuvane"), std::vector<std::string>{}) << c.what;
   }
   EXPECT_EQ(rewriteFiltersFile("/var/opt/zuvane/missing.zsf", condition), 1);
 }
 
-TEST(RelayScript, MissingUserFailsAfterTheRewrite) {
+TEST(RelayScript, MissingUserFailsAndLeavesTheFileAsItWas) {
   // Account files without "zuvane", inside this test's mount namespace only.
   std::string accounts = readFile("/etc/passwd");
   size_t at = accounts.find("zuvane:");
@@ -108,8 +108,37 @@ TEST(RelayScript, MissingUserFailsAfterTheRewrite) {
   ASSERT_TRUE(writeFile(path, "event onEhlo {}\n"));
   std::string condition = relayCondition(kNetworks, 6, std::vector<int>{1}.data(), 1);
   EXPECT_EQ(rewriteFiltersFile(path, condition), 1);
-  EXPECT_EQ(readFile(path), "event onEhlo {}\n" + kCall + method(entry("192.168.1.5/255.255.255.0")));
+  // Nothing is written without the owner: a later run does not find the lines twice.
+  EXPECT_EQ(readFile(path), "event onEhlo {}\n");
   EXPECT_EQ(::umount("/etc/passwd"), 0);
+}
+
+TEST(RelayScript, FiltersPathThatIsNotARegularFileIsRefused) {
+  setuptest::SystemLog log;
+  // The folder may belong to the server's user, who could plant anything there.
+  ASSERT_EQ(::mkdir("/var/opt/zuvane/filters", 0755), 0);
+  ASSERT_EQ(::chown("/var/opt/zuvane/filters", zuvaneUid(), zuvaneGid()), 0);
+  const std::string path = "/var/opt/zuvane/filters/smtpFilters.zsf";
+  std::string condition = relayCondition(kNetworks, 6, std::vector<int>{0}.data(), 1);
+  setuptest::expectPlantedRefused(
+      log, path, [&]() { return rewriteFiltersFile(path.c_str(), condition); });
+  ::rmdir("/var/opt/zuvane/filters");
+}
+
+TEST(RelayScript, FullDiskLeavesTheFiltersFileAsItWas) {
+  setuptest::SystemLog log;
+  setuptest::SmallDisk disk("/tmp/zuvworld/full");
+  // The file fills the 8 KiB disk but for two bytes; the method does not fit beside it.
+  const std::string path = "/tmp/zuvworld/full/smtpFilters.zsf";
+  std::string text = "event onEhlo {\n}\n";
+  text += "#" + std::string(8192 - 2 - text.size() - 2, 'f') + "\n";
+  ASSERT_TRUE(writeFile(path, text, 0640));
+  std::string condition = relayCondition(kNetworks, 6, std::vector<int>{0}.data(), 1);
+  EXPECT_EQ(rewriteFiltersFile(path.c_str(), condition), 1);
+  EXPECT_EQ(readFile(path), text);
+  EXPECT_EQ(setuptest::namesIn("/tmp/zuvworld/full"), std::vector<std::string>{"smtpFilters.zsf"});
+  EXPECT_EQ(log.entries(), std::vector<std::string>{"<11>WIZARD: Unable to replace " + path +
+                                                    ": No space left on device"});
 }
 
 class RelayStep : public ::testing::Test {

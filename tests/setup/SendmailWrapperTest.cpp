@@ -10,6 +10,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "SetupTestUtil.h"
 #include "setup/ops/SendmailWrapper.h"
 #include "support/PrivateNamespace.h"
 #include "support/WizardWorld.h"
@@ -54,48 +55,7 @@ void make(const Entries& entries) {
 
 const std::string kLink = std::string("link:") + kSendmailWrapper;
 
-// A system log of this test's own: a private /dev (with /dev/null carried over) whose
-// /dev/log is a datagram socket the test reads.
-class SystemLog {
- public:
-  SystemLog() {
-    EXPECT_TRUE(writeFile("/tmp/zuvworld/devnull", ""));
-    EXPECT_EQ(bindMount("/dev/null", "/tmp/zuvworld/devnull"), "");
-    EXPECT_EQ(::mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755"), 0);
-    EXPECT_TRUE(writeFile("/dev/null", ""));
-    EXPECT_EQ(bindMount("/tmp/zuvworld/devnull", "/dev/null"), "");
-    fd = ::socket(AF_UNIX, SOCK_DGRAM, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strcpy(address.sun_path, "/dev/log");
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  }
-  ~SystemLog() {
-    ::close(fd);
-    ::umount2("/dev", MNT_DETACH);
-    ::umount2("/tmp/zuvworld/devnull", MNT_DETACH);
-  }
-  SystemLog(const SystemLog&) = delete;
-  SystemLog& operator=(const SystemLog&) = delete;
-
-  // The entries received so far, each without its time stamp: "<priority>ident: text".
-  std::vector<std::string> entries() {
-    std::vector<std::string> result;
-    char buffer[2048];
-    ssize_t got;
-    while ((got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
-      std::string entry(buffer, static_cast<size_t>(got));
-      // "<11>Dec 16 09:43:00 WIZARD: text": drop the 16 characters of the time stamp.
-      size_t close = entry.find('>');
-      if (close != std::string::npos && entry.size() > close + 16) entry.erase(close + 1, 16);
-      result.push_back(entry);
-    }
-    return result;
-  }
-
- private:
-  int fd = -1;
-};
+using setuptest::SystemLog;
 
 }  // namespace
 
@@ -204,5 +164,27 @@ TEST(SendmailWrapper, FailuresAndWhatTheyLeave) {
   EXPECT_EQ(sendmailEntries(), taken);
   EXPECT_EQ(log.entries(),
             std::vector<std::string>{"<11>WIZARD: No free backup name for /usr/sbin/sendmail"});
+  clearSendmailEntries();
+}
+
+TEST(SendmailWrapper, WrapperThatIsNotARegularFileIsRefused) {
+  SystemLog log;
+  setuptest::HangGuard guard;
+  ASSERT_EQ(::rename(kSendmailWrapper, "/opt/zuvane/bin/wrapper.away"), 0);
+  for (setuptest::Planted what :
+       {setuptest::Planted::kLink, setuptest::Planted::kFifo, setuptest::Planted::kDirectory}) {
+    SCOPED_TRACE(setuptest::nameOf(what));
+    clearSendmailEntries();
+    make({{"sendmail", "file:system"}});
+    setuptest::plant(what, kSendmailWrapper);
+    EXPECT_EQ(setupSendmailWrapper(1), -1);
+    // Nothing became set-id, and nothing else was touched.
+    setuptest::expectPlantedUnchanged(what, kSendmailWrapper);
+    EXPECT_EQ(sendmailEntries(), (Entries{{"sendmail", "file:system"}}));
+    EXPECT_EQ(log.entries(),
+              std::vector<std::string>{"<11>WIZARD: Unable to chown /opt/zuvane/bin/sendmail"});
+    setuptest::unplant(kSendmailWrapper);
+  }
+  ASSERT_EQ(::rename("/opt/zuvane/bin/wrapper.away", kSendmailWrapper), 0);
   clearSendmailEntries();
 }

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "SetupTestUtil.h"
 #include "setup/ops/AdminClient.h"
 #include "setup/ops/ServerControl.h"
 #include "setup/ops/zuv_help.h"
@@ -68,6 +69,14 @@ TEST_F(ServerControl, PidFileGivesItsLeadingNumber) {
   serverPid = 555;
   EXPECT_EQ(readServerPid(), -1);  // no pid file
   EXPECT_EQ(serverPid, 555);
+  // A FIFO or a folder in the pid file's place is no pid file; the FIFO is not waited on.
+  setuptest::HangGuard guard;
+  for (setuptest::Planted what : {setuptest::Planted::kFifo, setuptest::Planted::kDirectory}) {
+    setuptest::plant(what, kServerPidFile);
+    EXPECT_EQ(readServerPid(), -1) << setuptest::nameOf(what);
+    EXPECT_EQ(serverPid, 555);
+    setuptest::unplant(kServerPidFile);
+  }
 }
 
 TEST_F(ServerControl, StopSignalsOnlyAPidAboveOne) {
@@ -149,6 +158,36 @@ TEST_F(ServerControl, ServerThatDoesNotEndWithinTheBoundStopsTheStep) {
   EXPECT_EQ(readFile(kServerConfig), configBefore);
   EXPECT_EQ(readFile(kState + "/starts"), std::to_string(stubborn) + "\n");
   ::kill(stubborn, SIGKILL);
+}
+
+TEST_F(ServerControl, InterruptEndsTheWaitForTheOldServer) {
+  ASSERT_TRUE(writeFile(kState + "/ignore-sigterm", ""));
+  ASSERT_EQ(startServer(), 0);
+  int stubborn = pidInFile();
+  ASSERT_TRUE(alive(stubborn));
+  std::string configBefore = readFile(kServerConfig);
+  auto start = std::chrono::steady_clock::now();
+  {
+    setuptest::InterruptLater interrupt(300);
+    EXPECT_EQ(setAdminPassword("never-set"), 1);
+  }
+  // Long before the 30 s bound; nothing was changed.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(readFile(kState + "/admin-password"), "");
+  EXPECT_EQ(readFile(kServerConfig), configBefore);
+  EXPECT_EQ(serverPid, stubborn) << "the abort can still stop it";
+  ::kill(stubborn, SIGKILL);
+}
+
+TEST_F(ServerControl, PendingInterruptRunsNoProgramAndEndsEveryWait) {
+  serverWaitInterrupted = 1;
+  EXPECT_EQ(runAdminPasswordCommand("not-run"), 1);
+  EXPECT_EQ(startServer(), 1);
+  EXPECT_FALSE(pauseUnlessInterrupted(10000));
+  serverWaitInterrupted = 0;
+  EXPECT_EQ(readFile(kState + "/admin-password"), "");
+  EXPECT_EQ(readFile(kState + "/starts"), "");
+  EXPECT_TRUE(pauseUnlessInterrupted(1));
 }
 
 TEST_F(ServerControl, AdminPasswordGoesToTheProgramAsOneArgumentWithoutAShell) {
@@ -273,7 +312,7 @@ std::vector<EditCase> editCases() {
 
 }  // namespace
 
-TEST_F(ServerControl, EditServerConfigRewritesTheFileInPlace) {
+TEST_F(ServerControl, EditServerConfigReplacesTheFileKeepingOwnerAndMode) {
   const char* path = "/var/opt/zuvane/run/edit.cfg";
   for (const EditCase& c : editCases()) {
     ASSERT_TRUE(writeFile(path, c.before, 0640));
@@ -287,12 +326,13 @@ TEST_F(ServerControl, EditServerConfigRewritesTheFileInPlace) {
     EXPECT_STREQ(cliHost, c.host) << c.what;
     EXPECT_EQ(cliPort, c.port) << c.what;
     struct stat after {};
-    ASSERT_EQ(::stat(path, &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+    ASSERT_EQ(::lstat(path, &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
     EXPECT_EQ(after.st_uid, zuvaneUid()) << c.what;
     EXPECT_EQ(after.st_gid, zuvaneGid()) << c.what;
     EXPECT_TRUE(scratchLeftovers().empty()) << c.what;
+    EXPECT_EQ(setuptest::temporariesIn("/var/opt/zuvane/run"), std::vector<std::string>{})
+        << c.what;
   }
 }
 
@@ -312,14 +352,38 @@ TEST_F(ServerControl, EditServerConfigNeverWritesThroughAPlantedScratchName) {
 
 TEST_F(ServerControl, EditServerConfigFailsWithoutItsFiles) {
   EXPECT_EQ(editServerConfig("/var/opt/zuvane/run/missing.cfg"), 1);
-  // A working directory where no scratch file can be made: nothing changes.
+  // A folder where no temporary can be made beside the file: nothing changes.
   ASSERT_EQ(::mkdir("/tmp/zuvworld/ro", 0755), 0);
-  ASSERT_EQ(::mount("tmpfs", "/tmp/zuvworld/ro", "tmpfs", MS_RDONLY, nullptr), 0);
-  ASSERT_TRUE(writeFile(kServerConfig, "services = ( a )\n"));
-  ASSERT_EQ(::chdir("/tmp/zuvworld/ro"), 0);
-  EXPECT_EQ(editServerConfig(kServerConfig), 1);
-  ASSERT_EQ(::chdir(kWorkDir), 0);
-  EXPECT_EQ(readFile(kServerConfig), "services = ( a )\n");
+  ASSERT_EQ(::mount("tmpfs", "/tmp/zuvworld/ro", "tmpfs", 0, nullptr), 0);
+  ASSERT_TRUE(writeFile("/tmp/zuvworld/ro/zuvane.cfg", "services = ( a )\n"));
+  ASSERT_EQ(::mount("none", "/tmp/zuvworld/ro", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+  EXPECT_EQ(editServerConfig("/tmp/zuvworld/ro/zuvane.cfg"), 1);
+  EXPECT_EQ(readFile("/tmp/zuvworld/ro/zuvane.cfg"), "services = ( a )\n");
+  ::umount2("/tmp/zuvworld/ro", MNT_DETACH);
+}
+
+TEST_F(ServerControl, EditServerConfigRefusesWhatIsNotARegularFile) {
+  setuptest::SystemLog log;
+  // The configuration's folder may belong to the server's user.
+  ASSERT_EQ(::chown("/var/opt/zuvane/run", zuvaneUid(), zuvaneGid()), 0);
+  setuptest::expectPlantedRefused(log, kServerConfig,
+                                  []() { return editServerConfig(kServerConfig); });
+  ASSERT_EQ(::chown("/var/opt/zuvane/run", 0, 0), 0);
+}
+
+TEST_F(ServerControl, EditServerConfigOnAFullDiskLeavesTheFileAsItWas) {
+  setuptest::SystemLog log;
+  setuptest::SmallDisk disk("/tmp/zuvworld/full");
+  // The file fills the 8 KiB disk but for two bytes; " cli" does not fit beside it.
+  const std::string path = "/tmp/zuvworld/full/zuvane.cfg";
+  std::string text = "services = ( a )\n" + block("address = 127.0.0.1:7000");
+  text += "#" + std::string(8192 - 2 - text.size() - 2, 'c') + "\n";
+  ASSERT_TRUE(writeFile(path, text, 0640));
+  EXPECT_EQ(editServerConfig(path.c_str()), 1);
+  EXPECT_EQ(readFile(path), text);
+  EXPECT_EQ(setuptest::namesIn("/tmp/zuvworld/full"), std::vector<std::string>{"zuvane.cfg"});
+  EXPECT_EQ(log.entries(), std::vector<std::string>{"<11>WIZARD: Unable to replace " + path +
+                                                    ": No space left on device"});
 }
 
 TEST(ServerConfigLines, KeysCommentsAndServices) {

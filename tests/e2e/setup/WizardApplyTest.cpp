@@ -161,6 +161,35 @@ TEST_F(WizardTest, RunAfterAFailedWebAdminLeavesTwoLevelsFirst) {
   EXPECT_EQ(readFile("/usr/sbin/sendmail"), kSystemSendmailText);
 }
 
+TEST_F(WizardTest, RunAfterALostConnectionLogsInAgain) {
+  // The server breaks the connection off in the middle of a reply: the step fails, and
+  // the next run opens a new connection instead of failing on the dead one forever.
+  ASSERT_TRUE(writeFile(std::string(kStandInState) + "/hangup", "config smtp-incoming\n"));
+  WizardTerminal t;
+  ASSERT_TRUE(walkToSendmail(t, {true, false, false}, {true, false})) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("Could not configure SMTP!")) << t.screen();
+  t.key("Enter");
+  ::unlink((std::string(kStandInState) + "/hangup").c_str());
+  ASSERT_TRUE(forwardToSendmail(t, kSmtpTitle)) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("--> configuring ZUVANE sendmail ... DONE")) << t.screen();
+  t.key("Enter");
+  ASSERT_EQ(t.waitForExit(), 0) << t.screen();
+
+  std::vector<std::string> commands = standInCommands();
+  EXPECT_EQ(countOf(commands, "user admin"), 2) << "logged in again";
+  EXPECT_EQ(countOf(commands, kAdminPassword), 2);
+  EXPECT_EQ(countOf(commands, "config smtp-incoming"), 3) << "once cut off, then the step";
+  EXPECT_EQ(countOf(commands, "create domain name localdomain domainlocation "
+                              "/var/opt/zuvane/domains/localdomain/ postmasterpasswd " +
+                              std::string(kPostmasterPassword)),
+            1)
+      << "what was done is not redone";
+  std::string starts = readFile(std::string(kStandInState) + "/starts");
+  EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << "the server was started once";
+}
+
 TEST_F(WizardTest, FailedSendmailWrapperThenNoFinishes) {
   ::unlink(kWrapper);
   WizardTerminal t;

@@ -1,5 +1,8 @@
 // How the wizard ends: terminal too small (at start or after a shrink), not run by the
 // superuser, the Exit button, the interrupt key; and how a resize re-centres.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <thread>
 #include <unistd.h>
 
@@ -12,6 +15,10 @@ namespace {
 const char* kEnlarge =
     "Please enlarge your window so it will have at least 72 columns and 20 lines!";
 const char* kAborted = "ZUVANE Configuration Wizard Aborted!";
+
+long countOf(const std::vector<std::string>& lines, const std::string& line) {
+  return std::count(lines.begin(), lines.end(), line);
+}
 
 TEST_F(WizardTest, TerminalBelow72By20EndsWithTheEnlargeText) {
   struct Case {
@@ -120,26 +127,61 @@ TEST_F(WizardTest, InterruptOnAScreenOrDialogAbortsWithStatusOne) {
   }
 }
 
-// While the wizard is busy (here: waiting for a server that ignores SIGTERM to end), the
-// first interrupt is taken at the next wait; a second one ends the wizard at once, and the
-// terminal is given back.
-TEST_F(WizardTest, SecondInterruptWhileBusyEndsTheWizardAtOnce) {
-  ASSERT_TRUE(writeFile(std::string(kStandInState) + "/ignore-sigterm", ""));
-  ASSERT_EQ(runProgram({kServerProgram}), 0);
-  ASSERT_NE(standInPid(), 0);
-  WizardTerminal t;
-  ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
-  t.key("Enter");
-  ASSERT_TRUE(t.waitFor("--> setting admin password ...")) << t.screen();
-  t.key("C-c");
-  EXPECT_FALSE(t.waitFor(kAborted, 1500)) << "the first interrupt waits for the step";
-  t.key("C-c");
-  EXPECT_EQ(t.waitForExit(5000), 1) << t.screen();
-  std::string shown = t.screen();
-  EXPECT_NE(shown.find(kAborted), std::string::npos) << shown;
-  EXPECT_EQ(shown.find("Operations pending"), std::string::npos) << "the normal screen is back\n"
-                                                                << shown;
-  stopStandIn(100);
+// While the wizard waits for the mail server, the first interrupt ends it: the server
+// that the wizard started is stopped, the terminal is given back, status 1.
+TEST_F(WizardTest, FirstInterruptWhileWaitingForTheServerEndsTheWizard) {
+  struct Case {
+    const char* name;
+    const char* waiting;  // the progress line shown while the wizard waits
+    bool stubbornOldServer;
+  };
+  const Case cases[] = {
+      {"a server that never answers the password", "--> connecting to CLI ...", false},
+      {"an old server that ignores SIGTERM", "--> setting admin password ...", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    resetWizardWorld();
+    int stubborn = 0;
+    if (c.stubbornOldServer) {
+      ASSERT_TRUE(writeFile(std::string(kStandInState) + "/ignore-sigterm", ""));
+      ASSERT_EQ(runProgram({kServerProgram}), 0);
+      stubborn = standInPid();
+      ASSERT_NE(stubborn, 0);
+    } else {
+      ASSERT_TRUE(writeFile(std::string(kStandInState) + "/mute", std::string(kAdminPassword) + "\n"));
+    }
+    WizardTerminal t;
+    ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
+    t.key("Enter");
+    ASSERT_TRUE(t.waitFor(c.waiting)) << t.screen();
+    int server = 0;
+    if (!c.stubbornOldServer) {
+      // The password has reached the server, which will never answer it.
+      for (int i = 0; i < 500 && countOf(standInCommands(), kAdminPassword) == 0; ++i) usleep(20000);
+      ASSERT_EQ(countOf(standInCommands(), kAdminPassword), 1);
+      server = standInPid();
+      ASSERT_NE(server, 0);
+    }
+    auto pressed = std::chrono::steady_clock::now();
+    t.key("C-c");
+    // A generous bound: without the fix the wizard waits on until a second interrupt.
+    EXPECT_EQ(t.waitForExit(3000), 1) << t.screen();
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - pressed);
+    RecordProperty(c.stubbornOldServer ? "stop_wait_abort_ms" : "reply_wait_abort_ms",
+                   static_cast<int>(took.count()));
+    std::string shown = t.screen();
+    EXPECT_NE(shown.find(kAborted), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("Operations pending"), std::string::npos) << "the normal screen is back\n"
+                                                                  << shown;
+    if (server != 0) {
+      for (int i = 0; i < 200 && processAlive(server); ++i) usleep(20000);
+      EXPECT_FALSE(processAlive(server)) << "the server the wizard started was stopped";
+    }
+    if (stubborn != 0) ::kill(stubborn, SIGKILL);
+    stopStandIn(100);
+  }
 }
 
 // The top-left corner of the box whose top border is `width` columns wide.

@@ -28,6 +28,10 @@ Control knobs, all files in the state directory:
   fail             one command per line that is to fail with "-ERR:"; a line ending in
                    '*' makes every command starting with the text before it fail.
                    Read again for every command, so a test may change it at any time.
+  mute             commands written as in "fail" that are received and logged but never
+                   answered: a server that hangs in the middle of a command.
+  hangup           commands written as in "fail" after which the connection is closed
+                   with half a reply line: a connection that breaks off.
   listeners        initial listeners, lines "<context> <address>" (contexts
                    webadmin, smtp-incoming, pop3, imap, webmail); without the file:
                    webadmin 0.0.0.0:9000, smtp-incoming 0.0.0.0:25
@@ -159,8 +163,9 @@ class Server:
         os.replace(temp, state_path("state.json"))
 
 
-def should_fail(command):
-    text = read_text("fail", "")
+def listed_in(name, command):
+    """True when the knob file `name` lists the command, or a prefix of it ending in '*'."""
+    text = read_text(name, "")
     for pattern in text.splitlines():
         if not pattern:
             continue
@@ -169,6 +174,10 @@ def should_fail(command):
         if pattern == command:
             return True
     return False
+
+
+def should_fail(command):
+    return listed_in("fail", command)
 
 
 class Session:
@@ -330,6 +339,11 @@ class Session:
                 command = raw.rstrip(b"\r").decode("latin-1")
                 with LOCK:
                     append_text("commands.log", command + "\n")
+                    if listed_in("mute", command):
+                        continue
+                    if listed_in("hangup", command):
+                        self.conn.sendall(b"+OK: half a rep")
+                        return
                     lines = self.handle(command)
                     self.server.dump()
                 self.reply(lines)
