@@ -52,8 +52,11 @@ void BodyCanonicalizer::flushPending() {
 }
 
 void BodyCanonicalizer::trim(const unsigned char* p, size_t n) {
+  // Lines end with CR LF only (RFC 4870): an empty line is CR LF at the start of a line,
+  // and a bare LF is a byte of its line, never a line end.
   size_t i = 0;
-  // Settle a held CR or a line start byte by byte until the data is inside a line.
+  // Settle a held CR, a line start or a CR that may end the current line, byte by byte,
+  // until the data is inside a line and no byte before it pairs with the next one.
   while (i < n) {
     if (heldCR_) {
       if (p[i] == '\n') {
@@ -68,6 +71,7 @@ void BodyCanonicalizer::trim(const unsigned char* p, size_t n) {
       emit("\r", 1);
       heldCR_ = false;
       lineStart_ = false;
+      lineCR_ = true;
       continue;
     }
     if (lineStart_) {
@@ -78,13 +82,25 @@ void BodyCanonicalizer::trim(const unsigned char* p, size_t n) {
       }
       flushPending();
       lineStart_ = false;
+      break;
+    }
+    if (lineCR_) {
+      lineCR_ = false;
+      if (p[i] == '\n') {
+        // The LF of a CR LF that ends a line with content.
+        emit("\n", 1);
+        lineStart_ = true;
+        ++i;
+        continue;
+      }
     }
     break;
   }
   if (i == n) return;
 
-  // Inside a line with nothing held: hash all but a tail of the form LF (CR LF)* [CR],
-  // whose empty lines may turn out to be the end of the body.
+  // Inside a line with nothing held: hash all but a tail of the form CR LF (CR LF)* [CR],
+  // whose first pair ends the current line and whose other empty lines may turn out to be
+  // the end of the body.
   size_t j = n;
   bool cr = false;
   uint64_t pairs = 0;
@@ -96,21 +112,17 @@ void BodyCanonicalizer::trim(const unsigned char* p, size_t n) {
     j -= 2;
     ++pairs;
   }
-  if (!(j > i && p[j - 1] == '\n')) {
-    if (pairs > 0) {
-      // The first pair ends the current line rather than being an empty line.
-      j += 2;
-      --pairs;
-    } else {
-      // A CR inside a line: nothing to hold back.
-      j = n;
-      cr = false;
-    }
+  if (pairs == 0) {
+    // No line ends in the tail: a last CR may still be the start of one.
+    emit(p + i, n - i);
+    lineCR_ = cr;
+    return;
   }
+  j += 2;  // the first pair ends the line with content
   emit(p + i, j - i);
-  pendingEmptyLines_ = pairs;
+  pendingEmptyLines_ = pairs - 1;
   heldCR_ = cr;
-  lineStart_ = j < n || p[n - 1] == '\n';
+  lineStart_ = true;
 }
 
 void BodyCanonicalizer::update(const unsigned char* data, size_t len) {
