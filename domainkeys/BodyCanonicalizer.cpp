@@ -130,12 +130,16 @@ void BodyCanonicalizer::update(const unsigned char* data, size_t len) {
     trim(data, len);
     return;
   }
-  // nofws: drop SP and HTAB, keep CR LF pairs, drop a lone CR or LF; then trim. The state
-  // lives in locals while the loop runs: stores into the byte buffer could otherwise alias
-  // the member and force it through memory at every byte.
+  // nofws: drop SP and HTAB; keep CR LF pairs and drop a CR without its LF; of the LFs
+  // without a CR, drop each one that follows a byte which is neither a CR nor the byte
+  // before an LF dropped so (as Mail::DKIM does when given the message whole: "a LF LF b"
+  // keeps one LF, "a LF b" none; Mail::DKIM keeps an LF that directly follows a CR LF when
+  // its input was cut there, or when no CR LF comes after it); then trim. The state lives in locals while the loop runs: stores into the byte buffer
+  // could otherwise alias the members and force them through memory at every byte.
   unsigned char out[8192];
   size_t o = 0;
   bool cr = nofwsCR_;
+  bool dropLF = nofwsDropLF_;
   for (size_t i = 0; i < len; ++i) {
     const unsigned char c = data[i];
     const unsigned char cls = kNofws.cls[c];
@@ -144,20 +148,30 @@ void BodyCanonicalizer::update(const unsigned char* data, size_t len) {
       out[o] = c;
       o += cls ^ 1u;
       cr = cr && cls != 0;
+      dropLF = dropLF || cls == 0;
     } else if (cls == 2) {
       cr = true;
+      dropLF = false;
     } else if (cr) {
       out[o++] = '\r';
       out[o++] = '\n';
       cr = false;
+      dropLF = true;
+    } else if (dropLF) {
+      dropLF = false;
+    } else {
+      out[o++] = '\n';
+      dropLF = true;
     }
     if (o >= sizeof(out) - 2) {
       nofwsCR_ = cr;
+      nofwsDropLF_ = dropLF;
       trim(out, o);
       o = 0;
     }
   }
   nofwsCR_ = cr;
+  nofwsDropLF_ = dropLF;
   if (o > 0) trim(out, o);
 }
 

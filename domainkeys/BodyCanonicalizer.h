@@ -41,6 +41,7 @@ class BodyCanonicalizer {
   bool lineStart_ = true;   // trim stage: the next byte begins a line
   bool lineCR_ = false;     // trim stage: the last byte hashed is a CR inside a line
   bool nofwsCR_ = false;    // nofws stage: a CR that may be followed by its LF
+  bool nofwsDropLF_ = false;  // nofws stage: an LF without CR coming next is dropped
   size_t outLen_ = 0;
   unsigned char out_[kOutSize];
 };

@@ -83,6 +83,15 @@ const BodyCase kBodyCases[] = {
     {"NofwsBlankLineInside", Canonicalization::Nofws, "x\r\n  \r\ny\r\n", "\r\nx\r\n\r\ny\r\n"},
     {"NofwsDropsLoneCrAndLf", Canonicalization::Nofws, "a\rb\nc\r\n", "\r\nabc\r\n"},
     {"NofwsCrCrLf", Canonicalization::Nofws, "a\r\r\n\r\n", "\r\na\r\n"},
+    // An LF without CR goes when it follows a byte that is not a CR and did not lose an LF
+    // already; of a run of them every second one stays.
+    {"NofwsTwoBareLf", Canonicalization::Nofws, "a\n\nb\r\n", "\r\na\nb\r\n"},
+    {"NofwsFourBareLf", Canonicalization::Nofws, "a\n\n\n\nb\r\n", "\r\na\n\nb\r\n"},
+    {"NofwsBlanksBetweenBareLf", Canonicalization::Nofws, "a\n \t\nb\r\n", "\r\na\nb\r\n"},
+    {"NofwsBareLfAfterLineEnd", Canonicalization::Nofws, "a\r\n\nb\r\n", "\r\na\r\nb\r\n"},
+    {"NofwsTwoBareLfAfterLineEnd", Canonicalization::Nofws, "a\r\n\n\nb\r\n", "\r\na\r\n\nb\r\n"},
+    {"NofwsBareLfFirst", Canonicalization::Nofws, "\nb\r\n", "\r\n\nb\r\n"},
+    {"NofwsBareLfAfterLoneCr", Canonicalization::Nofws, "a\rx\n\r\r\nb\r\n", "\r\nax\r\nb\r\n"},
     {"NofwsNoFinalLineEnd", Canonicalization::Nofws, "a b", "\r\nab"},
     {"NofwsOnlyBlanks", Canonicalization::Nofws, "   \t ", ""},
 };
