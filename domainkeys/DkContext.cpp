@@ -39,7 +39,7 @@ DK_STAT DK::message(const unsigned char* data, size_t len) {
     size_t used = headers_.feed(data, len);
     if (headers_.state() == HeaderBlock::State::Overflow) {
       // Too large a header block to sign or check; a verifier still reads on to tell a
-      // message without a signature (no signature at all) from one it cannot check.
+      // message without any signature from a signed one that it cannot check.
       if (signing_ || headers_.signatureSeen()) return failure_ = DK_STAT_SYNTAX;
       return DK_STAT_OK;
     }

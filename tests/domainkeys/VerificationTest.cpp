@@ -208,6 +208,12 @@ const BadCase kBadCases[] = {
     {"NoEmptyLine", kSig + "b=AAAA\r\nFrom: joe@example.com\r\n", DK_STAT_BADSIG},
     {"HeaderWithoutColon", kSig + "b=AAAA\r\nnot a header\r\n" + kTail, DK_STAT_BADSIG},
     {"HugeHeader", kSig + "b=AAAA\r\nX-Big: " + std::string(1200000, 'x') + "\r\n" + kTail, DK_STAT_SYNTAX},
+    // Too large to check, but without a signature it is a message without one.
+    {"HugeHeaderWithoutSignature", "X-Big: " + std::string(1200000, 'x') + "\r\n" + kTail, DK_STAT_NOSIG},
+    {"HugeHeaderSignatureAfterIt", "X-Big: " + std::string(1200000, 'x') + "\r\n" + kSig + "b=AAAA\r\n" + kTail,
+     DK_STAT_SYNTAX},
+    {"HugeHeaderSignatureInBody", "X-Big: " + std::string(1200000, 'x') + "\r\n" + kTail + kSig + "b=A\r\n",
+     DK_STAT_NOSIG},
     {"HugeSignatureHeader", kSig + "b=" + std::string(900000, 'A') + "\r\n" + kTail, DK_STAT_BADSIG},
 };
 

@@ -10,58 +10,20 @@
 # Usage: dk-batch.pl JOBFILE
 use strict;
 use warnings;
-use Mail::DKIM::Signer;
-use Mail::DKIM::DkSignature;
-use Mail::DKIM::Verifier;
+use FindBin;
+use lib $FindBin::Bin;
+use DkHelper;
 
 die "usage: dk-batch.pl JOBFILE\n" unless @ARGV == 1;
 $| = 1;
 
-sub feed {
-    my ($engine, $file) = @_;
-    open(my $fh, "<:raw", $file) or die "cannot open $file: $!\n";
-    my $buf;
-    while (read($fh, $buf, 65536)) {
-        $engine->PRINT($buf);
-    }
-    close($fh);
-    $engine->CLOSE;
-}
-
 sub sign_job {
     my ($keyfile, $selector, $method, $hmode, $msgfile, $outfile, $domain) = @_;
-    $domain = undef if defined $domain && $domain eq "";
-    my $signer = Mail::DKIM::Signer->new(
-        KeyFile => $keyfile,
-        Policy  => sub {
-            my $s = shift;
-            my $sender = $s->message_sender;
-            my %args = (
-                Algorithm => "rsa-sha1",
-                Method    => $method,
-                Domain    => defined $domain ? $domain : ($sender ? $sender->host : undef),
-                Selector  => $selector,
-            );
-            $args{Headers} = $s->headers if $hmode eq "all";
-            $s->add_signature(Mail::DKIM::DkSignature->new(%args));
-            return;
-        });
-    feed($signer, $msgfile);
-    my $sig = $signer->signature or die "no signature made\n";
+    my $header = DkHelper::sign_file($keyfile, $selector, $method, $hmode, $msgfile, $domain);
     open(my $out, ">:raw", $outfile) or die "cannot write $outfile: $!\n";
-    print $out $sig->as_string, "\r\n";
+    print $out $header, "\r\n";
     close($out);
     return "ok";
-}
-
-sub verify_job {
-    my ($msgfile) = @_;
-    my $verifier = Mail::DKIM::Verifier->new();
-    feed($verifier, $msgfile);
-    my $detail = $verifier->result_detail;
-    $detail = "" unless defined $detail;
-    $detail =~ s/[\r\n\t]+/ /g;
-    return $verifier->result . "\t" . $detail;
 }
 
 open(my $jobs, "<", $ARGV[0]) or die "cannot open $ARGV[0]: $!\n";
@@ -70,7 +32,7 @@ while (my $line = <$jobs>) {
     my ($kind, @args) = split /\t/, $line, -1;
     my $answer = eval {
         local $SIG{__WARN__} = sub { };
-        $kind eq "sign" ? sign_job(@args) : verify_job(@args);
+        $kind eq "sign" ? sign_job(@args) : DkHelper::verify_file(@args);
     };
     if (!defined $answer) {
         my $why = $@;
