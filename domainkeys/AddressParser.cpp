@@ -10,6 +10,18 @@ std::string asciiLower(std::string_view s) {
   return out;
 }
 
+bool equalIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i];
+    char y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
 bool isDnsName(std::string_view name) {
   if (name.empty() || name.size() > 253) return false;
   size_t label = 0;
@@ -26,26 +38,47 @@ bool isDnsName(std::string_view name) {
   return label > 0;
 }
 
+namespace {
+
+// A CR or LF that is not part of a CR LF pair: in a header value it can only come from a
+// message whose lines end with LF alone, where it ends the header as the writer meant it.
+bool isBareBreak(std::string_view value, size_t i) {
+  if (value[i] == '\n') return i == 0 || value[i - 1] != '\r';
+  return i + 1 >= value.size() || value[i + 1] != '\n';
+}
+
+}  // namespace
+
 std::optional<Mailbox> AddressParser::parse(std::string_view value) {
   // One pass that drops comments and unquoted blanks, keeps quoted strings, and notes the
-  // angle-bracketed part. The plain text stops at the first top-level comma.
+  // angle-bracketed part, which wins wherever it stands. The plain text stops at the first
+  // top-level comma, and an address written without brackets ends at the first blank after
+  // its domain began ("joe@example.com Joe" is joe@example.com); after that only a "<"
+  // before the next comma, colon, semicolon or bare line break can still give the address.
   std::string plain;
   std::string angle;
   bool inAngle = false;
   bool haveAngle = false;
   bool inQuote = false;
+  bool plainAt = false;      // the plain text holds an unquoted "@"
+  bool plainDomain = false;  // and something after it
+  bool plainDone = false;    // the plain address has ended
   int comment = 0;
   for (size_t i = 0; i < value.size(); ++i) {
     char c = value[i];
+    bool keep = inAngle || !plainDone;
     std::string& out = inAngle ? angle : plain;
     if (inQuote) {
       if (c == '\\' && i + 1 < value.size()) {
-        out.push_back(c);
-        out.push_back(value[++i]);
+        if (keep) {
+          out.push_back(c);
+          out.push_back(value[i + 1]);
+        }
+        ++i;
         continue;
       }
       if (c == '\r' || c == '\n') continue;
-      out.push_back(c);
+      if (keep) out.push_back(c);
       if (c == '"') inQuote = false;
       continue;
     }
@@ -65,7 +98,7 @@ std::optional<Mailbox> AddressParser::parse(std::string_view value) {
         break;
       case '"':
         inQuote = true;
-        out.push_back(c);
+        if (keep) out.push_back(c);
         break;
       case '<':
         if (!inAngle && !haveAngle) {
@@ -83,6 +116,9 @@ std::optional<Mailbox> AddressParser::parse(std::string_view value) {
       case '\t':
       case '\r':
       case '\n':
+        if (inAngle) break;
+        if (plainDomain) plainDone = true;
+        if (plainDone && (c == '\r' || c == '\n') && isBareBreak(value, i)) i = value.size();
         break;
       case ',':
         if (inAngle) {
@@ -94,21 +130,34 @@ std::optional<Mailbox> AddressParser::parse(std::string_view value) {
       case ':':
         if (inAngle) {
           angle.clear();  // "@route1,@route2:" before the address
+        } else if (plainDone) {
+          i = value.size();  // the next header of a message with bare line ends
         } else {
           plain.clear();  // "group:" before the first mailbox
+          plainAt = plainDomain = false;
         }
         break;
       case ';':
         if (!inAngle) i = value.size();  // end of a group
         break;
       default:
-        out.push_back(c);
+        if (inAngle) {
+          angle.push_back(c);
+        } else if (!plainDone) {
+          plain.push_back(c);
+          if (c == '@') {
+            plainAt = true;
+          } else if (plainAt) {
+            plainDomain = true;
+          }
+        }
         break;
     }
     if (haveAngle) break;
   }
-  if (inAngle) return std::nullopt;  // "<" without ">"
-  std::string address = haveAngle ? angle : plain;
+  // A "<" that is never closed still opens the address: the rest of the value is read as
+  // it, as Mail::DKIM reads "<list@lists.example.org" without its ">".
+  std::string address = haveAngle || inAngle ? angle : plain;
 
   // The domain follows the last "@" that is outside a quoted local part.
   size_t at = std::string::npos;

@@ -29,4 +29,7 @@ bool isDnsName(std::string_view name);
 // Lower-case copy of an ASCII text.
 std::string asciiLower(std::string_view s);
 
+// True when the texts are equal without regard to the case of ASCII letters.
+bool equalIgnoringCase(std::string_view a, std::string_view b);
+
 }  // namespace zuv::dk

@@ -16,7 +16,7 @@ constexpr DecodeTable kDecode;
 
 }  // namespace
 
-std::optional<std::string> base64Decode(std::string_view text) {
+std::optional<std::string> base64Decode(std::string_view text, Base64Padding paddingRule) {
   std::string out;
   out.reserve(text.size() / 4 * 3 + 3);
   unsigned int acc = 0;
@@ -40,6 +40,9 @@ std::optional<std::string> base64Decode(std::string_view text) {
       acc = 0;
       have = 0;
     }
+  }
+  if (padding == 0 && paddingRule == Base64Padding::Optional && (have == 2 || have == 3)) {
+    padding = 4 - have;  // the "=" left out
   }
   if (padding > 0) {
     if (have + padding != 4) return std::nullopt;

@@ -52,8 +52,11 @@ void BodyCanonicalizer::flushPending() {
 }
 
 void BodyCanonicalizer::trim(const unsigned char* p, size_t n) {
+  // Lines end with CR LF only (RFC 4870): an empty line is CR LF at the start of a line,
+  // and a bare LF is a byte of its line, never a line end.
   size_t i = 0;
-  // Settle a held CR or a line start byte by byte until the data is inside a line.
+  // Settle a held CR, a line start or a CR that may end the current line, byte by byte,
+  // until the data is inside a line and no byte before it pairs with the next one.
   while (i < n) {
     if (heldCR_) {
       if (p[i] == '\n') {
@@ -68,6 +71,7 @@ void BodyCanonicalizer::trim(const unsigned char* p, size_t n) {
       emit("\r", 1);
       heldCR_ = false;
       lineStart_ = false;
+      lineCR_ = true;
       continue;
     }
     if (lineStart_) {
@@ -78,13 +82,25 @@ void BodyCanonicalizer::trim(const unsigned char* p, size_t n) {
       }
       flushPending();
       lineStart_ = false;
+      break;
+    }
+    if (lineCR_) {
+      lineCR_ = false;
+      if (p[i] == '\n') {
+        // The LF of a CR LF that ends a line with content.
+        emit("\n", 1);
+        lineStart_ = true;
+        ++i;
+        continue;
+      }
     }
     break;
   }
   if (i == n) return;
 
-  // Inside a line with nothing held: hash all but a tail of the form LF (CR LF)* [CR],
-  // whose empty lines may turn out to be the end of the body.
+  // Inside a line with nothing held: hash all but a tail of the form CR LF (CR LF)* [CR],
+  // whose first pair ends the current line and whose other empty lines may turn out to be
+  // the end of the body.
   size_t j = n;
   bool cr = false;
   uint64_t pairs = 0;
@@ -96,21 +112,17 @@ void BodyCanonicalizer::trim(const unsigned char* p, size_t n) {
     j -= 2;
     ++pairs;
   }
-  if (!(j > i && p[j - 1] == '\n')) {
-    if (pairs > 0) {
-      // The first pair ends the current line rather than being an empty line.
-      j += 2;
-      --pairs;
-    } else {
-      // A CR inside a line: nothing to hold back.
-      j = n;
-      cr = false;
-    }
+  if (pairs == 0) {
+    // No line ends in the tail: a last CR may still be the start of one.
+    emit(p + i, n - i);
+    lineCR_ = cr;
+    return;
   }
+  j += 2;  // the first pair ends the line with content
   emit(p + i, j - i);
-  pendingEmptyLines_ = pairs;
+  pendingEmptyLines_ = pairs - 1;
   heldCR_ = cr;
-  lineStart_ = j < n || p[n - 1] == '\n';
+  lineStart_ = true;
 }
 
 void BodyCanonicalizer::update(const unsigned char* data, size_t len) {
@@ -118,12 +130,16 @@ void BodyCanonicalizer::update(const unsigned char* data, size_t len) {
     trim(data, len);
     return;
   }
-  // nofws: drop SP and HTAB, keep CR LF pairs, drop a lone CR or LF; then trim. The state
-  // lives in locals while the loop runs: stores into the byte buffer could otherwise alias
-  // the member and force it through memory at every byte.
+  // nofws: drop SP and HTAB; keep CR LF pairs and drop a CR without its LF; of the LFs
+  // without a CR, drop each one that follows a byte which is neither a CR nor the byte
+  // before an LF dropped so (as Mail::DKIM does when given the message whole: "a LF LF b"
+  // keeps one LF, "a LF b" none; Mail::DKIM keeps an LF that directly follows a CR LF when
+  // its input was cut there, or when no CR LF comes after it); then trim. The state lives in locals while the loop runs: stores into the byte buffer
+  // could otherwise alias the members and force them through memory at every byte.
   unsigned char out[8192];
   size_t o = 0;
   bool cr = nofwsCR_;
+  bool dropLF = nofwsDropLF_;
   for (size_t i = 0; i < len; ++i) {
     const unsigned char c = data[i];
     const unsigned char cls = kNofws.cls[c];
@@ -132,20 +148,30 @@ void BodyCanonicalizer::update(const unsigned char* data, size_t len) {
       out[o] = c;
       o += cls ^ 1u;
       cr = cr && cls != 0;
+      dropLF = dropLF || cls == 0;
     } else if (cls == 2) {
       cr = true;
+      dropLF = false;
     } else if (cr) {
       out[o++] = '\r';
       out[o++] = '\n';
       cr = false;
+      dropLF = true;
+    } else if (dropLF) {
+      dropLF = false;
+    } else {
+      out[o++] = '\n';
+      dropLF = true;
     }
     if (o >= sizeof(out) - 2) {
       nofwsCR_ = cr;
+      nofwsDropLF_ = dropLF;
       trim(out, o);
       o = 0;
     }
   }
   nofwsCR_ = cr;
+  nofwsDropLF_ = dropLF;
   if (o > 0) trim(out, o);
 }
 

@@ -22,7 +22,8 @@ class BodyCanonicalizer {
   void finish();
 
  private:
-  // The last stage of both canonicalizations: holds back empty lines (CR LF at a line start).
+  // The last stage of both canonicalizations: holds back empty lines (CR LF at a line start;
+  // lines end with CR LF only).
   void trim(const unsigned char* data, size_t len);
   void flushPending();
   // Collects canonical bytes so that the digest is updated in large blocks, which SHA-1
@@ -38,7 +39,9 @@ class BodyCanonicalizer {
   uint64_t pendingEmptyLines_ = 1;
   bool heldCR_ = false;     // trim stage: a CR at a line start whose LF has not come yet
   bool lineStart_ = true;   // trim stage: the next byte begins a line
+  bool lineCR_ = false;     // trim stage: the last byte hashed is a CR inside a line
   bool nofwsCR_ = false;    // nofws stage: a CR that may be followed by its LF
+  bool nofwsDropLF_ = false;  // nofws stage: an LF without CR coming next is dropped
   size_t outLen_ = 0;
   unsigned char out_[kOutSize];
 };

@@ -37,7 +37,12 @@ DK_STAT DK::message(const unsigned char* data, size_t len) {
   if (len > 0 && data == nullptr) return DK_STAT_ARGS;
   if (phase_ == Phase::Headers) {
     size_t used = headers_.feed(data, len);
-    if (headers_.state() == HeaderBlock::State::Invalid) return failure_ = DK_STAT_SYNTAX;
+    if (headers_.state() == HeaderBlock::State::Overflow) {
+      // Too large a header block to sign or check; a verifier still reads on to tell a
+      // message without any signature from a signed one that it cannot check.
+      if (signing_ || headers_.signatureSeen()) return failure_ = DK_STAT_SYNTAX;
+      return DK_STAT_OK;
+    }
     if (headers_.state() == HeaderBlock::State::Collecting) return DK_STAT_OK;
     DK_STAT st = headersComplete();
     if (st != DK_STAT_OK) return failure_ = st;
@@ -53,37 +58,74 @@ void DK::hashField(const HeaderField& field, bool nofws) {
   fieldBuffer_.clear();
   zuv::dk::appendCanonicalField(field, nofws, fieldBuffer_);
   digest_.update(fieldBuffer_.data(), fieldBuffer_.size());
+  if (!field.named()) return;  // hashed when verifying without h=, but has no name to list
   if (!headerNames_.empty()) headerNames_.push_back(':');
   headerNames_.append(field.name);
 }
 
-void DK::chooseSender() {
-  // The first Sender: header names the sending address; without a usable one, the first From:.
-  const auto& fields = headers_.fields();
-  for (const char* name : {"Sender", "From"}) {
-    for (const HeaderField& f : fields) {
-      if (!sameFieldName(f.name, name)) continue;
-      sender_ = zuv::dk::AddressParser::parse(f.value());
-      if (sender_) address_ = std::string(name[0] == 'S' ? "S" : "F") + sender_->address;
-      break;
-    }
-    if (sender_) return;
+namespace {
+
+// The sending address among the fields from `first` on that `counts` admits: the address of
+// the last admitted Sender: header when there is one (none when that header has no usable
+// address: there is no falling back to From:), else that of the last admitted From:.
+// RFC 4870 names the Sender: header, then the From: header, and is silent on repeated
+// ones; the last instance is the one Mail::DKIM takes, so both sides agree on which
+// address a signature vouches for.
+struct SendingAddress {
+  std::optional<zuv::dk::Mailbox> mailbox;
+  char kind = 'N';  // 'S' Sender:, 'F' From:, 'N' neither header was admitted
+};
+
+template <typename Counts>
+SendingAddress findSendingAddress(const std::vector<HeaderField>& fields, size_t first, Counts counts) {
+  const HeaderField* sender = nullptr;
+  const HeaderField* from = nullptr;
+  for (size_t i = first; i < fields.size(); ++i) {
+    const HeaderField& f = fields[i];
+    if (!f.named() || !counts(f)) continue;
+    if (sameFieldName(f.name, "Sender")) sender = &f;
+    if (sameFieldName(f.name, "From")) from = &f;
   }
+  SendingAddress out;
+  const HeaderField* chosen = sender != nullptr ? sender : from;
+  if (chosen == nullptr) return out;
+  out.kind = sender != nullptr ? 'S' : 'F';
+  out.mailbox = zuv::dk::AddressParser::parse(chosen->value());
+  return out;
+}
+
+bool everyField(const HeaderField&) { return true; }
+
+}  // namespace
+
+void DK::useSender(const std::optional<zuv::dk::Mailbox>& box, char kind) {
+  sender_ = box;
+  address_ = box ? std::string(1, kind) + box->address : std::string("N");
 }
 
 DK_STAT DK::headersComplete() {
   const auto& fields = headers_.fields();
-  chooseSender();
   if (signing_) {
+    SendingAddress sending = findSendingAddress(fields, 0, everyField);
+    useSender(sending.mailbox, sending.kind);
+    // The header that gives the sending address is signed in all its instances, also when
+    // repeated headers are left out: a verifier takes the address only from signed headers.
+    const char* keep = sending.kind == 'S' ? "Sender" : sending.kind == 'F' ? "From" : "";
     bool nofws = canon_ == Canonicalization::Nofws;
     std::unordered_map<std::string, int> counts;
     if (options_ & DKOPT_RDUPE) {
-      for (const HeaderField& f : fields) ++counts[zuv::dk::asciiLower(f.name)];
+      for (const HeaderField& f : fields) {
+        if (f.named()) ++counts[zuv::dk::asciiLower(f.name)];
+      }
     }
     for (const HeaderField& f : fields) {
-      if ((options_ & DKOPT_RDUPE) && counts[zuv::dk::asciiLower(f.name)] > 1) continue;
-      // A name with ";" cannot be written into h= (it would end the tag), so it is not signed.
-      if (f.name.find(';') != std::string_view::npos) continue;
+      // A line that is not "name: value" cannot be named in h=, so it is not signed; nor is
+      // a name with ";", which would end the h= tag.
+      if (!f.named() || f.name.find(';') != std::string_view::npos) continue;
+      if ((options_ & DKOPT_RDUPE) && counts[zuv::dk::asciiLower(f.name)] > 1 &&
+          !sameFieldName(f.name, keep)) {
+        continue;
+      }
       hashField(f, nofws);
     }
     body_.emplace(canon_, digest_);
@@ -95,14 +137,25 @@ DK_STAT DK::headersComplete() {
   for (; at < fields.size(); ++at) {
     if (sameFieldName(fields[at].name, "DomainKey-Signature")) break;
   }
+  SendingAddress apparent = findSendingAddress(fields, 0, everyField);
+  useSender(apparent.mailbox, apparent.kind);
   if (at == fields.size()) return DK_STAT_OK;  // reported as no signature by dk_end
   hasSignature_ = true;
   signature_ = zuv::dk::SignatureHeader::parse(fields[at].value(), &signatureStatus_);
   if (!signature_) return DK_STAT_OK;  // reported by dk_end
+  auto covered = [this](const HeaderField& f) { return f.named() && signature_->covers(f.name); };
+  // Only a signed header can give the verified address; without one the signature vouches
+  // for no sender, and the address the message shows stays for the policy and the report.
+  SendingAddress signedAddress = findSendingAddress(fields, at + 1, covered);
+  if (signedAddress.mailbox) {
+    useSender(signedAddress.mailbox, signedAddress.kind);
+    senderCovered_ = true;
+  }
   canon_ = signature_->canon;
   bool nofws = canon_ == Canonicalization::Nofws;
   for (size_t i = at + 1; i < fields.size(); ++i) {
-    if (signature_->covers(fields[i].name)) hashField(fields[i], nofws);
+    // Without h= every line after the signature counts, those without a name included.
+    if (!signature_->hasHeaderList || covered(fields[i])) hashField(fields[i], nofws);
   }
   body_.emplace(canon_, digest_);
   return digest_.ok() ? DK_STAT_OK : DK_STAT_NORESOURCE;
@@ -112,10 +165,15 @@ DK_STAT DK::end(DK_FLAGS* flags) {
   if (failure_ != DK_STAT_OK) return failure_;
   if (phase_ == Phase::Ended) return DK_STAT_INTERNAL;
   if (flags != nullptr) *flags = 0;
-  // A message that ends inside its headers has no body and no end of its header block.
   if (phase_ == Phase::Headers) {
-    phase_ = Phase::Ended;
-    return failure_ = DK_STAT_SYNTAX;
+    if (headers_.state() == HeaderBlock::State::Overflow) {
+      phase_ = Phase::Ended;
+      return DK_STAT_NOSIG;  // verifying, and no line of the block began a signature
+    }
+    // A message that ends inside its headers is all headers, with an empty body.
+    headers_.finish();
+    DK_STAT st = headersComplete();
+    if (st != DK_STAT_OK) return failure_ = st;
   }
   phase_ = Phase::Ended;
   if (sender_) {
@@ -144,14 +202,17 @@ bool DK::signingDomainFits() const {
 DK_STAT DK::endVerifying(DK_FLAGS* flags) {
   if (!hasSignature_) return DK_STAT_NOSIG;
   if (!signature_) return signatureStatus_;
-  if (!sender_) return DK_STAT_SYNTAX;
+  if (!sender_) return DK_STAT_SYNTAX;  // the message has no sending address
+  // "Bad identity": the address the message shows is in no header the signature covers.
+  if (!senderCovered_) return DK_STAT_BADSIG;
   // d= must be the sending domain or one of its parents.
   if (!signingDomainFits()) return DK_STAT_BADSIG;
 
   body_->finish();
   unsigned char digest[zuv::dk::Digest::kSize];
   if (!digest_.finish(digest)) return DK_STAT_NORESOURCE;
-  std::optional<std::string> sig = zuv::dk::base64Decode(signature_->signature);
+  std::optional<std::string> sig =
+      zuv::dk::base64Decode(signature_->signature, zuv::dk::Base64Padding::Optional);
   if (!sig || sig->empty()) return DK_STAT_BADSIG;
 
   zuv::dk::TxtAnswer answer =

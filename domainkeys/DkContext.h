@@ -35,7 +35,9 @@ struct DK {
  private:
   DK_STAT headersComplete();
   void hashField(const zuv::dk::HeaderField& field, bool nofws);
-  void chooseSender();
+  // Makes `box` (from a Sender: header when `kind` is 'S', From: when 'F') the address that
+  // dk_address and dk_from report and that the key and policy are checked against.
+  void useSender(const std::optional<zuv::dk::Mailbox>& box, char kind);
   DK_STAT endSigning();
   DK_STAT endVerifying(DK_FLAGS* flags);
   // True when the signature's d= is the sending domain or one of its parents.
@@ -55,6 +57,8 @@ struct DK {
   std::string headerNames_;   // colon-separated names of the hashed headers
   std::string fieldBuffer_;
   std::optional<zuv::dk::Mailbox> sender_;
+  // Verifying: whether sender_ came from a header that the signature covers.
+  bool senderCovered_ = false;
   std::string address_ = "N";
   std::string from_;
   bool haveFrom_ = false;

@@ -10,13 +10,14 @@ std::optional<SignatureHeader> SignatureHeader::parse(std::string_view value, DK
   std::optional<TagList> tags = TagList::parse(value);
   if (!tags) return std::nullopt;
   SignatureHeader sig;
+  // Tag values are read without regard to case, as Mail::DKIM reads them (a=RSA-SHA1).
   // a= may be left out; rsa-sha1 is the only algorithm there is.
-  if (auto a = tags->find("a"); a && *a != "rsa-sha1") return std::nullopt;
-  if (auto q = tags->find("q"); q && *q != "dns") return std::nullopt;
+  if (auto a = tags->find("a"); a && !equalIgnoringCase(*a, "rsa-sha1")) return std::nullopt;
+  if (auto q = tags->find("q"); q && !equalIgnoringCase(*q, "dns")) return std::nullopt;
   if (auto c = tags->find("c")) {
-    if (*c == "simple") {
+    if (equalIgnoringCase(*c, "simple")) {
       sig.canon = Canonicalization::Simple;
-    } else if (*c == "nofws") {
+    } else if (equalIgnoringCase(*c, "nofws")) {
       sig.canon = Canonicalization::Nofws;
     } else {
       return std::nullopt;
@@ -31,7 +32,6 @@ std::optional<SignatureHeader> SignatureHeader::parse(std::string_view value, DK
   sig.selector = std::string(*s);
   sig.signature = std::string(*b);
   if (auto h = tags->find("h")) {
-    sig.hasHeaderList = true;
     size_t pos = 0;
     while (pos <= h->size()) {
       size_t colon = h->find(':', pos);
@@ -41,6 +41,8 @@ std::optional<SignatureHeader> SignatureHeader::parse(std::string_view value, DK
       if (colon == std::string_view::npos) break;
       pos = colon + 1;
     }
+    // An h= that names no header is read as absent: every header after the signature counts.
+    sig.hasHeaderList = !sig.headerNames.empty();
   }
   *status = DK_STAT_OK;
   return sig;

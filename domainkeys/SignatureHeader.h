@@ -1,5 +1,6 @@
-// The tags of a DomainKey-Signature header, checked: a= rsa-sha1, q= dns, c= simple or nofws,
-// d= and s= usable DNS names, b= present. The strings are copies.
+// The tags of a DomainKey-Signature header, checked: a= rsa-sha1, q= dns, c= simple or nofws
+// (values without regard to case), d= and s= usable DNS names, b= present; an h= that names
+// no header counts as absent. The strings are copies.
 #pragma once
 
 #include "domainkeys/BodyCanonicalizer.h"

@@ -69,6 +69,13 @@ const BodyCase kBodyCases[] = {
     {"SimpleKeepsBlanks", Canonicalization::Simple, "a \t b\r\n  \r\n", "\r\na \t b\r\n  \r\n"},
     {"SimpleLoneCrLineAtEnd", Canonicalization::Simple, "abc\r\n\r", "\r\nabc\r\n\r"},
     {"SimpleBareLfIsNotEmptyLine", Canonicalization::Simple, "abc\n\n", "\r\nabc\n\n"},
+    // Only CR LF ends a line: "abc LF" before the last CR LF is one line, not an empty one.
+    {"SimpleBareLfBeforeFinalCrLf", Canonicalization::Simple, "abc\n\r\n", "\r\nabc\n\r\n"},
+    {"SimpleLineOfABareLfAtEnd", Canonicalization::Simple, "abc\r\n\n\r\n\r\n", "\r\nabc\r\n\n\r\n"},
+    {"SimpleOnlyABareLf", Canonicalization::Simple, "\n", "\r\n\n"},
+    {"SimpleEmptyLineThenBareLf", Canonicalization::Simple, "\r\n\n", "\r\n\r\n\n"},
+    {"SimpleCrCrLf", Canonicalization::Simple, "abc\r\r\n\r\n", "\r\nabc\r\r\n"},
+    {"SimpleLineOfACrAtEnd", Canonicalization::Simple, "abc\r\n\r\r\n\r\n", "\r\nabc\r\n\r\r\n"},
     {"SimpleCrInsideLine", Canonicalization::Simple, "a\rb\r\n\r\n", "\r\na\rb\r\n"},
     {"NofwsEmpty", Canonicalization::Nofws, "", ""},
     {"NofwsRemovesBlanks", Canonicalization::Nofws, "a b\tc \r\n", "\r\nabc\r\n"},
@@ -76,6 +83,15 @@ const BodyCase kBodyCases[] = {
     {"NofwsBlankLineInside", Canonicalization::Nofws, "x\r\n  \r\ny\r\n", "\r\nx\r\n\r\ny\r\n"},
     {"NofwsDropsLoneCrAndLf", Canonicalization::Nofws, "a\rb\nc\r\n", "\r\nabc\r\n"},
     {"NofwsCrCrLf", Canonicalization::Nofws, "a\r\r\n\r\n", "\r\na\r\n"},
+    // An LF without CR goes when it follows a byte that is not a CR and did not lose an LF
+    // already; of a run of them every second one stays.
+    {"NofwsTwoBareLf", Canonicalization::Nofws, "a\n\nb\r\n", "\r\na\nb\r\n"},
+    {"NofwsFourBareLf", Canonicalization::Nofws, "a\n\n\n\nb\r\n", "\r\na\n\nb\r\n"},
+    {"NofwsBlanksBetweenBareLf", Canonicalization::Nofws, "a\n \t\nb\r\n", "\r\na\nb\r\n"},
+    {"NofwsBareLfAfterLineEnd", Canonicalization::Nofws, "a\r\n\nb\r\n", "\r\na\r\nb\r\n"},
+    {"NofwsTwoBareLfAfterLineEnd", Canonicalization::Nofws, "a\r\n\n\nb\r\n", "\r\na\r\n\nb\r\n"},
+    {"NofwsBareLfFirst", Canonicalization::Nofws, "\nb\r\n", "\r\n\nb\r\n"},
+    {"NofwsBareLfAfterLoneCr", Canonicalization::Nofws, "a\rx\n\r\r\nb\r\n", "\r\nax\r\nb\r\n"},
     {"NofwsNoFinalLineEnd", Canonicalization::Nofws, "a b", "\r\nab"},
     {"NofwsOnlyBlanks", Canonicalization::Nofws, "   \t ", ""},
 };
@@ -136,42 +152,112 @@ TEST(HeaderCanonicalizationTest, SimpleKeepsTheFieldAndNofwsRemovesAllFoldingSpa
 struct BlockCase {
   const char* name;
   std::string text;
-  HeaderBlock::State state;
-  size_t fields;
+  HeaderBlock::State state;        // after the text was fed
+  std::vector<std::string> names;  // of the fields, once complete ("" a line without a name)
 };
 
+// Lines end with CR LF only; a line that is not "name: value" is a field without a name,
+// never a reason to refuse the block; a block without its empty line is complete at the end
+// of the message.
 const BlockCase kBlockCases[] = {
-    {"Plain", "From: a@b.c\r\nTo: d@e.f\r\n\r\nbody", HeaderBlock::State::Complete, 2},
-    {"BareLineFeeds", "From: a@b.c\nTo: d@e.f\n\nbody", HeaderBlock::State::Complete, 2},
-    {"NoHeadersAtAll", "\r\nbody", HeaderBlock::State::Complete, 0},
-    {"NoColon", "From a@b.c\r\n\r\n", HeaderBlock::State::Invalid, 0},
-    {"ContinuationFirst", " folded\r\nFrom: a@b.c\r\n\r\n", HeaderBlock::State::Invalid, 0},
-    {"EmptyName", ": value\r\n\r\n", HeaderBlock::State::Invalid, 0},
-    {"ControlInName", std::string("Fr\0om: a@b.c\r\n\r\n", 16), HeaderBlock::State::Invalid, 0},
-    {"BinaryValue", std::string("X-Bin: \x01\x02\xff\0x\r\n\r\n", 16), HeaderBlock::State::Complete, 1},
-    {"NoEmptyLine", "From: a@b.c\r\nTo: d@e.f\r\n", HeaderBlock::State::Collecting, 0},
-    {"CrStartsLine", "From: a@b.c\r\n\rX: y\r\n\r\n", HeaderBlock::State::Invalid, 0},
+    {"Plain", "From: a@b.c\r\nTo: d@e.f\r\n\r\nbody", HeaderBlock::State::Complete, {"From", "To"}},
+    {"NoHeadersAtAll", "\r\nbody", HeaderBlock::State::Complete, {}},
+    {"NoColon", "From a@b.c\r\n\r\nbody", HeaderBlock::State::Complete, {""}},
+    {"MboxFromLine", "From joe@example.com  Wed Dec 16 09:00:00 2026\r\nFrom: a@b.c\r\n\r\nbody",
+     HeaderBlock::State::Complete, {"", "From"}},
+    {"ContinuationFirst", " folded\r\nFrom: a@b.c\r\n\r\nbody", HeaderBlock::State::Complete, {"", "From"}},
+    {"ContinuationOfALineWithoutName", "X Y: 1\r\n\tmore\r\nTo: d@e.f\r\n\r\nbody",
+     HeaderBlock::State::Complete, {"", "To"}},
+    {"EmptyName", ": value\r\n\r\nbody", HeaderBlock::State::Complete, {""}},
+    {"BlanksBeforeColon", "Subject \t: x\r\n\r\nbody", HeaderBlock::State::Complete, {"Subject"}},
+    {"SpaceInName", "X Spaced Name: v\r\n\r\nbody", HeaderBlock::State::Complete, {""}},
+    {"EightBitInName", "X-\xe9t\xe9: v\r\n\r\nbody", HeaderBlock::State::Complete, {""}},
+    {"ControlInName", std::string("Fr\0om: a@b.c\r\n\r\nbody", 20), HeaderBlock::State::Complete, {""}},
+    {"BinaryValue", std::string("X-Bin: \x01\x02\xff\0x\r\n\r\nbody", 20), HeaderBlock::State::Complete,
+     {"X-Bin"}},
+    {"CrStartsLine", "From: a@b.c\r\n\rX: y\r\n\r\nbody", HeaderBlock::State::Complete, {"From", ""}},
+    {"BareLfStartsLine", "From: a@b.c\r\n\nTo: d@e.f\r\n\r\nbody", HeaderBlock::State::Complete,
+     {"From", ""}},
+    {"BareLineFeedsEndNoLine", "From: a@b.c\nTo: d@e.f\n\nbody", HeaderBlock::State::Collecting, {"From"}},
+    {"NoEmptyLine", "From: a@b.c\r\nTo: d@e.f\r\n", HeaderBlock::State::Collecting, {"From", "To"}},
+    {"NoEmptyLineNorLineEnd", "From: a@b.c\r\nTo: d@e.f", HeaderBlock::State::Collecting, {"From", "To"}},
+    {"EndsWithCrAtLineStart", "From: a@b.c\r\n\r", HeaderBlock::State::Collecting, {"From", ""}},
 };
 
 void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
 class HeaderBlockTest : public ::testing::TestWithParam<BlockCase> {};
 
-TEST_P(HeaderBlockTest, SplitsOrRefusesTheBlock) {
+TEST_P(HeaderBlockTest, SplitsTheBlockIntoFields) {
   const BlockCase& c = GetParam();
-  HeaderBlock block;
-  size_t used = block.feed(reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size());
-  EXPECT_EQ(block.state(), c.state);
-  if (c.state == HeaderBlock::State::Complete) {
-    EXPECT_EQ(block.fields().size(), c.fields);
-    EXPECT_EQ(c.text.substr(used), c.text.substr(c.text.rfind("body") == std::string::npos
-                                                     ? c.text.size()
-                                                     : c.text.rfind("body")));
+  for (size_t cut = 0; cut <= c.text.size(); ++cut) {
+    SCOPED_TRACE("split at " + std::to_string(cut));
+    HeaderBlock block;
+    const auto* p = reinterpret_cast<const unsigned char*>(c.text.data());
+    size_t used = block.feed(p, cut);
+    if (block.state() == HeaderBlock::State::Collecting) used += block.feed(p + cut, c.text.size() - cut);
+    ASSERT_EQ(block.state(), c.state);
+    size_t bodyAt = c.text.rfind("body");
+    EXPECT_EQ(used, c.state == HeaderBlock::State::Complete ? bodyAt : c.text.size());
+    block.finish();
+    ASSERT_EQ(block.state(), HeaderBlock::State::Complete);
+    std::vector<std::string> names;
+    std::string joined;
+    for (const HeaderField& f : block.fields()) {
+      names.emplace_back(f.name);
+      joined.append(f.raw);
+    }
+    EXPECT_EQ(names, c.names);
+    // The fields hold every byte of the block but its empty line.
+    EXPECT_EQ(joined, c.text.substr(0, c.state == HeaderBlock::State::Complete ? bodyAt - 2 : c.text.size()));
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, HeaderBlockTest, ::testing::ValuesIn(kBlockCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeaderCanonicalizationTest, AFieldWithoutLineEndGetsOneInBothForms) {
+  HeaderBlock block;
+  std::string text = "From: a@b.c\r\nTo: d@e.f\r";
+  block.feed(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  block.finish();
+  ASSERT_EQ(block.fields().size(), 2u);
+  std::string simple, nofws;
+  appendCanonicalField(block.fields()[1], false, simple);
+  appendCanonicalField(block.fields()[1], true, nofws);
+  EXPECT_EQ(simple, "To: d@e.f\r\r\n");
+  EXPECT_EQ(nofws, "To:d@e.f\r\n");
+}
+
+TEST(HeaderBlockTest, OverflowKeepsNoFieldsButTellsWhetherASignatureBegan) {
+  std::string line = "X-Long: " + std::string(1000, 'x') + "\r\n";
+  struct {
+    std::string before;  // lines before the long ones
+    std::string after;   // after them, past the limit
+    bool signature;
+  } cases[] = {
+      {"From: a@b.c\r\n", "To: d@e.f\r\n\r\nDomainKey-Signature: in the body\r\n", false},
+      {"DomainKey-Signature: a=rsa-sha1\r\n", "", true},
+      {"", "dOMAINKEY-SIGNATURE \t: x\r\n\r\n", true},
+      {"", "X-DomainKey-Signature: x\r\nDomainKey-Signatures: x\r\n\r\n", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.before;
+    while (text.size() <= HeaderBlock::kMaxBytes) text += line;
+    text += c.after;
+    HeaderBlock block;
+    size_t fed = 0;
+    // In pieces of 1000 bytes, so the name may be cut anywhere.
+    while (fed < text.size()) {
+      size_t n = std::min<size_t>(1000, text.size() - fed);
+      EXPECT_EQ(block.feed(reinterpret_cast<const unsigned char*>(text.data()) + fed, n), n);
+      fed += n;
+    }
+    EXPECT_EQ(block.state(), HeaderBlock::State::Overflow);
+    EXPECT_TRUE(block.fields().empty());
+    EXPECT_EQ(block.signatureSeen(), c.signature) << c.before << c.after;
+  }
+}
 
 TEST(HeaderBlockTest, RefusesABlockOverTheLimitWithoutGrowingFurther) {
   HeaderBlock block;
@@ -181,7 +267,7 @@ TEST(HeaderBlockTest, RefusesABlockOverTheLimitWithoutGrowingFurther) {
     block.feed(reinterpret_cast<const unsigned char*>(line.data()), line.size());
     fed += line.size();
   }
-  EXPECT_EQ(block.state(), HeaderBlock::State::Invalid);
+  EXPECT_EQ(block.state(), HeaderBlock::State::Overflow);
   EXPECT_LE(fed, HeaderBlock::kMaxBytes + line.size());
 }
 

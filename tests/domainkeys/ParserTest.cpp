@@ -44,6 +44,13 @@ TEST(Base64Test, DecodesWithBlanksAndRefusesGarbage) {
   for (const char* bad : {"aGVsbG8", "a===", "aG=k", "aGk=x", "aGk*", "====", "aGVsbG8=="}) {
     EXPECT_FALSE(base64Decode(bad)) << bad;
   }
+  // Signatures may leave out the padding of their last group; a single sextet is no byte.
+  EXPECT_EQ(*base64Decode("aGVsbG8", Base64Padding::Optional), "hello");
+  EXPECT_EQ(*base64Decode("aG\r\n k", Base64Padding::Optional), "hi");
+  EXPECT_EQ(*base64Decode("aGk=", Base64Padding::Optional), "hi");
+  for (const char* bad : {"aGVsbG8h a", "aGk*", "aG=", "aGVsbG8=="}) {
+    EXPECT_FALSE(base64Decode(bad, Base64Padding::Optional)) << bad;
+  }
   const unsigned char bytes[] = {0, 1, 2, 250, 251};
   for (size_t n = 0; n <= sizeof(bytes); ++n) {
     std::string enc(base64EncodedLength(n), '\0');
@@ -71,7 +78,18 @@ const AddressCase kAddresses[] = {
     {" <@route.test:joe@example.com>", "joe@example.com", "example.com"},
     {" friends: joe@example.com, ann@example.org;", "joe@example.com", "example.com"},
     {" undisclosed-recipients:;", nullptr, nullptr},
-    {" Joe <joe@example.com", nullptr, nullptr},
+    // A "<" never closed opens the address all the same.
+    {" Joe <joe@example.com", "joe@example.com", "example.com"},
+    {" <list@lists.example.org", "list@lists.example.org", "lists.example.org"},
+    // An address without brackets ends with the first blank after its domain began; a later
+    // bracketed one still wins, up to the next header of a message with bare line ends.
+    {" joe @ example.com", "joe@example.com", "example.com"},
+    {" joe@example.com Hello Ann", "joe@example.com", "example.com"},
+    {" joe@fake.test <joe@example.com>", "joe@example.com", "example.com"},
+    {" ann@example.org\r\n\tjoe@example.com", "ann@example.org", "example.org"},
+    {" joe@example.com\nTo: Ann <ann@example.org>\n\nbody\n", "joe@example.com", "example.com"},
+    {" joe@example.com\n\nHello <Ann>\n", "joe@example.com", "example.com"},
+    {" Joe\n <joe@example.com>\nTo: ann@example.org", "joe@example.com", "example.com"},
     {" joe", nullptr, nullptr},
     {" @example.com", nullptr, nullptr},
     {" joe@", nullptr, nullptr},
@@ -110,6 +128,29 @@ TEST(SignatureHeaderTest, ReadsTheTagsOfASignature) {
   ASSERT_TRUE(minimal);
   EXPECT_EQ(minimal->canon, Canonicalization::Simple);
   EXPECT_TRUE(minimal->covers("Anything"));
+}
+
+TEST(SignatureHeaderTest, ReadsTagValuesWithoutRegardToCaseAndAnEmptyListAsAbsent) {
+  struct {
+    const char* text;
+    Canonicalization canon;
+    bool list;
+  } cases[] = {
+      {"a=RSA-SHA1; q=DNS; c=SIMPLE; s=sel; d=example.com; b=AAAA", Canonicalization::Simple, false},
+      {"a=Rsa-Sha1; q=Dns; c=NoFWS; s=sel; d=example.com; b=AAAA", Canonicalization::Nofws, false},
+      {"c=nofws; s=sel; d=example.com; b=AAAA; h=", Canonicalization::Nofws, false},
+      {"s=sel; d=example.com; b=AAAA; h= \r\n\t; ", Canonicalization::Simple, false},
+      {"s=sel; d=example.com; b=AAAA; h=::", Canonicalization::Simple, false},
+      {"s=sel; d=example.com; b=AAAA; h=to", Canonicalization::Simple, true},
+  };
+  for (const auto& c : cases) {
+    DK_STAT st;
+    auto sig = SignatureHeader::parse(c.text, &st);
+    ASSERT_TRUE(sig) << c.text;
+    EXPECT_EQ(sig->canon, c.canon) << c.text;
+    EXPECT_EQ(sig->hasHeaderList, c.list) << c.text;
+    EXPECT_EQ(sig->covers("From"), !c.list) << c.text;
+  }
 }
 
 TEST(SignatureHeaderTest, RefusesUnusableSignaturesAsSyntax) {

@@ -135,10 +135,9 @@ const BadMessage kUnsignable[] = {
     {"NoFromOrSender", "To: ann@example.org\r\nSubject: x\r\n\r\nbody\r\n"},
     {"FromWithoutDomain", "From: joe\r\n\r\nbody\r\n"},
     {"FromWithDomainLiteral", "From: joe@[192.0.2.7]\r\n\r\nbody\r\n"},
-    {"NoEmptyLine", "From: joe@example.com\r\nTo: ann@example.org\r\n"},
-    {"HeaderWithoutColon", "From: joe@example.com\r\nThis is not a header\r\n\r\nbody\r\n"},
-    {"ContinuationFirst", "\tcontinued\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
-    {"BinaryHeaderName", std::string("From: joe@example.com\r\nX\x01Y: z\r\n\r\nbody\r\n")},
+    // The Sender: header names the sending address whenever there is one.
+    {"SenderWithoutAddress", "Sender: undisclosed:;\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
+    {"LastFromWithoutDomain", "From: joe@example.com\r\nFrom: joe\r\n\r\nbody\r\n"},
     {"HugeHeader", "From: joe@example.com\r\nX-Huge: " + std::string(1100000, 'h') + "\r\n\r\nbody\r\n"},
 };
 
@@ -154,6 +153,44 @@ TEST_P(UnsignableTest, IsRefusedAsSyntax) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnsignableTest, ::testing::ValuesIn(kUnsignable),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct OddMessage {
+  const char* name;
+  std::string message;
+  const char* headers;  // h=
+};
+
+void PrintTo(const OddMessage& c, std::ostream* os) { *os << c.name; }
+
+// Lines that are not "name: value" are left out of the signature (h= cannot name them), and
+// a message without the empty line after its headers has an empty body: none is refused.
+const OddMessage kOddMessages[] = {
+    {"NoEmptyLine", "From: joe@example.com\r\nTo: ann@example.org\r\n", "From:To"},
+    {"NoLineEndAtAll", "From: joe@example.com\r\nTo: ann@example.org", "From:To"},
+    {"HeaderWithoutColon", "From: joe@example.com\r\nThis is not a header\r\n\r\nbody\r\n", "From"},
+    {"ContinuationFirst", "\tcontinued\r\nFrom: joe@example.com\r\n\r\nbody\r\n", "From"},
+    {"BinaryHeaderName", "From: joe@example.com\r\nX\x01Y: z\r\n\r\nbody\r\n", "From"},
+    {"MboxFromLine",
+     "From joe@example.com  Wed Dec 16 09:00:00 2026\r\nFrom: joe@example.com\r\nTo: ann@example.org\r\n\r\nx\r\n",
+     "From:To"},
+    {"SpaceAndEightBitInNames", "From: joe@example.com\r\nX Y: 1\r\nX-\xe9: 2\r\nTo: a@b.example\r\n\r\nx\r\n",
+     "From:To"},
+    {"BareLineFeeds", "From: joe@example.com\nTo: ann@example.org\n\nbody\n", "From"},
+};
+
+class OddMessageTest : public SigningTest, public ::testing::WithParamInterface<OddMessage> {};
+
+TEST_P(OddMessageTest, IsSignedWithoutItsOddLines) {
+  for (int canon : {DK_CANON_SIMPLE, DK_CANON_NOFWS}) {
+    SignResult r = sign(lib_, key_, canon, GetParam().message, 0, {7, 0, 13});
+    EXPECT_EQ(r.status, DK_STAT_OK) << DK_STAT_to_string(r.status);
+    EXPECT_EQ(r.headers, GetParam().headers);
+    EXPECT_EQ(r.domain, "example.com");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OddMessageTest, ::testing::ValuesIn(kOddMessages),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SigningTest, BinaryHeaderValuesAndBodiesAreSigned) {
@@ -244,7 +281,7 @@ TEST_F(SigningTest, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
 
   // A refused piece is repeated by every later call.
   dk = dk_sign(lib_, &st, DK_CANON_SIMPLE);
-  std::string bad = "no colon here\r\n\r\n";
+  std::string bad = "From: joe@example.com\r\nX-Huge: " + std::string(1100000, 'h') + "\r\n\r\n";
   EXPECT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(bad.data()), bad.size()), DK_STAT_SYNTAX);
   EXPECT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
             DK_STAT_SYNTAX);

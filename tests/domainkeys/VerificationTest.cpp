@@ -188,7 +188,7 @@ const std::string kSig = "DomainKey-Signature: a=rsa-sha1; q=dns; c=simple; s=se
 
 const BadCase kBadCases[] = {
     {"NoSignature", kTail, DK_STAT_NOSIG},
-    {"EmptyMessage", "", DK_STAT_SYNTAX},
+    {"EmptyMessage", "", DK_STAT_NOSIG},
     {"OnlyEmptyLine", "\r\n", DK_STAT_NOSIG},
     {"TagWithoutValue", kSig + "b=; h=From\r\n" + kTail, DK_STAT_SYNTAX},
     {"TagWithoutEquals", kSig + "b=AAAA; junk\r\n" + kTail, DK_STAT_SYNTAX},
@@ -203,9 +203,17 @@ const BadCase kBadCases[] = {
     {"SignatureWrongLength", kSig + "b=AAAA\r\n" + kTail, DK_STAT_BADSIG},
     {"BinarySignatureHeader", kSig + "b=\x01\x02\xff\xfe\r\n" + kTail, DK_STAT_BADSIG},
     {"NoSendingAddress", kSig + "b=AAAA\r\nTo: ann@example.org\r\n\r\nbody\r\n", DK_STAT_SYNTAX},
-    {"NoEmptyLine", kSig + "b=AAAA\r\nFrom: joe@example.com\r\n", DK_STAT_SYNTAX},
-    {"HeaderWithoutColon", kSig + "b=AAAA\r\nnot a header\r\n" + kTail, DK_STAT_SYNTAX},
+    // A message of headers only has an empty body, and a line that is not "name: value" is
+    // hashed like any header line: both are checked, and b= here is the wrong length.
+    {"NoEmptyLine", kSig + "b=AAAA\r\nFrom: joe@example.com\r\n", DK_STAT_BADSIG},
+    {"HeaderWithoutColon", kSig + "b=AAAA\r\nnot a header\r\n" + kTail, DK_STAT_BADSIG},
     {"HugeHeader", kSig + "b=AAAA\r\nX-Big: " + std::string(1200000, 'x') + "\r\n" + kTail, DK_STAT_SYNTAX},
+    // Too large to check, but without a signature it is a message without one.
+    {"HugeHeaderWithoutSignature", "X-Big: " + std::string(1200000, 'x') + "\r\n" + kTail, DK_STAT_NOSIG},
+    {"HugeHeaderSignatureAfterIt", "X-Big: " + std::string(1200000, 'x') + "\r\n" + kSig + "b=AAAA\r\n" + kTail,
+     DK_STAT_SYNTAX},
+    {"HugeHeaderSignatureInBody", "X-Big: " + std::string(1200000, 'x') + "\r\n" + kTail + kSig + "b=A\r\n",
+     DK_STAT_NOSIG},
     {"HugeSignatureHeader", kSig + "b=" + std::string(900000, 'A') + "\r\n" + kTail, DK_STAT_BADSIG},
 };
 
@@ -227,7 +235,10 @@ TEST_F(DkDnsTest, AddressTellsWhereTheSendingAddressCameFrom) {
   } cases[] = {
       {"From: Joe <joe@example.com>\r\n", "Fjoe@example.com"},
       {"From: joe@example.com\r\nSender: \"The List\" <list@lists.example.com>\r\n", "Slist@lists.example.com"},
-      {"Sender: nobody\r\nFrom: joe@example.com\r\n", "Fjoe@example.com"},
+      // A Sender: header names the sending address whenever there is one: no From: instead.
+      {"Sender: nobody\r\nFrom: joe@example.com\r\n", "N"},
+      // Of repeated headers the last one counts.
+      {"From: ann@example.org\r\nFrom: joe@example.com\r\n", "Fjoe@example.com"},
       {"To: ann@example.org\r\n", "N"},
   };
   for (const auto& c : cases) {

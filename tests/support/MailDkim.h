@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zuv::test {
 
@@ -19,6 +20,17 @@ struct MailDkimVerdict {
   std::string error;   // what went wrong running the script
 };
 
+// One signing of MailDkim::signAll: as MailDkim::sign, the header going to `outFile`.
+struct MailDkimSignJob {
+  std::string keyFile;
+  std::string selector;
+  std::string method;
+  bool headerList = false;
+  std::string messageFile;
+  std::string outFile;
+  std::string domain;
+};
+
 class MailDkim {
  public:
   // Signs `messageFile` with the PEM key file; method "simple" or "nofws"; with h= listing every
@@ -29,6 +41,14 @@ class MailDkim {
 
   // Verifies the DomainKey-Signature of `messageFile`.
   static MailDkimVerdict verify(const std::string& messageFile);
+
+  // Many signings, or many verifications, in one run of Mail::DKIM; `jobFile` is a scratch
+  // file for the list. One answer per job, in order (a signature's header is read from its
+  // job's out file).
+  static std::vector<MailDkimSignature> signAll(const std::vector<MailDkimSignJob>& jobs,
+                                                const std::string& jobFile);
+  static std::vector<MailDkimVerdict> verifyAll(const std::vector<std::string>& messageFiles,
+                                                const std::string& jobFile);
 
   // The folder of the helper scripts.
   static std::string scriptDir();

@@ -4,18 +4,9 @@
 # Usage: dk-verify.pl MESSAGEFILE
 use strict;
 use warnings;
-use Mail::DKIM::Verifier;
+use FindBin;
+use lib $FindBin::Bin;
+use DkHelper;
 
 die "usage: dk-verify.pl MESSAGE\n" unless @ARGV == 1;
-my $verifier = Mail::DKIM::Verifier->new();
-open(my $fh, "<:raw", $ARGV[0]) or die "cannot open $ARGV[0]: $!\n";
-my $buf;
-while (read($fh, $buf, 65536)) {
-    $verifier->PRINT($buf);
-}
-close($fh);
-$verifier->CLOSE;
-my $detail = $verifier->result_detail;
-$detail = "" unless defined $detail;
-$detail =~ s/[\r\n\t]+/ /g;
-print $verifier->result, "\t", $detail, "\n";
+print DkHelper::verify_file($ARGV[0]), "\n";

@@ -1,0 +1,161 @@
+#include "support/RealMailCases.h"
+
+namespace zuv::test {
+namespace {
+
+const std::string kInvoice =
+    "From: joe@example.com\r\nTo: ann@example.org\r\nSubject: pay invoice\r\n\r\nHello\r\n";
+
+// The signature header is the first header of a signed message; these edit around it.
+size_t afterSignature(const std::string& m) {
+  size_t at = 0;
+  while ((at = m.find("\r\n", at)) != std::string::npos) {
+    at += 2;
+    if (at < m.size() && m[at] != ' ' && m[at] != '\t') return at;
+  }
+  return m.size();
+}
+
+std::string forgedFromAbove(const std::string& m) { return "From: ceo@example.com\r\n" + m; }
+std::string listSenderAbove(const std::string& m) { return "Sender: owner@lists.example.com\r\n" + m; }
+std::string senderBelowNotListed(const std::string& m) {
+  std::string out = m;
+  out.insert(afterSignature(m), "Sender: owner@lists.example.com\r\n");
+  return out;
+}
+// The signature moved below the headers: it covers none of them.
+std::string signatureBelowHeaders(const std::string& m) {
+  size_t sigEnd = afterSignature(m);
+  size_t headersEnd = m.find("\r\n\r\n", sigEnd) + 2;
+  return m.substr(sigEnd, headersEnd - sigEnd) + m.substr(0, sigEnd) + m.substr(headersEnd);
+}
+std::string replaceInSignature(const std::string& m, const std::string& from, const std::string& to) {
+  std::string out = m;
+  size_t at = out.find(from);
+  if (at != std::string::npos && at < afterSignature(m)) out.replace(at, from.size(), to);
+  return out;
+}
+std::string upperCaseTags(const std::string& m) {
+  std::string out = replaceInSignature(m, "a=rsa-sha1", "a=RSA-SHA1");
+  out = replaceInSignature(out, "c=simple", "c=SIMPLE");
+  out = replaceInSignature(out, "c=nofws", "c=NoFWS");
+  return replaceInSignature(out, "q=dns", "q=DNS");
+}
+// The "=" padding at the end of b= left out.
+std::string withoutPadding(const std::string& m) {
+  std::string out = m;
+  size_t b = out.find("b=");
+  if (b == std::string::npos || b > afterSignature(m)) return out;
+  size_t end = out.find_first_of(";", b);
+  if (end == std::string::npos || end > afterSignature(m)) end = afterSignature(m);
+  size_t at = end;
+  while (at > b && (out[at - 1] == '=' || out[at - 1] == '\r' || out[at - 1] == '\n' || out[at - 1] == ' ')) {
+    if (out[at - 1] == '=') out.erase(at - 1, 1);
+    --at;
+  }
+  return out;
+}
+std::string emptyHeaderList(const std::string& m) { return replaceInSignature(m, "q=dns;", "q=dns; h=;"); }
+
+}  // namespace
+
+const std::vector<RealMailCase>& realMailCases() {
+  using S = MailSigner;
+  static const std::vector<RealMailCase> cases = {
+      // A From: or Sender: header above the signature is not the verified sender.
+      {"ForgedFromAboveSignature", kInvoice, S::Ours, false, forgedFromAbove, "", DK_STAT_OK,
+       "From:To:Subject", DK_STAT_OK, "Fjoe@example.com", "pass", true},
+      {"ListSenderAboveSignature", kInvoice, S::Ours, true, listSenderAbove, "", DK_STAT_OK,
+       "From:To:Subject", DK_STAT_OK, "Fjoe@example.com", "pass", true},
+      {"SenderBelowSignatureNotInList", kInvoice, S::Ours, false, senderBelowNotListed, "", DK_STAT_OK,
+       nullptr, DK_STAT_OK, "Fjoe@example.com", "pass", false},
+      // No signed header gives an address: the signature vouches for no sender.
+      {"SignatureCoversNoSender", kInvoice, S::MailDkim, false, signatureBelowHeaders, "",
+       DK_STAT_OK, nullptr, DK_STAT_BADSIG, "Fjoe@example.com", "invalid", true},
+      // Removing repeated headers keeps every instance of the sender's header.
+      {"RepeatedFromStaysSigned",
+       "From: joe@example.com\r\nFrom: joe@example.com\r\nTo: ann@example.org\r\n\r\nHello\r\n",
+       S::OursWithoutDupes, false, nullptr, "", DK_STAT_OK, "From:From:To", DK_STAT_OK,
+       "Fjoe@example.com", "pass", false},
+      {"RepeatedSenderStaysSigned",
+       "Sender: list@lists.example.com\r\nSender: list@lists.example.com\r\nFrom: joe@example.com\r\n"
+       "From: joe@example.com\r\nTo: a@b.example\r\nTo: c@d.example\r\n\r\nHello\r\n",
+       S::OursWithoutDupes, true, nullptr, "", DK_STAT_OK, "Sender:Sender", DK_STAT_OK,
+       "Slist@lists.example.com", "pass", false},
+      // Of repeated headers the last one gives the address, as in Mail::DKIM.
+      {"LastOfRepeatedFrom",
+       "From: ann@soft.example\r\nFrom: joe@example.com\r\nTo: x@example.org\r\n\r\nHello\r\n", S::Ours,
+       false, nullptr, "", DK_STAT_OK, "From:From:To", DK_STAT_OK, "Fjoe@example.com", "pass", false},
+      {"LastOfRepeatedFromByMailDkim",
+       "From: ann@soft.example\r\nFrom: joe@example.com\r\nTo: x@example.org\r\n\r\nHello\r\n",
+       S::MailDkimWithList, true, nullptr, "", DK_STAT_OK, nullptr, DK_STAT_OK, "Fjoe@example.com", "pass",
+       false},
+      // A Sender: header without a usable address: no sending address, no From: instead.
+      {"SenderWithoutAddressIsNotSigned", "Sender: undisclosed:;\r\nFrom: joe@example.com\r\n\r\nHello\r\n",
+       S::Ours, false, nullptr, "", DK_STAT_SYNTAX, nullptr, DK_STAT_OK, "", "", false},
+      {"SenderWithoutAddressDoesNotVerify", "Sender: undisclosed:;\r\nFrom: joe@example.com\r\n\r\nHello\r\n",
+       S::MailDkim, false, nullptr, "example.com", DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "invalid",
+       false},
+      {"SenderWithUnclosedBracket", "Sender: <list@lists.example.com\r\nFrom: joe@example.com\r\n\r\nHello\r\n",
+       S::Ours, false, nullptr, "", DK_STAT_OK, "Sender:From", DK_STAT_OK, "Slist@lists.example.com",
+       "pass", false},
+      {"SenderWithUnclosedBracketByMailDkim",
+       "Sender: <list@lists.example.com\r\nFrom: joe@example.com\r\n\r\nHello\r\n", S::MailDkimWithList,
+       true, nullptr, "", DK_STAT_OK, nullptr, DK_STAT_OK, "Slist@lists.example.com", "pass", false},
+      // Mail real servers carry: unsigned it is no signature, signed it verifies both ways.
+      {"MboxFromLineUnsigned",
+       "From joe@example.com  Wed Dec 16 09:00:00 2026\r\n" + kInvoice, S::None, false, nullptr, "",
+       DK_STAT_OK, nullptr, DK_STAT_NOSIG, "Fjoe@example.com", "none", true},
+      {"MboxFromLine", "From joe@example.com  Wed Dec 16 09:00:00 2026\r\n" + kInvoice, S::Ours, true,
+       nullptr, "", DK_STAT_OK, "From:To:Subject", DK_STAT_OK, "Fjoe@example.com", "pass", true},
+      {"MboxFromLineByMailDkim", "From joe@example.com  Wed Dec 16 09:00:00 2026\r\n" + kInvoice,
+       S::MailDkim, true, nullptr, "", DK_STAT_OK, nullptr, DK_STAT_OK, "Fjoe@example.com", "pass", false},
+      {"OddHeaderNamesUnsigned",
+       "From: joe@example.com\r\nX Spaced Name: v\r\nX-\xe9t\xe9: v\r\nnot a header\r\n\r\nHello\r\n",
+       S::None, false, nullptr, "", DK_STAT_OK, nullptr, DK_STAT_NOSIG, "Fjoe@example.com", "none", true},
+      {"OddHeaderNames",
+       "From: joe@example.com\r\nX Spaced Name: v\r\nX-\xe9t\xe9: v\r\nnot a header\r\n\r\nHello\r\n",
+       S::Ours, false, nullptr, "", DK_STAT_OK, "From", DK_STAT_OK, "Fjoe@example.com", "pass", true},
+      {"OddHeaderNamesByMailDkim",
+       "From: joe@example.com\r\nX Spaced Name: v\r\nX-\xe9t\xe9: v\r\nnot a header\r\n\r\nHello\r\n",
+       S::MailDkim, true, nullptr, "", DK_STAT_OK, nullptr, DK_STAT_OK, "Fjoe@example.com", "pass", false},
+      {"HeadersOnlyUnsigned", "From: joe@example.com\r\nTo: ann@example.org\r\n", S::None, false, nullptr,
+       "", DK_STAT_OK, nullptr, DK_STAT_NOSIG, "Fjoe@example.com", "none", true},
+      {"HeadersOnly", "From: joe@example.com\r\nTo: ann@example.org\r\n", S::Ours, false, nullptr, "",
+       DK_STAT_OK, "From:To", DK_STAT_OK, "Fjoe@example.com", "pass", true},
+      {"HeadersOnlyWithoutLineEnd", "From: joe@example.com\r\nTo: ann@example.org", S::Ours, true, nullptr,
+       "", DK_STAT_OK, "From:To", DK_STAT_OK, "Fjoe@example.com", "pass", true},
+      {"HeadersOnlyByMailDkim", "From: joe@example.com\r\nTo: ann@example.org", S::MailDkim, false,
+       nullptr, "", DK_STAT_OK, nullptr, DK_STAT_OK, "Fjoe@example.com", "pass", false},
+      // Lines ended by LF alone: one header line, no body, hashed alike on both sides.
+      // Mail::DKIM's verifier reads no address from a From: header with any line break in
+      // it (folded ones too; it refuses its own signature of this message), while its
+      // signer and RFC 4870 read joe@example.com; this side keeps to the address.
+      {"BareLineFeedsOnly", "From: joe@example.com\nTo: ann@example.org\n\nHello\n", S::Ours, false,
+       nullptr, "", DK_STAT_OK, "From", DK_STAT_OK, "Fjoe@example.com", "invalid", true},
+      {"BareLineFeedsOnlyByMailDkim", "From: joe@example.com\nTo: ann@example.org\n\nHello\n",
+       S::MailDkim, true, nullptr, "", DK_STAT_OK, nullptr, DK_STAT_OK, "Fjoe@example.com", "invalid",
+       false},
+      // simple: a bare LF before the last CR LF, a bare LF opening a header line.
+      {"BareLfBeforeFinalCrLf", "From: joe@example.com\r\n\r\nabc\n\r\n", S::Ours, false, nullptr, "",
+       DK_STAT_OK, "From", DK_STAT_OK, "Fjoe@example.com", "pass", false},
+      {"BareLfBeforeFinalCrLfByMailDkim", "From: joe@example.com\r\n\r\nabc\n\r\n", S::MailDkim, false,
+       nullptr, "", DK_STAT_OK, nullptr, DK_STAT_OK, "Fjoe@example.com", "pass", false},
+      {"BareLfOpensHeaderLine", "From: joe@example.com\r\n\nTo: ann@example.org\r\n\r\nHello\r\n", S::Ours,
+       false, nullptr, "", DK_STAT_OK, "From", DK_STAT_OK, "Fjoe@example.com", "pass", false},
+      {"BareLfOpensHeaderLineByMailDkim", "From: joe@example.com\r\n\nTo: ann@example.org\r\n\r\nHello\r\n",
+       S::MailDkim, false, nullptr, "", DK_STAT_OK, nullptr, DK_STAT_OK, "Fjoe@example.com", "pass", false},
+      // Tag values as Mail::DKIM reads them.
+      {"TagValuesInCapitals", kInvoice, S::MailDkim, false, upperCaseTags, "", DK_STAT_OK, nullptr,
+       DK_STAT_OK, "Fjoe@example.com", "pass", false},
+      {"TagValuesInCapitalsNofws", kInvoice, S::MailDkimWithList, true, upperCaseTags, "", DK_STAT_OK,
+       nullptr, DK_STAT_OK, "Fjoe@example.com", "pass", false},
+      {"SignatureWithoutPadding", kInvoice, S::MailDkim, false, withoutPadding, "", DK_STAT_OK, nullptr,
+       DK_STAT_OK, "Fjoe@example.com", "pass", false},
+      {"EmptyHeaderList", kInvoice, S::MailDkim, false, emptyHeaderList, "", DK_STAT_OK, nullptr,
+       DK_STAT_OK, "Fjoe@example.com", "pass", false},
+  };
+  return cases;
+}
+
+}  // namespace zuv::test
