@@ -12,7 +12,7 @@ below it, never one of a layer above:
   main      setup/main.cpp
 
 A unit is a header with its source (Foo.h, Foo.cpp). Besides the direction, the units
-must not include each other in a cycle, except the one pair listed in ALLOWED_CYCLES.
+must not include each other in a cycle.
 
 Usage: check-layers.py [SETUP_DIR]   (default: the setup/ folder beside scripts/)
        check-layers.py --self-test    (runs the checker on small trees with known faults)
@@ -30,11 +30,6 @@ LAYERS = ["ops", "terminal", "screens", "wizard", "main"]
 TOP_FILES = {"WizardMain": "wizard", "ApplyStep": "wizard", "main": "main"}
 
 FOLDERS = {"ops": "ops", "screens": "screens"}
-
-# The server control tells the administration client where the administration interface
-# listens (cliHost, cliPort) and the client's login waits for the server's pid (serverPid):
-# both ways are given by the two units' interfaces.
-ALLOWED_CYCLES = [{"ops/AdminClient", "ops/ServerControl"}]
 
 # What the server-side operations must not use.
 CURSES_HEADERS = {"curses.h", "ncurses.h", "panel.h", "term.h", "form.h", "menu.h"}
@@ -166,11 +161,7 @@ def check(setup_dir):
                     if LAYERS.index(other_layer) > LAYERS.index(layer):
                         problems.append("%s: upward include, %s layer includes %s of the %s "
                                         "layer" % (where, layer, target, other_layer))
-    allowed = []
     for cycle in find_cycles(graph):
-        if cycle in ALLOWED_CYCLES:
-            allowed.append(" and ".join(sorted(cycle)))
-            continue
         problems.append("cycle of includes between the units: %s" % ", ".join(sorted(cycle)))
     for layer in LAYERS:
         if not units_by_layer[layer]:
@@ -178,8 +169,6 @@ def check(setup_dir):
     summary = "%d files in %d units (%s), %d includes between units" % (
         files, sum(len(units) for units in units_by_layer.values()),
         ", ".join("%s %d" % (layer, len(units_by_layer[layer])) for layer in LAYERS), len(edges))
-    if allowed:
-        summary += "; allowed pair using each other: " + "; ".join(allowed)
     return problems, summary
 
 
@@ -200,7 +189,6 @@ def self_test():
         "ops/Generated.h.in": "#define X 1\n",
         "ops/AdminClient.cpp": '#include "setup/ops/ServerControl.h"\n',
         "ops/AdminClient.h": "#pragma once\n",
-        "ops/ServerControl.cpp": '#include "setup/ops/AdminClient.h"\n',
         "ops/ServerControl.h": "#pragma once\n",
         "Keys.h": "#pragma once\n#include <curses.h>\n",
         "Keys.cpp": '#include "setup/Keys.h"\n#include "setup/ops/Host.h"\n#include "tui/Window.h"\n',
@@ -217,6 +205,8 @@ def self_test():
          {"screens/Second.cpp": '#include "setup/WizardMain.h"\n'}, "upward include"),
         ("cycle inside a layer", {"screens/Second.cpp": '#include "setup/screens/First.h"\n'},
          "cycle"),
+        ("cycle in the operations",
+         {"ops/ServerControl.cpp": '#include "setup/ops/AdminClient.h"\n'}, "cycle"),
         ("relative include in a cycle", {"screens/Second.cpp": '#include "First.h"\n'}, "cycle"),
         ("curses in the operations", {"ops/Host.h": "#include <panel.h>\n"}, "curses"),
         ("widget toolkit in the operations", {"ops/Host.h": '#include "tui/Button.h"\n'},
@@ -260,7 +250,7 @@ def main(arguments):
     if problems:
         print("%s: %d problems with the layers (%s)" % (setup_dir, len(problems), summary))
         return 1
-    print("%s: layers kept, no include upward, no other cycle: %s" % (setup_dir, summary))
+    print("%s: layers kept, no include upward, no cycle: %s" % (setup_dir, summary))
     return 0
 
 

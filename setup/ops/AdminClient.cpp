@@ -16,8 +16,6 @@
 #include "setup/ops/zuv_help.h"
 
 int cliSocket = -1;
-char cliHost[256] = {};
-int cliPort = 0;
 int cliConnectDelaySeconds = 2;
 
 namespace {

@@ -11,12 +11,11 @@
 #include <optional>
 #include <string>
 
+#include "setup/ops/AdminAddress.h"
+
 // The connection opened by cliLogin (or cliConnect); -1 while not connected and after a
 // reply or a command broke off half way (the connection was closed then).
 extern int cliSocket;
-// Address of the administration interface, set by editServerConfig.
-extern char cliHost[256];
-extern int cliPort;
 // Seconds cliConnect waits before connecting (the freshly started server binds late).
 // Default 2.
 extern int cliConnectDelaySeconds;

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "setup/ops/AdminClient.h"
+#include "setup/ops/AdminAddress.h"
 #include "setup/ops/ScratchFile.h"
 #include "setup/ops/zuv_help.h"
 
