@@ -10,6 +10,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include "setup/ops/Descriptor.h"
+
 namespace {
 
 // Keeps the system log open under the wizard's identity for one installation.
@@ -57,21 +59,6 @@ int openWrapper() {
   }
   return fd;
 }
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd(fd) {}
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd; }
-
- private:
-  int fd;
-};
 
 }  // namespace
 

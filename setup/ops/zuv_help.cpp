@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "DefaultLoginPasswords.h"
+#include "setup/ops/Descriptor.h"
 
 OsPaths osPathTable[kOsCount];
 int currentOs = OS_LINUX;
@@ -50,19 +51,6 @@ void dotted(const sockaddr& address, char* field) {
     field[0] = '\0';
   }
 }
-
-class SocketCloser {
- public:
-  explicit SocketCloser(int fd) : fd(fd) {}
-  ~SocketCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-  SocketCloser(const SocketCloser&) = delete;
-  SocketCloser& operator=(const SocketCloser&) = delete;
-
- private:
-  int fd;
-};
 
 }  // namespace
 
@@ -114,7 +102,7 @@ std::unique_ptr<interf_addr[]> interfaces(int& count) {
 
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (fd < 0) return nullptr;
-  SocketCloser closer(fd);
+  Descriptor closer(fd);
 
   alignas(ifreq) char buffer[8192];
   ifconf config{};
@@ -219,7 +207,7 @@ int probePort(const char* host, int port) {
   }
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return errno != 0 ? errno : 1;
-  SocketCloser closer(fd);
+  Descriptor closer(fd);
 
   errno = 0;
   hostent* entry = ::gethostbyname(host);

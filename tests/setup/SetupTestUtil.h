@@ -25,6 +25,7 @@
 #include "setup/ops/ServerControl.h"
 #include "setup/ops/zuv_help.h"
 #include "support/PrivateNamespace.h"
+#include "support/TestFiles.h"
 #include "support/WizardWorld.h"
 
 namespace setuptest {
@@ -236,19 +237,7 @@ class SmallDisk {
   std::string folder;
 };
 
-// The names in `folder` other than "." and "..".
-inline std::vector<std::string> namesIn(const std::string& folder) {
-  std::vector<std::string> names;
-  if (DIR* dir = ::opendir(folder.c_str())) {
-    while (dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(dir);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using zuv::test::namesIn;
 
 // The names in `folder` of temporaries the wizard's file replacement left behind.
 inline std::vector<std::string> temporariesIn(const std::string& folder) {

@@ -1,9 +1,11 @@
 #include "support/TestFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -27,6 +29,19 @@ bool writeFile(const std::string& path, const std::string& content, unsigned mod
     ok = ::fchmod(fd, mode) == 0 && ok;
   }
   return ::close(fd) == 0 && ok;
+}
+
+std::vector<std::string> namesIn(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* listing = ::opendir(dir.c_str())) {
+    while (dirent* entry = ::readdir(listing)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace zuv::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace zuv::test {
 
@@ -11,5 +12,9 @@ std::string readFile(const std::string& path);
 // Writes `content` to `path`, replacing it; a regular file gets the permission bits
 // `mode`. False on any failure.
 bool writeFile(const std::string& path, const std::string& content, unsigned mode = 0644);
+
+// The names in the folder `dir` other than "." and "..", sorted (none when it cannot be
+// read).
+std::vector<std::string> namesIn(const std::string& dir);
 
 }  // namespace zuv::test

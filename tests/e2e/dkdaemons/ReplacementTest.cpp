@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "DkWorld.h"
+#include "support/TestFiles.h"
 
 namespace dktest {
 namespace {
@@ -25,20 +26,6 @@ namespace {
 const std::string kSigned = "PASS: Append signature header to message completed.\r\n";
 const std::string kNoTemporary =
     "ERROR: Append signature header: Unable to open temporary message file\r\n";
-
-// The names in `dir`, sorted.
-std::vector<std::string> namesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    ::closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 unsigned modeOf(const std::string& path) {
   struct stat st {};
@@ -72,7 +59,7 @@ TEST_F(Replacement, LinkAtTheTemporaryNameIsNeverFollowed) {
   EXPECT_EQ(signer->sign(path), kSigned);
   EXPECT_EQ(zuv::test::readFile(victim), "precious\n");
   EXPECT_EQ(mailDkimVerify(path), "pass");
-  EXPECT_EQ(namesIn(box), std::vector<std::string>{"message.eml"});
+  EXPECT_EQ(zuv::test::namesIn(box), std::vector<std::string>{"message.eml"});
 }
 
 TEST_F(Replacement, SignedMessageKeepsItsPermissionBits) {
@@ -97,7 +84,7 @@ TEST_F(Replacement, ReadOnlyDirectoryLeavesTheMessageAsItWas) {
   EXPECT_EQ(signer->sign(path), kNoTemporary);
   ::umount2(box.c_str(), MNT_DETACH);
   EXPECT_EQ(zuv::test::readFile(path), original);
-  EXPECT_EQ(namesIn(box), std::vector<std::string>{"message.eml"});
+  EXPECT_EQ(zuv::test::namesIn(box), std::vector<std::string>{"message.eml"});
   EXPECT_NE(signer->log().find("<" + path +
                                "> Append signature header: Unable to open temporary message file"),
             std::string::npos);
@@ -118,7 +105,7 @@ TEST_F(Replacement, LongPathKeepsItsWholeTemporaryName) {
 
   EXPECT_EQ(signer->sign(longPath), kSigned);
   EXPECT_EQ(mailDkimVerify(longPath), "pass");
-  EXPECT_EQ(namesIn(deep), std::vector<std::string>{"message-with-a-long-name.eml"});
+  EXPECT_EQ(zuv::test::namesIn(deep), std::vector<std::string>{"message-with-a-long-name.eml"});
 }
 
 TEST(VerifierReplacement, ResultHeaderKeepsPermissionBitsAndIgnoresPlantedLinks) {
@@ -251,7 +238,7 @@ TEST(SwappedMessage, AnotherFileUnderThePathIsLeftAlone) {
 
     EXPECT_EQ(answer, c.answer) << c.what;
     EXPECT_EQ(zuv::test::readFile(path), other) << c.what;
-    EXPECT_EQ(namesIn(box), std::vector<std::string>{"message.eml"}) << c.what;
+    EXPECT_EQ(zuv::test::namesIn(box), std::vector<std::string>{"message.eml"}) << c.what;
     const std::string log = daemon.log();
     EXPECT_NE(log.find("<" + path + "> Message file changed since it was read"), std::string::npos)
         << c.what;
@@ -276,14 +263,14 @@ TEST_F(Replacement, StopDuringASlowReplacementLeavesNoTemporary) {
     writer = ::open(dir.file("kept.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     return writer >= 0;
   })) << "the second reading has begun";
-  EXPECT_TRUE(eventually([&] { return namesIn(box).size() == 2; })) << "the copy has begun";
-  EXPECT_EQ(namesIn(box), (std::vector<std::string>{"message.eml", "message.emltmp"}));
+  EXPECT_TRUE(eventually([&] { return zuv::test::namesIn(box).size() == 2; })) << "the copy has begun";
+  EXPECT_EQ(zuv::test::namesIn(box), (std::vector<std::string>{"message.eml", "message.emltmp"}));
 
   EXPECT_EQ(signer->stop(), 0);
   if (writer >= 0) ::close(writer);
   asker.join();
   EXPECT_EQ(answer, "");
-  EXPECT_EQ(namesIn(box), std::vector<std::string>{"message.eml"});
+  EXPECT_EQ(zuv::test::namesIn(box), std::vector<std::string>{"message.eml"});
 }
 
 }  // namespace
