@@ -5,7 +5,6 @@
 // by a stop.
 #include <algorithm>
 #include <atomic>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
