@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 
 #include "SetupTestUtil.h"
 #include "setup/ops/AdminClient.h"
+#include "setup/ops/ScratchFile.h"
 #include "setup/ops/ServerControl.h"
 #include "setup/ops/zuv_help.h"
 #include "support/WizardWorld.h"
@@ -369,6 +371,42 @@ TEST_F(ServerControl, EditServerConfigRefusesWhatIsNotARegularFile) {
   setuptest::expectPlantedRefused(log, kServerConfig,
                                   []() { return editServerConfig(kServerConfig); });
   ASSERT_EQ(::chown("/var/opt/zuvane/run", 0, 0), 0);
+}
+
+// The file given over to a link between its reading and its replacement (to /dev/null,
+// to a set-uid program): the new content takes nothing from the link's target and
+// replaces nothing; the link and its target stay as they were, and the reason is logged.
+TEST_F(ServerControl, FileSwappedForALinkBeforeItsReplacementIsLeftAlone) {
+  setuptest::SystemLog log;
+  const std::string path = "/var/opt/zuvane/run/edit.cfg";
+  const std::string setUid = "/tmp/zuvworld/setuid";
+  ASSERT_TRUE(writeFile(setUid, "program", 04755));
+  for (const std::string& target : {std::string("/dev/null"), setUid}) {
+    SCOPED_TRACE(target);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    ASSERT_TRUE(writeFile(path, "services = ( a )\n", 0600));
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    {
+      ScratchFile scratch(path.c_str());
+      ASSERT_TRUE(scratch.isOpen());
+      std::fputs("services = ( a  cli )\n", scratch.out());
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+      EXPECT_EQ(scratch.replace(), -1);
+    }
+    struct stat link {};
+    ASSERT_EQ(::lstat(path.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(readFile(setUid), "program");
+    EXPECT_EQ(log.entries(), std::vector<std::string>{"<11>WIZARD: Unable to replace " + path +
+                                                      ": it was replaced since it was read"});
+    EXPECT_EQ(setuptest::temporariesIn("/var/opt/zuvane/run"), std::vector<std::string>{});
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
 }
 
 TEST_F(ServerControl, EditServerConfigOnAFullDiskLeavesTheFileAsItWas) {
