@@ -44,7 +44,8 @@ ScratchFile::ScratchFile(const char* target)
     return;
   }
   if (replacement.open() != 0) {
-    fail(std::strerror(errno));
+    fail("its temporary " + temporaryName(target) + " could not be made: " +
+         std::strerror(errno));
     std::fclose(original);
     original = nullptr;
   }
