@@ -44,8 +44,7 @@ test-tsan: build-tsan
 # Builds only what the demo runs, quietly (the build's messages appear when it fails).
 demo: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@scripts/build-quiet.sh $(BUILD) $(JOBS) zuv_demo
-	@scripts/demo.sh $(BUILD)
+	@JOBS=$(JOBS) scripts/demo.sh $(BUILD)
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON >/dev/null
