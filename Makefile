@@ -46,10 +46,11 @@ demo: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 	@JOBS=$(JOBS) scripts/demo.sh $(BUILD)
 
+# Builds the benchmarks quietly (the build's messages appear when it fails) and runs them.
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON >/dev/null
-	cmake --build build-bench -j $(JOBS)
-	scripts/bench.sh build-bench
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON >/dev/null
+	@scripts/build-quiet.sh build-bench $(JOBS) zuv_bench
+	@scripts/bench.sh build-bench
 
 # Builds the four programs quietly and installs them in $(PREFIX)/bin, with the sample
 # configurations and example units in /etc/opt/zuvane (both under DESTDIR when it is given).
