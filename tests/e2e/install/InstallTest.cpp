@@ -164,6 +164,8 @@ TEST(InstalledDaemons, EachStartsFromItsSampleAsItsUnitStartsIt) {
     EXPECT_TRUE(installtest::systemLog().waitFor(std::string(daemon.program) +
                                                  "[" + std::to_string(process.pid()) +
                                                  "]: INFO:Configuration loaded from: " + config));
+    // Its own change to the unit's user and group found nothing to change.
+    EXPECT_FALSE(installtest::systemLog().contains("Could not change"));
     ASSERT_TRUE(process.signal(SIGTERM));
     EXPECT_EQ(process.waitExit(10000), 0);
     EXPECT_EQ(process.stderrText(), "");
