@@ -71,28 +71,22 @@ class EchoPool : public SocketPool {
     return new EchoJob(log, this, record);
   }
   size_t queued() {
-    queueLock.enter();
-    size_t size = queue.size();
-    queueLock.leave();
-    return size;
+    CriticalSection::Guard held(queueLock);
+    return queue.size();
   }
   int workers() {
-    workerLock.enter();
-    int count = workerCount;
-    workerLock.leave();
-    return count;
+    CriticalSection::Guard held(workerLock);
+    return workerCount;
   }
   // Puts a connection in the queue as the accept thread does, without a worker.
   void enqueue(InetSocket* connection) {
-    queueLock.enter();
+    CriticalSection::Guard held(queueLock);
     queue.push_back(connection);
     queuedCount.store(queue.size());
-    queueLock.leave();
   }
   void pretendWorkers(int count) {
-    workerLock.enter();
+    CriticalSection::Guard held(workerLock);
     workerCount = count;
-    workerLock.leave();
   }
   Record* record;
 };
