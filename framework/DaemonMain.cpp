@@ -63,7 +63,7 @@ int readCommandLine(const DaemonSpec& spec, int argc, char** argv, StartupSettin
 unsigned attributeValue(DaemonProperties* properties, const char* name, unsigned low,
                         unsigned high) {
   unsigned id = 0;
-  if (properties->getAttrId(name, id) != 0) return 4294967295u;
+  if (properties->getAttrId(name, id) != 0) return Utils::kInvalidNumber;
   return Utils::isNumberInInterval(properties->getProperty(id), low, high);
 }
 

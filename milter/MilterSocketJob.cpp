@@ -30,7 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kProtocolError = "ERROR: Error in milter communication protocol";
 constexpr const char* kConnectError = "ERROR: Could not connect to Milter implementation";
 constexpr const char* kOpenError = "ERROR: Could not open message file";
-constexpr unsigned kInvalidNumber = 4294967295u;
 
 // Conversation steps, in order, with the protocol flag bit that skips each.
 enum Step { kConnect, kHelo, kMail, kRcpt, kHeader, kEoh, kBody, kEob };
@@ -254,7 +253,7 @@ void MilterSocketJob::execute(InetSocket* client) {
   int noDelay = 1;
   setsockopt(client->getFd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
   unsigned seconds = Utils::isNumberInInterval(config->valueOf("RWTimeout"), 1, 65535);
-  timeoutMs = seconds == kInvalidNumber ? -1 : static_cast<int>(seconds) * 1000;
+  timeoutMs = seconds == Utils::kInvalidNumber ? -1 : static_cast<int>(seconds) * 1000;
 
   // The request: read until it ends with CR LF, the buffer is nearly full or the mail
   // server closes its side.
@@ -304,7 +303,7 @@ void MilterSocketJob::execute(InetSocket* client) {
     milter.reset(inet);
     unsigned port = Utils::isNumberInInterval(config->valueOf("milterPort"), 1, 65535);
     const char* ip = config->valueOf("milterIp");
-    InetSocketAddr address(ip != nullptr ? ip : "", port == kInvalidNumber ? 0 : port);
+    InetSocketAddr address(ip != nullptr ? ip : "", port == Utils::kInvalidNumber ? 0 : port);
     connected = inet->create(SOCK_STREAM) == 0 && inet->connect(address, -1) == 0;
   }
   MilterConnection connection(milter.get());
