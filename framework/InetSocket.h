@@ -28,6 +28,7 @@ class InetSocket : public Socket {
   int send(const void* data, int length, int flags, int timeoutMs) override;
   int recv(void* buffer, int size, int flags, int timeoutMs) override;
   int getType() override { return kInet; }
+  InetSocket* inetSocket() override { return this; }
 
   // The peer's address (getpeername). 0 or -1.
   int getRemoteAddress(InetSocketAddr& address);

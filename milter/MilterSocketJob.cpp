@@ -55,16 +55,12 @@ MilterSocketJob::MilterSocketJob(LogClient* log, MilterProperties* properties,
 int MilterSocketJob::getCommand(const char* line) { return MilterRequest::getCommand(line); }
 
 std::string MilterSocketJob::peerText(Socket* milter) {
-  if (milter == nullptr) return std::string();
-  MilterConnection* connection = dynamic_cast<MilterConnection*>(milter);
-  if (connection != nullptr) milter = connection->underlying();
-  if (milter->getType() != Socket::kInet) return std::string();
+  InetSocket* inet = milter != nullptr ? milter->inetSocket() : nullptr;
+  if (inet == nullptr) return std::string();
   InetSocketAddr address;
-  if (static_cast<InetSocket*>(milter)->getRemoteAddress(address) != 0) return std::string();
-  char* text = address.toString();
-  std::string result = text != nullptr ? text : "";
-  delete[] text;
-  return result;
+  if (inet->getRemoteAddress(address) != 0) return std::string();
+  std::unique_ptr<char[]> text(address.toString());
+  return text != nullptr ? text.get() : "";
 }
 
 int MilterSocketJob::readWhole(Socket* milter, char* buffer, size_t length) {
@@ -100,22 +96,15 @@ int MilterSocketJob::writeWhole(Socket* socket, const char* data, size_t length)
 
 namespace {
 
-// The socket under a read-ahead wrapper.
-Socket* underlying(Socket* socket) {
-  MilterConnection* connection = dynamic_cast<MilterConnection*>(socket);
-  return connection != nullptr ? connection->underlying() : socket;
-}
-
 // A milter writes several small replies in a row after the end of the body
 // (modifications, then the verdict); its Nagle algorithm holds each back until the one
 // before is acknowledged, so the bridge acknowledges at once instead of delaying. The
 // setting does not persist: it is renewed before every reply.
 void acknowledgeAtOnce(Socket* socket) {
-  Socket* real = underlying(socket);
-  if (real->getType() != Socket::kInet) return;
+  InetSocket* inet = socket->inetSocket();
+  if (inet == nullptr) return;
   int quickAck = 1;
-  setsockopt(static_cast<InetSocket*>(real)->getFd(), IPPROTO_TCP, TCP_QUICKACK, &quickAck,
-             sizeof(quickAck));
+  setsockopt(inet->getFd(), IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof(quickAck));
 }
 
 }  // namespace
