@@ -47,5 +47,5 @@ class InetSocket : public Socket {
 
  private:
   int fd;
-  pollfd* pollRecord;
+  pollfd pollRecord;  // the entry of the timed waits, with a copy of fd
 };

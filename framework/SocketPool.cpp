@@ -1,6 +1,7 @@
 #include "framework/SocketPool.h"
 
 #include <chrono>
+#include <memory>
 
 #include "framework/InetSocket.h"
 #include "framework/LogClient.h"
@@ -173,9 +174,8 @@ int SocketPool::checkPeer(InetSocket* connection) {
     return -1;
   }
   if (localAddresses.contains(peer.raw().sin_addr)) return 0;
-  char* text = peer.toString();
+  std::unique_ptr<char[]> text(peer.toString());
   log->logWarning("Connection from a peer outside this host refused: %s",
-                  text != nullptr ? text : "?");
-  delete[] text;
+                  text != nullptr ? text.get() : "?");
   return -1;
 }
