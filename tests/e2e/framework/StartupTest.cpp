@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "support/DaemonProcess.h"
-#include "support/PrivateNamespace.h"
 #include "support/SyslogCapture.h"
 
 namespace {
@@ -415,20 +414,21 @@ TEST_F(StartupTest, PeersThatAreNotAddressesOfThisHostAreRefused) {
   EXPECT_EQ(system("ip addr del 10.44.0.1/32 dev lo"), 0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (!testing::GTEST_FLAG(list_tests)) {
-    std::string failure = zuv::test::enterPrivateNamespaces();
-    if (!failure.empty()) {
-      fprintf(stderr, "cannot enter private namespaces: %s\n", failure.c_str());
-      return 1;
-    }
+// Inside the private namespaces, before the first test: the system-log socket that the
+// tests read, and no end by SIGPIPE when a daemon closes a connection first.
+class StartupEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
     syslogCapture = new zuv::test::SyslogCapture;
   }
-  signal(SIGPIPE, SIG_IGN);
-  int result = RUN_ALL_TESTS();
-  delete syslogCapture;
-  return result;
-}
+  void TearDown() override {
+    delete syslogCapture;
+    syslogCapture = nullptr;
+  }
+};
+
+testing::Environment* const startupEnvironment =
+    testing::AddGlobalTestEnvironment(new StartupEnvironment);
+
+}  // namespace
