@@ -94,6 +94,8 @@ class TestJob : public SocketJob {
                static_cast<int>(getgid()), cwd);
     } else if (strncasecmp(line, "SLOW", 4) == 0) {
       unsigned delay = Utils::isNumberInInterval(properties->getProperty(kAnswerDelay), 0, 60000);
+      // Tells the tests that a worker serves the request now.
+      log->logInfo("Slow request taken");
       Thread::sleep(delay);
       // Touches the shared objects after the delay: the log and the properties.
       log->logInfo("Slow request done");
