@@ -23,11 +23,14 @@ namespace {
 const std::string kSigned = "PASS: Append signature header to message completed.\r\n";
 const std::string kVerified = "PASS: Signature verified correctly.\r\n";
 
-// The answer of zuvdksd to a request that finds no temporary file: the one a request
-// taken after the shut-down wait gets, since the stop has removed the temporaries and
-// refuses new ones.
+// The answers of zuvdksd to a request that is still being served when the shut-down
+// wait has run out: the stop removes the temporary files and refuses new ones, so the
+// request finds its temporary refused, or removed before it could take the message's
+// place. Either way the message stays as it was.
 const std::string kRefused =
     "ERROR: Append signature header: Unable to open temporary message file\r\n";
+const std::string kRemoved =
+    "ERROR: Append signature header: Unable to rename temporary message file\r\n";
 
 // One mail-server connection whose request is sent now (or later, with sendLine) and
 // whose answer is read later.
@@ -160,8 +163,9 @@ TEST(Load, OneWorkerServesQueuedRequestsInTheirOrder) {
 // A termination signal while requests are in flight: the daemon ends with status 0, every
 // request it served had its answer delivered, and every message is either signed whole or
 // as it was. A request that is not served gets no answer (it was still queued when the
-// process ended) or, when a worker took it after the shut-down wait of 2 s had run out,
-// the refusal of a temporary file; its message stays as it was.
+// process ended) or, when a worker was still serving it after the shut-down wait of 2 s
+// had run out, the answer that its temporary file was refused or removed; its message
+// stays as it was.
 TEST(Load, TerminationDuringLoadAnswersEveryRequestItServed) {
   ASSERT_EQ(world().error, "");
   zuv::test::TempDir dir;
@@ -228,7 +232,8 @@ TEST(Load, TerminationDuringLoadAnswersEveryRequestItServed) {
       ASSERT_GE(text.size(), original.size());
       EXPECT_EQ(text.substr(text.size() - original.size()), original);
     } else {
-      EXPECT_TRUE(answers[i] == "" || answers[i] == kRefused) << answers[i];
+      EXPECT_TRUE(answers[i] == "" || answers[i] == kRefused || answers[i] == kRemoved)
+          << answers[i];
       EXPECT_EQ(text, original);
     }
   }
