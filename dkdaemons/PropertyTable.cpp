@@ -32,7 +32,7 @@ static bool passes(ConfigProperties& store, const Check& check) {
     case Check::Address:
       return Utils::isValidAddress(value) == 0;
     case Check::Number:
-      return Utils::isNumberInInterval(value, check.low, check.high) != 4294967295u;
+      return Utils::isNumberInInterval(value, check.low, check.high) != Utils::kInvalidNumber;
     case Check::Choice:
       return Utils::isValidChoice(value, const_cast<const char**>(check.choices)) == 0;
     case Check::NotEmpty:

@@ -41,3 +41,25 @@ int CriticalSection::wait(int index, int ms) {
 int CriticalSection::signal(int index) { return pthread_cond_signal(&conditions[index]); }
 
 int CriticalSection::signalAll(int index) { return pthread_cond_broadcast(&conditions[index]); }
+
+CriticalSection::Guard::Guard(CriticalSection& section) : section(section), held(true) {
+  section.enter();
+}
+
+CriticalSection::Guard::~Guard() {
+  if (held) section.leave();
+}
+
+void CriticalSection::Guard::unlock() {
+  if (!held) return;
+  held = false;
+  section.leave();
+}
+
+void CriticalSection::Guard::lock() {
+  if (held) return;
+  section.enter();
+  held = true;
+}
+
+int CriticalSection::Guard::wait(int index, int ms) { return section.wait(index, ms); }

@@ -1,5 +1,5 @@
 // A mutex with a fixed number of condition variables and timed waits against the
-// real-time clock. Not recursive.
+// real-time clock. Not recursive. Code holds it through a Guard for a scope.
 #pragma once
 
 #include <pthread.h>
@@ -22,6 +22,28 @@ class CriticalSection {
   // Wakes one / every waiter of condition `index`.
   int signal(int index);
   int signalAll(int index);
+
+  // Holds the mutex of a section for a scope: entered on construction, left on
+  // destruction, also when the scope ends by an exception.
+  class Guard {
+   public:
+    explicit Guard(CriticalSection& section);
+    ~Guard();
+
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+
+    // Leaves the mutex for a while inside the scope / enters it again.
+    void unlock();
+    void lock();
+    // The section's wait(index, ms) with the mutex held by this guard; the mutex is
+    // held again when it returns. 0 when woken, -1 on timeout or error.
+    int wait(int index, int ms);
+
+   private:
+    CriticalSection& section;
+    bool held;
+  };
 
  private:
   int conditionCount;

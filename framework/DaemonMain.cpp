@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 
 #include "framework/Daemon.h"
 #include "framework/DaemonProperties.h"
@@ -63,7 +64,7 @@ int readCommandLine(const DaemonSpec& spec, int argc, char** argv, StartupSettin
 unsigned attributeValue(DaemonProperties* properties, const char* name, unsigned low,
                         unsigned high) {
   unsigned id = 0;
-  if (properties->getAttrId(name, id) != 0) return 4294967295u;
+  if (properties->getAttrId(name, id) != 0) return Utils::kInvalidNumber;
   return Utils::isNumberInInterval(properties->getProperty(id), low, high);
 }
 
@@ -95,7 +96,8 @@ __attribute__((format(printf, 4, 5))) void reportStartupFailure(LogClient* log,
 }  // namespace
 
 int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
-  // Step 1: defaults and command line.
+  // The command line over the defaults; -v, an unknown option and a missing value end
+  // the program here, before anything is logged.
   StartupSettings settings;
   settings.configPath = spec.defaultConfigPath;
   int status = readCommandLine(spec, argc, argv, settings);
@@ -104,58 +106,60 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
     return status;
   }
 
-  // Step 2: the log, to the system log at level 2 until the configuration says more.
-  LogClient* log = new LogClient(spec.programName);
+  // Owned here. Declared in the order in which a failed start-up releases them from the
+  // end: the log first, then the properties, then the listening socket.
+  std::unique_ptr<InetSocket> listenSocket;
+  std::unique_ptr<DaemonProperties> properties;
+  std::unique_ptr<LogClient> log = std::make_unique<LogClient>(spec.programName);
+
+  // The log goes to the system log at level 2 until the configuration says more.
   log->setLogType(LogClient::kSyslog, nullptr);
   log->setLogLevel(2);
-  Daemon::setLog(log);
+  Daemon::setLog(log.get());
 
-  // Step 3: the run-as identity, before anything is read or bound.
+  // The run-as identity comes first, so that the configuration file, the configured
+  // log file and the port are all read, opened and bound with it.
   Daemon::changeUserGroup(settings.user, settings.group);
 
-  // Steps 4 to 7: configuration.
-  DaemonProperties* properties = spec.createProperties(settings.configPath, log);
-  InetSocket* listenSocket = nullptr;
-  auto failure = [&]() {
-    delete log;
+  // A failed start-up: the message is logged; the objects above are released as this
+  // function returns.
+  auto failure = []() {
     Daemon::setLog(nullptr);
-    delete properties;
-    if (listenSocket != nullptr) listenSocket->close();
-    delete listenSocket;
     return -1;
   };
+
+  // The configuration: read, checked, and applied to the log.
+  properties.reset(spec.createProperties(settings.configPath, log.get()));
   if (properties->loadConfig() != 0) {
-    reportStartupFailure(log, spec.programName, settings.foreground,
+    reportStartupFailure(log.get(), spec.programName, settings.foreground,
                          "Could not load configuration");
     return failure();
   }
   if (properties->checkValues() != 0) {
-    reportStartupFailure(log, spec.programName, settings.foreground,
+    reportStartupFailure(log.get(), spec.programName, settings.foreground,
                          "Configuration file contains invalid data");
     return failure();
   }
   log->logInfo("Configuration loaded from: %s", settings.configPath);
-  properties->configureLog(log);
+  properties->configureLog(log.get());
 
-  // Steps 8 to 10: the listening socket.
-  unsigned port = attributeValue(properties, "bindPort", 1, 65535);
-  InetSocketAddr address(attributeText(properties, "bindIp"), static_cast<int>(port));
-  listenSocket = new InetSocket;
+  // The listening socket on the configured address and port.
+  unsigned port = attributeValue(properties.get(), "bindPort", 1, 65535);
+  InetSocketAddr address(attributeText(properties.get(), "bindIp"), static_cast<int>(port));
+  listenSocket = std::make_unique<InetSocket>();
   if (listenSocket->create(SOCK_STREAM) != 0) {
-    reportStartupFailure(log, spec.programName, settings.foreground, "Could not create socket");
-    delete listenSocket;
-    listenSocket = nullptr;
+    reportStartupFailure(log.get(), spec.programName, settings.foreground,
+                         "Could not create socket");
     return failure();
   }
   if (listenSocket->bind(address) != 0) {
-    char* text = address.toString();
-    reportStartupFailure(log, spec.programName, settings.foreground, "Could not bind socket: %s",
-                         text != nullptr ? text : "");
-    delete[] text;
+    std::unique_ptr<char[]> text(address.toString());
+    reportStartupFailure(log.get(), spec.programName, settings.foreground,
+                         "Could not bind socket: %s", text != nullptr ? text.get() : "");
     return failure();
   }
 
-  // Step 11: detach unless asked to stay in the foreground.
+  // Detach unless asked to stay in the foreground.
   if (!settings.foreground) {
     fflush(stdout);
     if (daemon(0, 0) != 0) {
@@ -163,19 +167,20 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
     }
   }
 
-  // Steps 12 to 16: signals, thread bookkeeping, process-wide preparation, the pool.
+  // Signals, the thread bookkeeping and the daemon's process-wide preparation, all
+  // before the first thread other than this one starts; then the pool.
   Daemon::getInstance();
   Thread::init();
   int maxWorkers =
-      static_cast<int>(attributeValue(properties, "processingThreads", 1, 128));
-  if (spec.prepareProcess) spec.prepareProcess(log);
-  SocketPool* pool = spec.createPool(maxWorkers, listenSocket, log, properties);
+      static_cast<int>(attributeValue(properties.get(), "processingThreads", 1, 128));
+  if (spec.prepareProcess) spec.prepareProcess(log.get());
+  SocketPool* pool = spec.createPool(maxWorkers, listenSocket.get(), log.get(), properties.get());
   pool->startPool();
 
-  // Step 17: wait for a termination signal.
+  // Serve until a termination signal arrives.
   Daemon::getInstance()->run();
 
-  // Steps 18 to 27: orderly shut-down.
+  // Shut-down: stop the pool and give its threads a bounded time to end.
   log->logInfo("Please wait for %s to finish...", spec.programName);
   pool->stopPool();
   pool = nullptr;  // it deletes itself when its threads have ended
@@ -194,15 +199,16 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
     fflush(stdout);
     _exit(0);
   }
-  delete properties;
+  // Every thread has ended, so the shared objects go: the properties and the daemon's
+  // process-wide state first, the log after the last message, the listening socket last.
+  properties.reset();
   Daemon::destroy();
   if (spec.releaseProcess) spec.releaseProcess();
   log->logInfo("%s stopped.", spec.programName);
   Daemon::setLog(nullptr);
-  delete log;
+  log.reset();
   Thread::cleanup();
-  listenSocket->close();
-  delete listenSocket;
+  listenSocket.reset();
   fflush(stdout);
   return 0;
 }

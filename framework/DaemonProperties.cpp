@@ -7,7 +7,6 @@ namespace {
 
 // What a logFile key stands for when the file gives it no value: its default.
 constexpr const char* kDefaultLogFile = "none";
-constexpr unsigned kInvalidNumber = 4294967295u;
 
 }  // namespace
 
@@ -33,5 +32,5 @@ void DaemonProperties::applyLogSettings(LogClient* log, unsigned typeId, unsigne
     }
   }
   unsigned level = Utils::isNumberInInterval(getProperty(levelId), 0, 2);
-  if (level != kInvalidNumber) log->setLogLevel(level);
+  if (level != Utils::kInvalidNumber) log->setLogLevel(level);
 }

@@ -6,10 +6,9 @@
 
 #include <cerrno>
 
-InetSocket::InetSocket() : fd(-1), pollRecord(nullptr) {}
+InetSocket::InetSocket() : fd(-1), pollRecord{-1, 0, 0} {}
 
 InetSocket::~InetSocket() {
-  delete pollRecord;
   if (fd >= 0) ::close(fd);
 }
 
@@ -20,7 +19,7 @@ int InetSocket::create(int type) {
     fd = -1;
     return -1;
   }
-  if (pollRecord != nullptr) pollRecord->fd = fd;
+  pollRecord.fd = fd;
   return 0;
 }
 
@@ -33,14 +32,13 @@ int InetSocket::bind(InetSocketAddr& address) {
 }
 
 int InetSocket::doWait(int ms, int forWrite) {
-  if (pollRecord == nullptr) pollRecord = new pollfd;
-  pollRecord->fd = fd;
-  pollRecord->events = forWrite ? POLLOUT : POLLIN;
-  pollRecord->revents = 0;
-  int ready = ::poll(pollRecord, 1, ms);
+  pollRecord.fd = fd;
+  pollRecord.events = forWrite ? POLLOUT : POLLIN;
+  pollRecord.revents = 0;
+  int ready = ::poll(&pollRecord, 1, ms);
   if (ready < 0) return -1;
   if (ready == 0) return 0;
-  if (pollRecord->revents & POLLERR) return -1;
+  if (pollRecord.revents & POLLERR) return -1;
   return 1;
 }
 
@@ -55,7 +53,7 @@ int InetSocket::accept(InetSocket* out, int timeoutMs) {
     return -1;
   }
   out->fd = accepted;
-  if (out->pollRecord != nullptr) out->pollRecord->fd = accepted;
+  out->pollRecord.fd = accepted;
   return 0;
 }
 

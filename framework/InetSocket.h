@@ -28,6 +28,7 @@ class InetSocket : public Socket {
   int send(const void* data, int length, int flags, int timeoutMs) override;
   int recv(void* buffer, int size, int flags, int timeoutMs) override;
   int getType() override { return kInet; }
+  InetSocket* inetSocket() override { return this; }
 
   // The peer's address (getpeername). 0 or -1.
   int getRemoteAddress(InetSocketAddr& address);
@@ -46,5 +47,5 @@ class InetSocket : public Socket {
 
  private:
   int fd;
-  pollfd* pollRecord;
+  pollfd pollRecord;  // the entry of the timed waits, with a copy of fd
 };

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 InetSocketAddr::InetSocketAddr() {
   memset(&address, 0, sizeof(address));
@@ -29,12 +30,10 @@ InetSocketAddr& InetSocketAddr::operator=(const sockaddr_in& other) {
 
 char* InetSocketAddr::toString() const {
   constexpr int kSize = 128;
-  char* text = new char[kSize];
-  if (inet_ntop(AF_INET, &address.sin_addr, text, kSize - 1) == nullptr) {
-    delete[] text;
-    return nullptr;
-  }
-  size_t used = strlen(text);
-  snprintf(text + used, static_cast<size_t>(kSize - 1) - used, ":%d", ntohs(address.sin_port));
-  return text;
+  std::unique_ptr<char[]> text(new char[kSize]);
+  if (inet_ntop(AF_INET, &address.sin_addr, text.get(), kSize - 1) == nullptr) return nullptr;
+  size_t used = strlen(text.get());
+  snprintf(text.get() + used, static_cast<size_t>(kSize - 1) - used, ":%d",
+           ntohs(address.sin_port));
+  return text.release();
 }

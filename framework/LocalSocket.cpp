@@ -6,12 +6,11 @@
 
 #include <cstring>
 
-LocalSocket::LocalSocket() : fd(-1), pollRecord(nullptr), address(nullptr) {}
+LocalSocket::LocalSocket() : fd(-1), pollRecord{-1, 0, 0}, address(nullptr) {}
 
 LocalSocket::~LocalSocket() {
   if (fd >= 0) ::close(fd);
   delete address;
-  delete pollRecord;
 }
 
 int LocalSocket::create(const char* path) {
@@ -24,7 +23,7 @@ int LocalSocket::create(const char* path) {
   delete address;
   address = new LocalSocketAddr;
   address->doCreate(path);
-  if (pollRecord != nullptr) pollRecord->fd = fd;
+  pollRecord.fd = fd;
   return 0;
 }
 
@@ -43,14 +42,13 @@ int LocalSocket::send(const void* data, int length, int, int) {
 }
 
 int LocalSocket::doWait(int ms) {
-  if (pollRecord == nullptr) pollRecord = new pollfd;
-  pollRecord->fd = fd;
-  pollRecord->events = POLLIN;
-  pollRecord->revents = 0;
-  int ready = ::poll(pollRecord, 1, ms);
+  pollRecord.fd = fd;
+  pollRecord.events = POLLIN;
+  pollRecord.revents = 0;
+  int ready = ::poll(&pollRecord, 1, ms);
   if (ready < 0) return -1;
   if (ready == 0) return 0;
-  if (pollRecord->revents & POLLERR) return -1;
+  if (pollRecord.revents & POLLERR) return -1;
   return 1;
 }
 

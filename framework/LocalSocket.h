@@ -40,6 +40,6 @@ class LocalSocket : public Socket {
 
  private:
   int fd;
-  pollfd* pollRecord;
+  pollfd pollRecord;  // the entry of the timed waits, with a copy of fd
   LocalSocketAddr* address;
 };

@@ -3,6 +3,8 @@
 // before the call did not succeed.
 #pragma once
 
+class InetSocket;
+
 class Socket {
  public:
   static constexpr int kInet = 0;
@@ -16,4 +18,8 @@ class Socket {
   virtual int recv(void* buffer, int size, int flags, int timeoutMs) = 0;
   // 0 for InetSocket, 1 for LocalSocket.
   virtual int getType() = 0;
+  // The TCP socket that carries the transfers: the socket itself, or the one that a
+  // wrapper passes them to; null over a UNIX-domain socket. The one way to reach the
+  // TCP socket's own operations (its address, its descriptor) through this interface.
+  virtual InetSocket* inetSocket() { return nullptr; }
 };

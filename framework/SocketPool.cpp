@@ -1,6 +1,7 @@
 #include "framework/SocketPool.h"
 
 #include <chrono>
+#include <memory>
 
 #include "framework/InetSocket.h"
 #include "framework/LogClient.h"
@@ -20,32 +21,23 @@ SocketPool::SocketPool(int maxWorkers, InetSocket* listenSocket, LogClient* log)
       queueLock(1) {}
 
 SocketPool::~SocketPool() {
-  queueLock.enter();
+  CriticalSection::Guard queued(queueLock);
   for (InetSocket* connection : queue) delete connection;
   queue.clear();
-  queueLock.leave();
 }
 
 int SocketPool::startPool() {
-  workerLock.enter();
+  CriticalSection::Guard workers(workerLock);
   state.store(kRunning);
-  try {
-    start(1);
-  } catch (...) {
-    workerLock.leave();
-    throw;
-  }
-  workerLock.leave();
+  start(1);
   return 0;
 }
 
 int SocketPool::stopPool() {
-  workerLock.enter();
-  queueLock.enter();
+  CriticalSection::Guard workers(workerLock);
+  CriticalSection::Guard queued(queueLock);
   state.store(kStopping);
   queueLock.signalAll(0);
-  queueLock.leave();
-  workerLock.leave();
   return 0;
 }
 
@@ -79,29 +71,30 @@ int SocketPool::run() {
     // A worker watching the queue (spinnerActive) counts as waiting; it takes the
     // first connection without a wake-up, since it looks at the queue again under the
     // lock before it sleeps.
-    queueLock.enter();
-    queue.push_back(spare);
-    queuedCount.store(queue.size(), std::memory_order_release);
-    size_t waiting = static_cast<size_t>(idleWorkers) + (spinnerActive ? 1 : 0);
-    bool needWorker = queue.size() > waiting;
-    bool wake = !spinnerActive || queue.size() > 1;
-    queueLock.leave();
+    bool needWorker = false;
+    bool wake = false;
+    {
+      CriticalSection::Guard queued(queueLock);
+      queue.push_back(spare);
+      queuedCount.store(queue.size(), std::memory_order_release);
+      size_t waiting = static_cast<size_t>(idleWorkers) + (spinnerActive ? 1 : 0);
+      needWorker = queue.size() > waiting;
+      wake = !spinnerActive || queue.size() > 1;
+    }
     // Signalled after the lock is released, so that the woken worker does not run
     // straight into the held lock and sleep a second time.
     if (wake) queueLock.signal(0);
     spare = nullptr;
 
     if (needWorker) {
-      workerLock.enter();
+      CriticalSection::Guard workers(workerLock);
       if (workerCount < maxWorkers && state.load() != kStopping) startWorker();
-      workerLock.leave();
     }
   }
   delete spare;
 
-  workerLock.enter();
-  while (workerCount > 0) workerLock.wait(0, -1);
-  workerLock.leave();
+  CriticalSection::Guard workers(workerLock);
+  while (workerCount > 0) workers.wait(0, -1);
   return 0;
 }
 
@@ -123,44 +116,35 @@ thread_local bool workerServing = false;
 }  // namespace
 
 InetSocket* SocketPool::getSocket() {
-  queueLock.enter();
+  CriticalSection::Guard queued(queueLock);
   if (workerServing) {
     workerServing = false;
     --servingWorkers;
   }
   if (queue.empty()) {
-    if (state.load() == kStopping) {
-      queueLock.leave();
-      return nullptr;
-    }
+    if (state.load() == kStopping) return nullptr;
     // When no other worker is busy, one worker watches the queue for a short while
     // before it sleeps: a connection that follows within microseconds is then taken
     // without waking a sleeping thread. With other workers busy the processors have
     // better use for the time, so nobody watches.
     if (!spinnerActive && servingWorkers == 0) {
       spinnerActive = true;
-      queueLock.leave();
+      queued.unlock();
       spinForConnection();
-      queueLock.enter();
+      queued.lock();
       spinnerActive = false;
     }
     if (queue.empty()) {
-      if (state.load() == kStopping) {
-        queueLock.leave();
-        return nullptr;
-      }
+      if (state.load() == kStopping) return nullptr;
       // A wake-up can find the queue empty again: a worker that came back from its
       // previous request took the connection first. Such a worker waits again rather
       // than ending, so that the pool does not start a new thread for the next one.
       ++idleWorkers;
       do {
-        queueLock.wait(0, -1);
+        queued.wait(0, -1);
       } while (queue.empty() && state.load() != kStopping);
       --idleWorkers;
-      if (state.load() == kStopping) {
-        queueLock.leave();
-        return nullptr;
-      }
+      if (state.load() == kStopping) return nullptr;
     }
   }
   InetSocket* connection = queue.front();
@@ -168,19 +152,19 @@ InetSocket* SocketPool::getSocket() {
   queuedCount.store(queue.size(), std::memory_order_release);
   workerServing = true;
   ++servingWorkers;
-  queueLock.leave();
   return connection;
 }
 
 void SocketPool::stopWorker() {
-  workerLock.enter();
+  CriticalSection::Guard workers(workerLock);
   --workerCount;
   workerLock.signal(0);
-  queueLock.enter();
-  bool waiting = !queue.empty();
-  queueLock.leave();
+  bool waiting = false;
+  {
+    CriticalSection::Guard queued(queueLock);
+    waiting = !queue.empty();
+  }
   if (waiting && workerCount < maxWorkers) startWorker();
-  workerLock.leave();
 }
 
 int SocketPool::checkPeer(InetSocket* connection) {
@@ -190,9 +174,8 @@ int SocketPool::checkPeer(InetSocket* connection) {
     return -1;
   }
   if (localAddresses.contains(peer.raw().sin_addr)) return 0;
-  char* text = peer.toString();
+  std::unique_ptr<char[]> text(peer.toString());
   log->logWarning("Connection from a peer outside this host refused: %s",
-                  text != nullptr ? text : "?");
-  delete[] text;
+                  text != nullptr ? text.get() : "?");
   return -1;
 }

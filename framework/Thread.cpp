@@ -18,10 +18,9 @@ namespace {
 
 // Lowers the count of running threads and wakes waitAll when it reaches 0.
 void uncount() {
-  Thread::globalCS->enter();
+  CriticalSection::Guard counted(*Thread::globalCS);
   --Thread::globalCount;
   if (Thread::globalCount <= 0) Thread::globalCS->signalAll(0);
-  Thread::globalCS->leave();
 }
 
 // Any failure in a thread of a daemon ends the whole process group at once.
@@ -66,9 +65,10 @@ void Thread::start(int detachedFlag) {
   }
   detached = detachedFlag;
   handle = newHandle;
-  globalCS->enter();
-  ++globalCount;
-  globalCS->leave();
+  {
+    CriticalSection::Guard counted(*globalCS);
+    ++globalCount;
+  }
   running = 1;
 
   // A detached thread may end and delete this object before pthread_create returns,
@@ -117,13 +117,11 @@ void* Thread::thstart(void* object) {
 }
 
 int Thread::waitAll(int ms) {
-  globalCS->enter();
+  CriticalSection::Guard counted(*globalCS);
   while (globalCount > 0) {
-    if (globalCS->wait(0, ms) == -1) break;
+    if (counted.wait(0, ms) == -1) break;
   }
-  int left = globalCount;
-  globalCS->leave();
-  return left;
+  return globalCount;
 }
 
 void Thread::init() {
@@ -132,9 +130,11 @@ void Thread::init() {
 
 void Thread::cleanup() {
   if (globalCS == nullptr) return;
-  globalCS->enter();
-  int left = globalCount;
-  globalCS->leave();
+  int left = 0;
+  {
+    CriticalSection::Guard counted(*globalCS);
+    left = globalCount;
+  }
   if (left <= 0) {
     delete globalCS;
     globalCS = nullptr;

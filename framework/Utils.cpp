@@ -26,17 +26,16 @@ int Utils::isValidAddress(const char* text) {
 }
 
 unsigned Utils::isNumberInInterval(const char* text, unsigned low, unsigned high) {
-  constexpr unsigned kFailed = 4294967295u;
-  if (text == nullptr) return kFailed;
+  if (text == nullptr) return kInvalidNumber;
   char* end = nullptr;
   long value = strtol(text, &end, 10);
-  if (end == nullptr || *end != '\0') return kFailed;
+  if (end == nullptr || *end != '\0') return kInvalidNumber;
   // Values are taken as 32-bit signed numbers, as the daemons always read them.
   if (value > INT_MAX) value = INT_MAX;
   if (value < INT_MIN) value = INT_MIN;
-  if (value < 0) return kFailed;
+  if (value < 0) return kInvalidNumber;
   unsigned number = static_cast<unsigned>(value);
-  if (number < low || number > high) return kFailed;
+  if (number < low || number > high) return kInvalidNumber;
   return number;
 }
 

@@ -7,12 +7,15 @@ class Utils {
  public:
   Utils() = delete;
 
+  // What isNumberInInterval returns for a text that is no valid number in range.
+  static constexpr unsigned kInvalidNumber = 4294967295u;
+
   // Removes the first and last character of a text that begins with '"'; leaves any
   // other text (and null) as it is.
   static void strStrip(char*& text);
   // 0 when `text` is a dotted IPv4 address, -1 otherwise (also for null).
   static int isValidAddress(const char* text);
-  // The decimal number in `text` when it lies in [low, high], else 4294967295.
+  // The decimal number in `text` when it lies in [low, high], else kInvalidNumber.
   static unsigned isNumberInInterval(const char* text, unsigned low, unsigned high);
   // 0 when `text` equals (ignoring ASCII case) an entry of the null-ended `choices`.
   static int isValidChoice(const char* text, const char** choices);

@@ -16,9 +16,9 @@ class MilterConnection : public Socket {
   // Serves buffered bytes first; otherwise one receive of the wrapped socket, with its
   // results (-1, -2, 0 at end of stream).
   int recv(void* buffer, int size, int flags, int timeoutMs) override;
+  // The wrapped socket's kind and TCP socket.
   int getType() override { return socket->getType(); }
-
-  Socket* underlying() const { return socket; }
+  InetSocket* inetSocket() override { return socket->inetSocket(); }
 
  private:
   Socket* socket;

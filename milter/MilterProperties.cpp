@@ -16,7 +16,6 @@ const char* MilterProperties::logValues[] = {"system", "file", "stdout", nullptr
 
 namespace {
 constexpr unsigned kAttributeCount = 10;
-constexpr unsigned kInvalidNumber = 4294967295u;
 }  // namespace
 
 int MilterProperties::getAttrId(const char* name, unsigned& id) {
@@ -38,15 +37,17 @@ int MilterProperties::setDefaults() {
 }
 
 int MilterProperties::checkValues() {
+  auto inRange = [this](unsigned id, unsigned low, unsigned high) {
+    return Utils::isNumberInInterval(getProperty(id), low, high) != Utils::kInvalidNumber;
+  };
   if (Utils::isValidAddress(getProperty(kBindIp)) != 0) return -1;
-  if (Utils::isNumberInInterval(getProperty(kBindPort), 1, 65535) == kInvalidNumber) return -1;
+  if (!inRange(kBindPort, 1, 65535)) return -1;
   if (Utils::isValidChoice(getProperty(kLogType), logValues) != 0) return -1;
-  if (Utils::isNumberInInterval(getProperty(kLogLevel), 0, 2) == kInvalidNumber) return -1;
-  if (Utils::isNumberInInterval(getProperty(kRwTimeout), 1, 65535) == kInvalidNumber) return -1;
+  if (!inRange(kLogLevel, 0, 2)) return -1;
+  if (!inRange(kRwTimeout, 1, 65535)) return -1;
   if (Utils::isValidAddress(getProperty(kMilterIp)) != 0) return -1;
-  if (Utils::isNumberInInterval(getProperty(kMilterPort), 1, 65535) == kInvalidNumber) return -1;
-  if (Utils::isNumberInInterval(getProperty(kProcessingThreads), 1, 128) == kInvalidNumber)
-    return -1;
+  if (!inRange(kMilterPort, 1, 65535)) return -1;
+  if (!inRange(kProcessingThreads, 1, 128)) return -1;
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "framework/InetSocket.h"
 #include "framework/InetSocketAddr.h"
@@ -30,11 +31,13 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kProtocolError = "ERROR: Error in milter communication protocol";
 constexpr const char* kConnectError = "ERROR: Could not connect to Milter implementation";
 constexpr const char* kOpenError = "ERROR: Could not open message file";
-constexpr unsigned kInvalidNumber = 4294967295u;
 
-// Conversation steps, in order, with the protocol flag bit that skips each.
-enum Step { kConnect, kHelo, kMail, kRcpt, kHeader, kEoh, kBody, kEob };
+// The protocol flag bit that skips each conversation step, in the order of the steps.
 constexpr int kSkipBit[] = {0x01, 0x02, 0x04, 0x08, 0x20, 0x40, 0x10, 0};
+// The lines that tell the mail server to remove a recipient or a header that the milter
+// refused; the recipient or header name follows, percent-encoded.
+constexpr std::string_view kRemoveRecipient = "rem_rcpt=";
+constexpr std::string_view kRemoveHeader = "rem_header ";
 
 // Milliseconds left before `deadline` (0 once it has passed); -1 means no limit.
 int remainingMs(bool limited, Clock::time_point deadline) {
@@ -52,16 +55,12 @@ MilterSocketJob::MilterSocketJob(LogClient* log, MilterProperties* properties,
 int MilterSocketJob::getCommand(const char* line) { return MilterRequest::getCommand(line); }
 
 std::string MilterSocketJob::peerText(Socket* milter) {
-  if (milter == nullptr) return std::string();
-  MilterConnection* connection = dynamic_cast<MilterConnection*>(milter);
-  if (connection != nullptr) milter = connection->underlying();
-  if (milter->getType() != Socket::kInet) return std::string();
+  InetSocket* inet = milter != nullptr ? milter->inetSocket() : nullptr;
+  if (inet == nullptr) return std::string();
   InetSocketAddr address;
-  if (static_cast<InetSocket*>(milter)->getRemoteAddress(address) != 0) return std::string();
-  char* text = address.toString();
-  std::string result = text != nullptr ? text : "";
-  delete[] text;
-  return result;
+  if (inet->getRemoteAddress(address) != 0) return std::string();
+  std::unique_ptr<char[]> text(address.toString());
+  return text != nullptr ? text.get() : "";
 }
 
 int MilterSocketJob::readWhole(Socket* milter, char* buffer, size_t length) {
@@ -97,22 +96,15 @@ int MilterSocketJob::writeWhole(Socket* socket, const char* data, size_t length)
 
 namespace {
 
-// The socket under a read-ahead wrapper.
-Socket* underlying(Socket* socket) {
-  MilterConnection* connection = dynamic_cast<MilterConnection*>(socket);
-  return connection != nullptr ? connection->underlying() : socket;
-}
-
 // A milter writes several small replies in a row after the end of the body
 // (modifications, then the verdict); its Nagle algorithm holds each back until the one
 // before is acknowledged, so the bridge acknowledges at once instead of delaying. The
 // setting does not persist: it is renewed before every reply.
 void acknowledgeAtOnce(Socket* socket) {
-  Socket* real = underlying(socket);
-  if (real->getType() != Socket::kInet) return;
+  InetSocket* inet = socket->inetSocket();
+  if (inet == nullptr) return;
   int quickAck = 1;
-  setsockopt(static_cast<InetSocket*>(real)->getFd(), IPPROTO_TCP, TCP_QUICKACK, &quickAck,
-             sizeof(quickAck));
+  setsockopt(inet->getFd(), IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof(quickAck));
 }
 
 }  // namespace
@@ -254,7 +246,7 @@ void MilterSocketJob::execute(InetSocket* client) {
   int noDelay = 1;
   setsockopt(client->getFd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
   unsigned seconds = Utils::isNumberInInterval(config->valueOf("RWTimeout"), 1, 65535);
-  timeoutMs = seconds == kInvalidNumber ? -1 : static_cast<int>(seconds) * 1000;
+  timeoutMs = seconds == Utils::kInvalidNumber ? -1 : static_cast<int>(seconds) * 1000;
 
   // The request: read until it ends with CR LF, the buffer is nearly full or the mail
   // server closes its side.
@@ -304,7 +296,7 @@ void MilterSocketJob::execute(InetSocket* client) {
     milter.reset(inet);
     unsigned port = Utils::isNumberInInterval(config->valueOf("milterPort"), 1, 65535);
     const char* ip = config->valueOf("milterIp");
-    InetSocketAddr address(ip != nullptr ? ip : "", port == kInvalidNumber ? 0 : port);
+    InetSocketAddr address(ip != nullptr ? ip : "", port == Utils::kInvalidNumber ? 0 : port);
     connected = inet->create(SOCK_STREAM) == 0 && inet->connect(address, -1) == 0;
   }
   MilterConnection connection(milter.get());
@@ -316,187 +308,232 @@ void MilterSocketJob::execute(InetSocket* client) {
   converse(client, &connection, request, protocol);
 }
 
-void MilterSocketJob::converse(InetSocket* client, Socket* milter, MilterRequest& request,
-                               int protocol) {
-  MilterZuv zuv(log);
-  zuv.setClient(request.clientHostName.c_str(), request.clientAddress.c_str(),
-                request.clientPort.c_str(), request.heloName.c_str());
+// One conversation's state: the two connections, the milter codec, the packet in
+// transit, and the lines that remove what the milter refuses (the recipient last sent;
+// the header last sent, and after the body the modification lines).
+struct MilterSocketJob::Conversation {
+  Conversation(LogClient* log, InetSocket* client, Socket* milter)
+      : client(client),
+        milter(milter),
+        zuv(log),
+        line(new char[kLineSize]),
+        removeRecipient(new char[kLineSize]) {
+    line[0] = '\0';
+    removeRecipient[0] = '\0';
+  }
+
+  InetSocket* client;
+  Socket* milter;
+  MilterZuv zuv;
   MilterPacket packet;
-  std::unique_ptr<char[]> line(new char[kLineSize]);
-  std::unique_ptr<char[]> removeRecipient(new char[kLineSize]);
-  line[0] = '\0';
-  removeRecipient[0] = '\0';
+  std::unique_ptr<char[]> line;
+  std::unique_ptr<char[]> removeRecipient;
+};
 
-  auto fail = [&]() {
-    zuv.closeMessage();
-    sendError(client, kProtocolError);
-  };
+void MilterSocketJob::failConversation(Conversation& talk) {
+  talk.zuv.closeMessage();
+  sendError(talk.client, kProtocolError);
+}
 
-  // Sends the built packet and acts on the replies to it. True: the conversation
-  // goes on; false: the request has been answered.
-  auto exchange = [&](Step step) -> bool {
-    if (sendPacket(&packet, milter) != 0) {
-      fail();
+void MilterSocketJob::prepareLine(char* line, std::string_view prefix, const char* text,
+                                  const char* warning) {
+  memcpy(line, prefix.data(), prefix.size());
+  int size = kLineSize - static_cast<int>(prefix.size());
+  if (Utils::encodeLine(text, line + prefix.size(), size) != 0) log->logWarning("%s", warning);
+}
+
+int MilterSocketJob::readReply(Conversation& talk) {
+  int result = recvPacket(&talk.packet, talk.milter);
+  if (result == -1) {
+    failConversation(talk);
+    return -1;
+  }
+  if (result == 2) {
+    // A replace-body packet before the end of the body is not acted on; its data is
+    // taken off the connection so that the next reply is read as a packet.
+    std::unique_ptr<char[]> skipped(new char[talk.packet.dataLength()]);
+    if (readWhole(talk.milter, skipped.get(), talk.packet.dataLength()) != 0) {
+      log->logError("Error reading socket or socket timed out: %s",
+                    peerText(talk.milter).c_str());
+      failConversation(talk);
+      return -1;
+    }
+  }
+  return 0;
+}
+
+MilterSocketJob::Flow MilterSocketJob::answerReply(Conversation& talk, Step step) {
+  switch (talk.zuv.getStateResponse()) {
+    case MilterZuv::kStateFinal:
+      talk.zuv.closeMessage();
+      sendResponse(talk.client, talk.zuv);
+      return kAnswered;
+    case MilterZuv::kStateRejected:
+      // A refused recipient or header is removed and the conversation goes on; any
+      // other refused step ends it.
+      if (step == kRcpt || step == kHeader) {
+        const char* removal = step == kRcpt ? talk.removeRecipient.get() : talk.line.get();
+        if (sendCommand(talk.client, removal) != 0) {
+          failConversation(talk);
+          return kAnswered;
+        }
+        return kGoOn;
+      }
+      talk.zuv.closeMessage();
+      sendResponse(talk.client, talk.zuv);
+      return kAnswered;
+    case MilterZuv::kStateProgress:
+      return kReadNext;
+    default:
+      return kGoOn;
+  }
+}
+
+bool MilterSocketJob::exchange(Conversation& talk, Step step) {
+  if (sendPacket(&talk.packet, talk.milter) != 0) {
+    failConversation(talk);
+    return false;
+  }
+  for (;;) {
+    if (readReply(talk) != 0) return false;
+    if (talk.zuv.decodeActionResponse(talk.packet) == -1) {
+      log->logError("Error decoding response from milter implementation");
+      failConversation(talk);
       return false;
     }
-    for (;;) {
-      int result = recvPacket(&packet, milter);
-      if (result == -1) {
-        fail();
-        return false;
-      }
-      if (result == 2) {
-        // A replace-body packet before the end of the body is not acted on; its data
-        // is taken off the connection so that the next reply is read as a packet.
-        std::unique_ptr<char[]> skipped(new char[packet.dataLength()]);
-        if (readWhole(milter, skipped.get(), packet.dataLength()) != 0) {
-          log->logError("Error reading socket or socket timed out: %s", peerText(milter).c_str());
-          fail();
-          return false;
-        }
-      }
-      if (zuv.decodeActionResponse(packet) == -1) {
-        log->logError("Error decoding response from milter implementation");
-        fail();
-        return false;
-      }
-      switch (zuv.getStateResponse()) {
-        case MilterZuv::kStateFinal:
-          zuv.closeMessage();
-          sendResponse(client, zuv);
-          return false;
-        case MilterZuv::kStateRejected:
-          if (step == kRcpt || step == kHeader) {
-            if (sendCommand(client, step == kRcpt ? removeRecipient.get() : line.get()) != 0) {
-              fail();
-              return false;
-            }
-            return true;
-          }
-          zuv.closeMessage();
-          sendResponse(client, zuv);
-          return false;
-        case MilterZuv::kStateProgress:
-          continue;
-        default:
-          return true;
-      }
+    Flow flow = answerReply(talk, step);
+    if (flow != kReadNext) return flow == kGoOn;
+  }
+}
+
+bool MilterSocketJob::sendRecipients(Conversation& talk, const MilterRequest& request) {
+  for (const std::string& recipient : request.recipients) {
+    talk.zuv.getRcptPackage(talk.packet, recipient.c_str());
+    prepareLine(talk.removeRecipient.get(), kRemoveRecipient, recipient.c_str(),
+                "Recipient name exceedes buffer size");
+    if (!exchange(talk, kRcpt)) return false;
+  }
+  return true;
+}
+
+bool MilterSocketJob::sendHeaders(Conversation& talk) {
+  while (talk.zuv.isHeadersSection() && !talk.zuv.isEOF()) {
+    int result = talk.zuv.getNextHeader(talk.packet);
+    if (result == 1) break;
+    if (result != 0) {
+      failConversation(talk);
+      return false;
     }
-  };
-  auto skipped = [&](Step step) { return (protocol & kSkipBit[step]) != 0; };
+    prepareLine(talk.line.get(), kRemoveHeader, talk.packet.data,
+                "Header name exceedes buffer size");
+    if (!exchange(talk, kHeader)) return false;
+  }
+  return true;
+}
+
+bool MilterSocketJob::sendBody(Conversation& talk) {
+  while (!talk.zuv.isEOF()) {
+    int result = talk.zuv.getNextBodySection(talk.packet);
+    if (result == 1) break;
+    if (result != 0) {
+      failConversation(talk);
+      return false;
+    }
+    if (!exchange(talk, kBody)) return false;
+  }
+  return true;
+}
+
+void MilterSocketJob::abandonBody(Conversation& talk) {
+  talk.zuv.replaceBody(true);
+  sendError(talk.client, kProtocolError);
+}
+
+void MilterSocketJob::answerAfterBody(Conversation& talk) {
+  for (;;) {
+    acknowledgeAtOnce(talk.milter);
+    int result = recvPacket(&talk.packet, talk.milter);
+    if (result == -1) {
+      abandonBody(talk);
+      return;
+    }
+    if (result == 2) {
+      if (talk.zuv.changeBody(talk.milter, timeoutMs, talk.packet.dataLength()) != 0) {
+        abandonBody(talk);
+        return;
+      }
+      continue;
+    }
+    if (talk.zuv.decodeModificationResponse(talk.packet, talk.line.get(), kLineSize) == -1) {
+      log->logError("Error decoding response from milter implementation");
+      abandonBody(talk);
+      return;
+    }
+    switch (talk.zuv.getStateResponse()) {
+      case MilterZuv::kStateContinue:
+        if (talk.zuv.getModificationResponse() >= MilterZuv::kModAddRcpt &&
+            talk.zuv.getModificationResponse() <= MilterZuv::kModRemHeader) {
+          if (sendCommand(talk.client, talk.line.get()) != 0) {
+            abandonBody(talk);
+            return;
+          }
+        }
+        break;
+      case MilterZuv::kStateFinal:
+        if (talk.zuv.replaceBody(false) == 0) {
+          sendResponse(talk.client, talk.zuv);
+          return;
+        }
+        talk.zuv.replaceBody(true);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void MilterSocketJob::converse(InetSocket* client, Socket* milter, MilterRequest& request,
+                               int protocol) {
+  Conversation talk(log, client, milter);
+  talk.zuv.setClient(request.clientHostName.c_str(), request.clientAddress.c_str(),
+                     request.clientPort.c_str(), request.heloName.c_str());
+  auto skipped = [protocol](Step step) { return (protocol & kSkipBit[step]) != 0; };
 
   if (!skipped(kConnect)) {
-    zuv.getConnectPackage(packet);
-    if (!exchange(kConnect)) return;
+    talk.zuv.getConnectPackage(talk.packet);
+    if (!exchange(talk, kConnect)) return;
   }
   if (!skipped(kHelo)) {
-    zuv.getEhloPackage(packet);
-    if (!exchange(kHelo)) return;
+    talk.zuv.getEhloPackage(talk.packet);
+    if (!exchange(talk, kHelo)) return;
   }
   if (!skipped(kMail)) {
-    zuv.getFromPackage(packet, request.sender.c_str());
-    if (!exchange(kMail)) return;
+    talk.zuv.getFromPackage(talk.packet, request.sender.c_str());
+    if (!exchange(talk, kMail)) return;
   }
-  if (!skipped(kRcpt)) {
-    for (const std::string& recipient : request.recipients) {
-      zuv.getRcptPackage(packet, recipient.c_str());
-      memcpy(removeRecipient.get(), "rem_rcpt=", 9);
-      int size = kLineSize - 9;
-      if (Utils::encodeLine(recipient.c_str(), removeRecipient.get() + 9, size) != 0)
-        log->logWarning("Recipient name exceedes buffer size");
-      if (!exchange(kRcpt)) return;
-    }
-  }
+  if (!skipped(kRcpt) && !sendRecipients(talk, request)) return;
   // The message file is opened also when the header step is skipped.
   if (request.pathTooLong) {
     log->logError("Message file path too long: %s...", request.path.c_str());
     sendError(client, kOpenError);
     return;
   }
-  if (zuv.openMessage(request.path.c_str()) != 0) {
+  if (talk.zuv.openMessage(request.path.c_str()) != 0) {
     sendError(client, kOpenError);
     return;
   }
-  if (!skipped(kHeader)) {
-    while (zuv.isHeadersSection() && !zuv.isEOF()) {
-      int result = zuv.getNextHeader(packet);
-      if (result == 1) break;
-      if (result != 0) {
-        fail();
-        return;
-      }
-      memcpy(line.get(), "rem_header ", 11);
-      int size = kLineSize - 11;
-      if (Utils::encodeLine(packet.data, line.get() + 11, size) != 0)
-        log->logWarning("Header name exceedes buffer size");
-      if (!exchange(kHeader)) return;
-    }
-  }
+  if (!skipped(kHeader) && !sendHeaders(talk)) return;
   if (!skipped(kEoh)) {
-    zuv.getEOHPackage(packet);
-    if (!exchange(kEoh)) return;
+    talk.zuv.getEOHPackage(talk.packet);
+    if (!exchange(talk, kEoh)) return;
   }
-  if (!skipped(kBody)) {
-    while (!zuv.isEOF()) {
-      int result = zuv.getNextBodySection(packet);
-      if (result == 1) break;
-      if (result != 0) {
-        fail();
-        return;
-      }
-      if (!exchange(kBody)) return;
-    }
-  }
-  zuv.getEOBPackage(packet);
-  if (sendPacket(&packet, milter) != 0) {
-    fail();
+  if (!skipped(kBody) && !sendBody(talk)) return;
+  talk.zuv.getEOBPackage(talk.packet);
+  if (sendPacket(&talk.packet, milter) != 0) {
+    failConversation(talk);
     return;
   }
-  zuv.closeMessage();
-
+  talk.zuv.closeMessage();
   // After the end of the body: modifications, replacement body pieces, the verdict.
-  for (;;) {
-    acknowledgeAtOnce(milter);
-    int result = recvPacket(&packet, milter);
-    if (result == -1) {
-      zuv.replaceBody(true);
-      sendError(client, kProtocolError);
-      return;
-    }
-    if (result == 2) {
-      if (zuv.changeBody(milter, timeoutMs, packet.dataLength()) != 0) {
-        zuv.replaceBody(true);
-        sendError(client, kProtocolError);
-        return;
-      }
-      continue;
-    }
-    if (zuv.decodeModificationResponse(packet, line.get(), kLineSize) == -1) {
-      log->logError("Error decoding response from milter implementation");
-      zuv.replaceBody(true);
-      sendError(client, kProtocolError);
-      return;
-    }
-    switch (zuv.getStateResponse()) {
-      case MilterZuv::kStateContinue:
-        if (zuv.getModificationResponse() >= MilterZuv::kModAddRcpt &&
-            zuv.getModificationResponse() <= MilterZuv::kModRemHeader) {
-          if (sendCommand(client, line.get()) != 0) {
-            zuv.replaceBody(true);
-            sendError(client, kProtocolError);
-            return;
-          }
-        }
-        break;
-      case MilterZuv::kStateFinal:
-        if (zuv.replaceBody(false) == 0) {
-          sendResponse(client, zuv);
-          return;
-        }
-        zuv.replaceBody(true);
-        break;
-      default:
-        break;
-    }
-  }
+  answerAfterBody(talk);
 }

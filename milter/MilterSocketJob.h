@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "framework/SocketJob.h"
 
@@ -51,8 +52,39 @@ class MilterSocketJob : public SocketJob {
   void setTimeout(int ms) { timeoutMs = ms; }
 
  private:
+  // The steps of a conversation, in order.
+  enum Step { kConnect, kHelo, kMail, kRcpt, kHeader, kEoh, kBody, kEob };
+  // What the conversation does after a reply: go on with the next step, read another
+  // reply to the same step, or nothing more (the mail server has been answered).
+  enum Flow { kGoOn, kReadNext, kAnswered };
+  struct Conversation;
+
   // The conversation proper; answers the mail server in every outcome.
   void converse(InetSocket* client, Socket* milter, MilterRequest& request, int protocol);
+  // Sends the packet of `step` and acts on the replies to it. True: the conversation
+  // goes on; false: the mail server has been answered.
+  bool exchange(Conversation& talk, Step step);
+  // Reads the next reply before the end of the body, dropping the data of a
+  // replace-body packet. 0, or -1 after answering the protocol error.
+  int readReply(Conversation& talk);
+  // Acts on the decoded reply to `step`: removal lines for a refused recipient or
+  // header, the final answer when the milter decides.
+  Flow answerReply(Conversation& talk, Step step);
+  // The recipient, header and body steps, each packet exchanged in turn; false once the
+  // mail server has been answered.
+  bool sendRecipients(Conversation& talk, const MilterRequest& request);
+  bool sendHeaders(Conversation& talk);
+  bool sendBody(Conversation& talk);
+  // After the end of the body: passes on modification lines, collects a replacement
+  // body and answers the verdict; answers the mail server in every outcome.
+  void answerAfterBody(Conversation& talk);
+  // Closes the message file and answers the protocol error.
+  void failConversation(Conversation& talk);
+  // Drops a collected replacement body and answers the protocol error.
+  void abandonBody(Conversation& talk);
+  // Writes `prefix` into `line` (kLineSize bytes) and `text` percent-encoded behind it;
+  // logs `warning` when the text is cut.
+  void prepareLine(char* line, std::string_view prefix, const char* text, const char* warning);
   // Writes `length` bytes and CR LF in one transfer, whole within the time-out; logs
   // a failure. 0 or -1.
   int writeLine(InetSocket* client, const char* text, size_t length);

@@ -24,6 +24,28 @@ constexpr uint32_t kOfferedActions = 0x3F;
 constexpr size_t kMaxHeloName = 255;
 constexpr size_t kMaxClientAddress = 47;
 constexpr int kEncodedFieldRoom = 1024;
+// The prefixes of the recipient lines, both of one length.
+constexpr char kAddRecipient[] = "add_rcpt=";
+constexpr char kRemoveRecipient[] = "rem_rcpt=";
+constexpr int kRecipientPrefixLength = sizeof kAddRecipient - 1;
+static_assert(sizeof kRemoveRecipient == sizeof kAddRecipient);
+// A modification line buffer smaller than this stays empty: the recipient lines copy
+// their prefix into it unchecked.
+constexpr int kMinLineSize = 16;
+
+// The milter's verdict replies, and the action and text that each gives.
+struct Verdict {
+  char command;
+  MilterZuv::Action action;
+  const char* message;
+  bool refusesStep;  // before the end of the body it refuses only the step
+};
+constexpr Verdict kVerdicts[] = {
+    {'a', MilterZuv::kActionPass, "Continue delivery", false},
+    {'d', MilterZuv::kActionDiscard, "Discard message", false},
+    {'r', MilterZuv::kActionMatch, "Reject message", true},
+    {'t', MilterZuv::kActionTempError, "Temporary failure", true},
+};
 
 // Fills `packet` with `command` and a new copy of `bytes` data bytes.
 void fillPacket(MilterPacket& packet, char command, const char* bytes, size_t count) {
@@ -149,37 +171,29 @@ void MilterZuv::decodeReplyCode(const MilterPacket& packet) {
   hasCustomMessage = true;
 }
 
+bool MilterZuv::decodeVerdict(char command, bool beforeEnd) {
+  for (const Verdict& verdict : kVerdicts) {
+    if (verdict.command != command) continue;
+    actionResponse = verdict.action;
+    stateResponse = beforeEnd && verdict.refusesStep ? kStateRejected : kStateFinal;
+    setActionMessage(verdict.message);
+    return true;
+  }
+  return false;
+}
+
 int MilterZuv::decodeActionResponse(MilterPacket& packet) {
   if (packet.length == 0) return -1;
   // A reply that is not decoded below must not act again on what an earlier reply
   // left: it reads as "go on".
   stateResponse = kStateNone;
+  if (decodeVerdict(packet.command, true)) return 0;
   switch (packet.command) {
-    case 'a':
-      actionResponse = kActionPass;
-      stateResponse = kStateFinal;
-      setActionMessage("Continue delivery");
-      break;
     case 'c':
       stateResponse = kStateContinue;
       break;
-    case 'd':
-      actionResponse = kActionDiscard;
-      stateResponse = kStateFinal;
-      setActionMessage("Discard message");
-      break;
     case 'p':
       stateResponse = kStateProgress;
-      break;
-    case 'r':
-      actionResponse = kActionMatch;
-      stateResponse = kStateRejected;
-      setActionMessage("Reject message");
-      break;
-    case 't':
-      actionResponse = kActionTempError;
-      stateResponse = kStateRejected;
-      setActionMessage("Temporary failure");
       break;
     case 'y':
       stateResponse = kStateRejected;
@@ -197,7 +211,9 @@ int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int 
   stateResponse = kStateNone;
   modificationResponse = kModNone;
   if (line != nullptr && size > 0) line[0] = '\0';
-  if (line == nullptr || size < 16) size = 0;
+  if (line == nullptr || size < kMinLineSize) size = 0;
+  // Continue gives the same verdict as accept.
+  if (decodeVerdict(packet.command == 'c' ? 'a' : packet.command, false)) return 0;
   char name[kEncodedFieldRoom];
   char value[kEncodedFieldRoom];
   switch (packet.command) {
@@ -207,9 +223,9 @@ int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int 
       if (packet.command == '-')
         recipient = recipient.size() >= 2 ? recipient.substr(1, recipient.size() - 2) : "";
       if (size > 0) {
-        const char* prefix = packet.command == '+' ? "add_rcpt=" : "rem_rcpt=";
-        memcpy(line, prefix, 9);
-        if (encodeInto(recipient, line + 9, size - 9))
+        const char* prefix = packet.command == '+' ? kAddRecipient : kRemoveRecipient;
+        memcpy(line, prefix, kRecipientPrefixLength);
+        if (encodeInto(recipient, line + kRecipientPrefixLength, size - kRecipientPrefixLength))
           log->logWarning("Recipient name exceedes buffer size");
       }
       stateResponse = kStateContinue;
@@ -249,27 +265,6 @@ int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int 
       stateResponse = kStateContinue;
       break;
     }
-    case 'a':
-    case 'c':
-      actionResponse = kActionPass;
-      stateResponse = kStateFinal;
-      setActionMessage("Continue delivery");
-      break;
-    case 'd':
-      actionResponse = kActionDiscard;
-      stateResponse = kStateFinal;
-      setActionMessage("Discard message");
-      break;
-    case 'r':
-      actionResponse = kActionMatch;
-      stateResponse = kStateFinal;
-      setActionMessage("Reject message");
-      break;
-    case 't':
-      actionResponse = kActionTempError;
-      stateResponse = kStateFinal;
-      setActionMessage("Temporary failure");
-      break;
     case 'y':
       decodeReplyCode(packet);
       stateResponse = kStateFinal;

@@ -88,6 +88,10 @@ class MilterZuv {
  private:
   void setActionMessage(const char* text);
   void decodeReplyCode(const MilterPacket& packet);
+  // A verdict reply ('a', 'd', 'r', 't'): its action and text, and the final state; a
+  // reject or temporary failure `beforeEnd` of the body refuses the step instead.
+  // False, changing nothing, for any other command.
+  bool decodeVerdict(char command, bool beforeEnd);
   void closeTempBody();
   // Reads the header window afresh from headerPosition; false on a read error.
   bool loadHeaderWindow();

@@ -148,12 +148,22 @@ bool groupwareMarked() {
 
 // The closing button of the apply box; it stays on the terminal until the program ends.
 Button* finishButton = nullptr;
+// Its place in the 60-column apply box (centred, four rows above the bottom) and size.
+constexpr int kFinishRow = 14;
+constexpr int kFinishColumn = 27;
+constexpr int kFinishRows = 3;
+constexpr int kFinishColumns = 6;
+// The keys that press it.
+constexpr int kKeyEnter = 10;
+constexpr int kKeySpace = 32;
 
 // Waits on the closing OK button of the apply box, then stops the server.
 void finish() {
   curs_set(0);
   delete finishButton;
-  finishButton = new Button(pendingBox, 14, 27, 3, 6, "OK", PAIR_BUTTON);
+  finishButton =
+      new Button(pendingBox, kFinishRow, kFinishColumn, kFinishRows, kFinishColumns, "OK",
+                 PAIR_BUTTON);
   Button* ok = finishButton;
   ok->setStyle(PAIR_FOCUS, 1);
   ok->draw();
@@ -163,7 +173,7 @@ void finish() {
   keypad(pendingBox->getWin(), TRUE);
   for (;;) {
     int key = readKey(ok->getWin());
-    if (key == 10 || key == 32) break;
+    if (key == kKeyEnter || key == kKeySpace) break;
   }
   stopServer();
   currentScreen = SCREEN_FINISHED;

@@ -1,6 +1,7 @@
 #include "setup/WizardMain.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "setup/ApplyStep.h"
 #include "setup/Dialogs.h"
@@ -16,11 +17,24 @@
 #include "setup/screens/ServicesSelectionScreen.h"
 #include "setup/screens/WebAdminScreen.h"
 
-const ScreenHandler screenHandlers[11] = {
+constexpr ScreenHandler screenHandlers[11] = {
     passwordScreenStep,    domainScreenStep,  aliasScreenStep,  webAdminScreenStep,
     serviceScreenStep,     servicesSelectionStep, serviceScreenStep, serviceScreenStep,
     serviceScreenStep,     relayScreenStep,   sendmailScreenStep,
 };
+// Entry i is the screen whose ScreenId is i: one entry per screen, in their order.
+static_assert(std::size(screenHandlers) == SCREEN_SENDMAIL + 1);
+static_assert(screenHandlers[SCREEN_ADMIN_PASSWORD] == passwordScreenStep &&
+              screenHandlers[SCREEN_DOMAIN] == domainScreenStep &&
+              screenHandlers[SCREEN_ALIASES] == aliasScreenStep &&
+              screenHandlers[SCREEN_WEBADMIN] == webAdminScreenStep &&
+              screenHandlers[SCREEN_SMTP] == serviceScreenStep &&
+              screenHandlers[SCREEN_SERVICES] == servicesSelectionStep &&
+              screenHandlers[SCREEN_POP3] == serviceScreenStep &&
+              screenHandlers[SCREEN_IMAP] == serviceScreenStep &&
+              screenHandlers[SCREEN_WEBMAIL] == serviceScreenStep &&
+              screenHandlers[SCREEN_RELAY] == relayScreenStep &&
+              screenHandlers[SCREEN_SENDMAIL] == sendmailScreenStep);
 
 namespace {
 

@@ -2,13 +2,7 @@
 
 namespace zuv::dktest {
 
-std::string& namespaceError() {
-  static std::string error;
-  return error;
-}
-
 void DkDnsTest::SetUp() {
-  ASSERT_EQ(namespaceError(), "") << "the DNS tests need private namespaces (run as root)";
   std::string p = publicKeyBase64(key_);
   std::string record = "k=rsa; p=" + p;
   // A 4096-bit key: its record does not fit a UDP answer of 512 bytes.

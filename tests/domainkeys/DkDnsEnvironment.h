@@ -11,9 +11,6 @@
 
 namespace zuv::dktest {
 
-// Why the namespaces could not be entered ("" when they were).
-std::string& namespaceError();
-
 // Test domains and selectors (all keys are the fixture rsa2048.pem unless said otherwise):
 //   sel._domainkey.{example.com, lists.example.com}  the key
 //   second._domainkey.example.com                     rsa2048-second.pem

@@ -71,31 +71,32 @@ class EchoPool : public SocketPool {
     return new EchoJob(log, this, record);
   }
   size_t queued() {
-    queueLock.enter();
-    size_t size = queue.size();
-    queueLock.leave();
-    return size;
+    CriticalSection::Guard held(queueLock);
+    return queue.size();
   }
   int workers() {
-    workerLock.enter();
-    int count = workerCount;
-    workerLock.leave();
-    return count;
+    CriticalSection::Guard held(workerLock);
+    return workerCount;
   }
   // Puts a connection in the queue as the accept thread does, without a worker.
   void enqueue(InetSocket* connection) {
-    queueLock.enter();
+    CriticalSection::Guard held(queueLock);
     queue.push_back(connection);
     queuedCount.store(queue.size());
-    queueLock.leave();
   }
   void pretendWorkers(int count) {
-    workerLock.enter();
+    CriticalSection::Guard held(workerLock);
     workerCount = count;
-    workerLock.leave();
   }
   Record* record;
 };
+
+// Waits until `done()` holds; the limit of 20 s only keeps a failing test from hanging.
+template <class Condition>
+bool eventually(Condition done) {
+  for (int wait = 0; wait < 4000 && !done(); ++wait) Thread::sleep(5);
+  return done();
+}
 
 class SocketPoolTest : public testing::Test {
  protected:
@@ -189,11 +190,10 @@ TEST_F(SocketPoolTest, OneWorkerServesInAcceptOrder) {
     ASSERT_EQ(send(fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
     clients.push_back(fd);
     // Let the accept thread take this one before the next connects.
-    for (int wait = 0; wait < 200 && pool->queued() + static_cast<size_t>(record.executes.load()) <
-                                         static_cast<size_t>(i + 1);
-         ++wait) {
-      Thread::sleep(5);
-    }
+    eventually([&] {
+      return pool->queued() + static_cast<size_t>(record.executes.load()) >=
+             static_cast<size_t>(i + 1);
+    });
   }
   // All connections are accepted at once and queued although the worker is busy.
   EXPECT_EQ(pool->queued(), 4u);
@@ -220,9 +220,7 @@ TEST_F(SocketPoolTest, NoMoreWorkersThanTheMaximum) {
     send(fd, "X\r\n", 3, 0);
     clients.push_back(fd);
   }
-  for (int wait = 0; wait < 400 && pool->queued() + static_cast<size_t>(record.executes.load()) < 8; ++wait) {
-    Thread::sleep(5);
-  }
+  eventually([&] { return pool->queued() + static_cast<size_t>(record.executes.load()) >= 8; });
   EXPECT_EQ(pool->workers(), 3);
   EXPECT_EQ(record.jobsCreated.load(), 3);
   record.hold = false;
@@ -305,9 +303,7 @@ TEST_F(SocketPoolTest, StopWithABusyPoolServesWhatIsQueued) {
     send(fd, "Q\r\n", 3, 0);
     clients.push_back(fd);
   }
-  for (int wait = 0; wait < 1000 && (pool->queued() < 2 || record.executes.load() < 1); ++wait) {
-    Thread::sleep(5);
-  }
+  eventually([&] { return pool->queued() >= 2 && record.executes.load() >= 1; });
   EXPECT_EQ(pool->queued(), 2u);
   EXPECT_EQ(record.executes.load(), 1);
   pool->stopPool();
@@ -336,7 +332,7 @@ TEST_F(SocketPoolTest, AConnectionQueuedWhileTheLastWorkerEndsIsServed) {
   EXPECT_EQ(record.jobsCreated.load(), 1);
   // The replacement waits for more work until the pool stops.
   idle->stopPool();
-  for (int wait = 0; wait < 400 && idle->workers() > 0; ++wait) Thread::sleep(5);
+  eventually([&] { return idle->workers() == 0; });
   EXPECT_EQ(idle->workers(), 0);
   EXPECT_EQ(Thread::waitAll(3000), 0);
   delete idle;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "framework/InetSocket.h"
@@ -23,10 +24,8 @@ long long elapsedMs(Clock::time_point since) {
 }
 
 std::string text(const InetSocketAddr& address) {
-  char* made = address.toString();
-  std::string result = made != nullptr ? made : "<null>";
-  delete[] made;
-  return result;
+  std::unique_ptr<char[]> made(address.toString());
+  return made != nullptr ? made.get() : "<null>";
 }
 
 TEST(InetSocketAddrTest, TextTable) {

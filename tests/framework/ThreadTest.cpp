@@ -213,15 +213,17 @@ TEST(CriticalSectionTest, TimedWaitCarriesNanosecondsIntoSeconds) {
     gettimeofday(&now, nullptr);
     if (now.tv_usec < 590000 || now.tv_usec > 610000) usleep(1000);
   } while (now.tv_usec < 590000 || now.tv_usec > 610000);
-  section.enter();
-  auto start = Clock::now();
   int result;
-  // A spurious wake-up returns 0; wait again for what is left.
-  do {
-    result = section.wait(0, 1500);
-  } while (result == 0 && elapsedMs(start) < 1400);
-  long long waited = elapsedMs(start);
-  section.leave();
+  long long waited = 0;
+  {
+    CriticalSection::Guard held(section);
+    auto start = Clock::now();
+    // A spurious wake-up returns 0; wait again for what is left.
+    do {
+      result = held.wait(0, 1500);
+    } while (result == 0 && elapsedMs(start) < 1400);
+    waited = elapsedMs(start);
+  }
   EXPECT_EQ(result, -1);
   EXPECT_GE(waited, 1400);
   EXPECT_LT(waited, 3000);
@@ -236,10 +238,9 @@ TEST(CriticalSectionTest, UnboundedWaitEndsWithASignal) {
     Signaller(CriticalSection* section, bool* flag) : section(section), flag(flag) {}
     int run() override {
       Thread::sleep(100);
-      section->enter();
+      CriticalSection::Guard held(*section);
       *flag = true;
       section->signal(0);
-      section->leave();
       return 0;
     }
     CriticalSection* section;
@@ -247,10 +248,11 @@ TEST(CriticalSectionTest, UnboundedWaitEndsWithASignal) {
   };
   Thread::init();
   Signaller signaller(&section, &flag);
-  section.enter();
-  signaller.start(0);
-  while (!flag) EXPECT_EQ(section.wait(0, -1), 0);
-  section.leave();
+  {
+    CriticalSection::Guard held(section);
+    signaller.start(0);
+    while (!flag) EXPECT_EQ(held.wait(0, -1), 0);
+  }
   woken = true;
   signaller.join();
   EXPECT_TRUE(woken.load());
@@ -265,6 +267,51 @@ TEST(CriticalSectionTest, ZeroConditionsAndShortTimeout) {
   EXPECT_EQ(one.wait(0, 0), -1);
   one.leave();
   EXPECT_EQ(one.signalAll(0), 0);
+}
+
+// Takes the section's mutex on its own thread, notes that it had it, and leaves it.
+class Taker : public Thread {
+ public:
+  explicit Taker(CriticalSection* section) : section(section) {}
+  int run() override {
+    CriticalSection::Guard held(*section);
+    taken = true;
+    return 0;
+  }
+  CriticalSection* section;
+  std::atomic<bool> taken{false};
+};
+
+TEST(CriticalSectionTest, GuardLeavesTheMutexAlsoWhenItsScopeThrows) {
+  Thread::init();
+  CriticalSection section(1);
+  try {
+    CriticalSection::Guard held(section);
+    throw std::runtime_error("leaving the scope");
+  } catch (const std::runtime_error&) {
+  }
+  // The other thread can take the mutex only if the guard has left it.
+  Taker taker(&section);
+  taker.start(0);
+  taker.join();
+  EXPECT_TRUE(taker.taken.load());
+}
+
+TEST(CriticalSectionTest, GuardLetsTheMutexGoInsideItsScopeAndWaitsHoldingIt) {
+  Thread::init();
+  CriticalSection section(1);
+  CriticalSection::Guard held(section);
+  held.unlock();
+  Taker taker(&section);
+  taker.start(0);
+  taker.join();
+  EXPECT_TRUE(taker.taken.load());
+  held.lock();
+  // A timed wait needs the mutex held: with it, a wait of 0 ms times out.
+  EXPECT_EQ(held.wait(0, 0), -1);
+  held.unlock();
+  // Left already: the guard's end leaves nothing a second time, so another thread
+  // takes the mutex after it.
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr unsigned kFailed = 4294967295u;
+constexpr unsigned kFailed = Utils::kInvalidNumber;
+static_assert(kFailed == 4294967295u, "no valid number reads as the largest unsigned value");
 
 TEST(UtilsTest, StripRemovesEnclosingQuotesOnly) {
   struct Case {

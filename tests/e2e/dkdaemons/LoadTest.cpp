@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <thread>
@@ -22,12 +23,25 @@ namespace {
 const std::string kSigned = "PASS: Append signature header to message completed.\r\n";
 const std::string kVerified = "PASS: Signature verified correctly.\r\n";
 
-// One mail-server connection whose request is sent now and whose answer is read later.
+// The answers of zuvdksd to a request that is still being served when the shut-down
+// wait has run out: the stop removes the temporary files and refuses new ones, so the
+// request finds its temporary refused, or removed before it could take the message's
+// place. Either way the message stays as it was.
+const std::string kRefused =
+    "ERROR: Append signature header: Unable to open temporary message file\r\n";
+const std::string kRemoved =
+    "ERROR: Append signature header: Unable to rename temporary message file\r\n";
+
+// One mail-server connection whose request is sent now (or later, with sendLine) and
+// whose answer is read later.
 class PendingRequest {
  public:
-  PendingRequest(int port, const std::string& line) {
-    fd = zuv::test::connectTo("127.0.0.1", port);
+  explicit PendingRequest(int port) { fd = zuv::test::connectTo("127.0.0.1", port); }
+  PendingRequest(int port, const std::string& line) : PendingRequest(port) { sendLine(line); }
+  // Sends `line` whole in one transfer; false when it could not.
+  bool sendLine(const std::string& line) {
     sent = fd >= 0 && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    return sent;
   }
   ~PendingRequest() {
     if (fd >= 0) ::close(fd);
@@ -57,6 +71,25 @@ class PendingRequest {
   int fd = -1;
   bool sent = false;
 };
+
+// How many connections wait in the accept queue of the TCP socket listening on `port`
+// (its receive queue in /proc/net/tcp); -1 when no such socket listens.
+long acceptQueue(int port) {
+  std::istringstream table(zuv::test::readFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    size_t colon = local.find(':');
+    size_t split = queues.find(':');
+    if (colon == std::string::npos || split == std::string::npos || state != "0A") continue;
+    if (std::stol(local.substr(colon + 1), nullptr, 16) != port) continue;
+    return std::stol(queues.substr(split + 1), nullptr, 16);
+  }
+  return -1;
+}
 
 // Sends `lines` from one thread each, all at once; the answers in the same order.
 std::vector<std::string> concurrently(int port, const std::vector<std::string>& lines) {
@@ -129,8 +162,10 @@ TEST(Load, OneWorkerServesQueuedRequestsInTheirOrder) {
 
 // A termination signal while requests are in flight: the daemon ends with status 0, every
 // request it served had its answer delivered, and every message is either signed whole or
-// as it was. (Requests still waiting when the shut-down wait of 2 s runs out are not
-// served; that is the only way a request goes unanswered.)
+// as it was. A request that is not served gets no answer (it was still queued when the
+// process ended) or, when a worker was still serving it after the shut-down wait of 2 s
+// had run out, the answer that its temporary file was refused or removed; its message
+// stays as it was.
 TEST(Load, TerminationDuringLoadAnswersEveryRequestItServed) {
   ASSERT_EQ(world().error, "");
   zuv::test::TempDir dir;
@@ -139,20 +174,39 @@ TEST(Load, TerminationDuringLoadAnswersEveryRequestItServed) {
   ASSERT_TRUE(signer.started());
   std::string body;
   for (int i = 0; i < 8000; ++i) body += "some body text of a message under load\r\n";
+  // The first message is short: its request is held back until the daemon is stopping,
+  // so that one request is certainly in flight across the signal.
   std::vector<std::string> paths;
-  std::vector<std::unique_ptr<PendingRequest>> requests;
-  for (int i = 0; i < 16; ++i) {
+  std::vector<std::string> originals;
+  for (int i = 0; i < 17; ++i) {
     paths.push_back(dir.file(numbered("t", i)));
-    ASSERT_TRUE(zuv::test::writeFile(paths.back(), simpleMessage("example.com", body)));
+    originals.push_back(simpleMessage("example.com", i == 0 ? "Held back.\r\n" : body));
+    ASSERT_TRUE(zuv::test::writeFile(paths.back(), originals.back()));
   }
-  const std::string original = zuv::test::readFile(paths[0]);
-  for (const std::string& path : paths) {
-    requests.emplace_back(new PendingRequest(signer.port(), "SIGN: " + path + "\r\n"));
+  std::vector<std::unique_ptr<PendingRequest>> requests;
+  // Connected first, so that a worker waits for its line while the other serves the
+  // queue (or, with both busy, it is the first one taken from the queue).
+  requests.emplace_back(new PendingRequest(signer.port()));
+  for (size_t i = 1; i < paths.size(); ++i) {
+    requests.emplace_back(new PendingRequest(signer.port(), "SIGN: " + paths[i] + "\r\n"));
     ASSERT_TRUE(requests.back()->wasSent());
   }
-  // Stop the daemon while the two workers are still busy with the queue.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Every connection is taken off the listening socket before the signal: one that is
+  // still in its accept queue when the pool stops is never served.
+  long waiting = -1;
+  for (int i = 0; i < 2000 && waiting != 0; ++i) {
+    waiting = acceptQueue(signer.port());
+    if (waiting != 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(waiting, 0);
   ASSERT_TRUE(signer.process().signal(SIGTERM));
+  bool stopped = false;
+  for (int i = 0; i < 2000 && !stopped; ++i) {
+    stopped = signer.log().find("Please wait for zuvdksd to finish...") != std::string::npos;
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(stopped) << signer.log();
+  ASSERT_TRUE(requests[0]->sendLine("SIGN: " + paths[0] + "\r\n"));
   std::vector<std::string> answers;
   for (auto& request : requests) answers.push_back(request->answer());
   EXPECT_EQ(signer.process().waitExit(10000), 0) << signer.process().stderrText();
@@ -170,6 +224,7 @@ TEST(Load, TerminationDuringLoadAnswersEveryRequestItServed) {
         log.find("<" + paths[i] + "> Append signature header to message completed.") !=
         std::string::npos;
     const std::string text = zuv::test::readFile(paths[i]);
+    const std::string& original = originals[i];
     if (signedInLog) {
       ++served;
       EXPECT_EQ(answers[i], kSigned);
@@ -177,11 +232,12 @@ TEST(Load, TerminationDuringLoadAnswersEveryRequestItServed) {
       ASSERT_GE(text.size(), original.size());
       EXPECT_EQ(text.substr(text.size() - original.size()), original);
     } else {
-      EXPECT_EQ(answers[i], "");
+      EXPECT_TRUE(answers[i] == "" || answers[i] == kRefused || answers[i] == kRemoved)
+          << answers[i];
       EXPECT_EQ(text, original);
     }
   }
-  EXPECT_GT(served, 0);
+  EXPECT_GT(served, 0) << log;
 }
 
 }  // namespace

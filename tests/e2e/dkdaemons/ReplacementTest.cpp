@@ -102,7 +102,7 @@ TEST_F(Replacement, LongPathKeepsItsWholeTemporaryName) {
   }
   const std::string longPath = deep + "/message-with-a-long-name.eml";
   ASSERT_TRUE(zuv::test::writeFile(longPath, original));
-  // What a temporary name cut at 254 characters would have hit.
+  // A temporary name cut at 254 characters would be a prefix of the message's own path.
   const std::string cut = (longPath + "tmp").substr(0, 254);
   ASSERT_EQ(longPath.compare(0, cut.size(), cut), 0);
 

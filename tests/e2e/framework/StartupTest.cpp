@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "support/DaemonProcess.h"
-#include "support/PrivateNamespace.h"
 #include "support/SyslogCapture.h"
 
 namespace {
@@ -47,6 +46,13 @@ std::string stderrWithoutExitLine(const DaemonProcess& daemon) {
   return text;
 }
 
+// How often `text` occurs in `log`.
+size_t countOf(const std::string& log, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
 class StartupTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -63,6 +69,15 @@ class StartupTest : public testing::Test {
   void writeConfig(const std::string& extra = "") {
     ASSERT_TRUE(writeFile(config, configText(port, "logType \"file\"\nlogFile \"" + logFile +
                                                        "\"\nlogLevel 2\n" + extra)));
+  }
+
+  // Waits until the log file holds `text` `times` times; the limit of 20 s only keeps a
+  // failing test from hanging.
+  bool waitForLog(const std::string& text, size_t times = 1) {
+    for (int i = 0; i < 2000 && countOf(readFile(logFile), text) < times; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return countOf(readFile(logFile), text) >= times;
   }
 
   // Starts the daemon in the foreground and waits for its port.
@@ -219,7 +234,8 @@ TEST_F(StartupTest, ServesUntilATerminationSignal) {
 }
 
 TEST_F(StartupTest, AClosedPeerDoesNotEndTheDaemon) {
-  writeConfig("answerDelay 300\n");
+  // The delay leaves the test ample time to reset each connection before its answer.
+  writeConfig("answerDelay 1000\n");
   DaemonProcess daemon;
   startDaemon(daemon);
   for (int i = 0; i < 3; ++i) {
@@ -231,11 +247,15 @@ TEST_F(StartupTest, AClosedPeerDoesNotEndTheDaemon) {
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(send(fd, "SLOW\r\n", 6, 0), 6);
+    // A worker has read the request: its answer is written after the reset.
+    EXPECT_TRUE(waitForLog("[INFO] Slow request taken", static_cast<size_t>(i) + 1))
+        << readFile(logFile);
     linger reset{1, 0};
     setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
     close(fd);
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  // Each answer has met the closed connection.
+  EXPECT_TRUE(waitForLog("[ERROR] Error while writing socket", 3)) << readFile(logFile);
   EXPECT_TRUE(daemon.running());
   EXPECT_EQ(requestLine(port, "PING\r\n"), "PONG\r\n");
   daemon.signal(SIGTERM);
@@ -300,7 +320,7 @@ TEST_F(StartupTest, SlowRequestAtShutdownUsesNothingReleased) {
     std::vector<std::string> env;
     bool requestFinishes;
   } cases[] = {
-      {"kept alive after the shut-down", "3000", {"ZUVTESTD_LINGER_MS=2500"}, true},
+      {"kept alive after the shut-down", "4000", {"ZUVTESTD_LINGER_MS=4000"}, true},
       {"ended after the shut-down", "6000", {}, false},
   };
   for (const auto& c : cases) {
@@ -313,7 +333,8 @@ TEST_F(StartupTest, SlowRequestAtShutdownUsesNothingReleased) {
     startDaemon(daemon, {}, options);
     std::string answer;
     std::thread client([&] { answer = requestLine(port, "SLOW\r\n", 8000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The signal comes while a worker serves the request.
+    EXPECT_TRUE(waitForLog("[INFO] Slow request taken")) << readFile(logFile);
     daemon.signal(SIGTERM);
     int status = daemon.waitExit(10000);
     client.join();
@@ -415,20 +436,21 @@ TEST_F(StartupTest, PeersThatAreNotAddressesOfThisHostAreRefused) {
   EXPECT_EQ(system("ip addr del 10.44.0.1/32 dev lo"), 0);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  if (!testing::GTEST_FLAG(list_tests)) {
-    std::string failure = zuv::test::enterPrivateNamespaces();
-    if (!failure.empty()) {
-      fprintf(stderr, "cannot enter private namespaces: %s\n", failure.c_str());
-      return 1;
-    }
+// Inside the private namespaces, before the first test: the system-log socket that the
+// tests read, and no end by SIGPIPE when a daemon closes a connection first.
+class StartupEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    signal(SIGPIPE, SIG_IGN);
     syslogCapture = new zuv::test::SyslogCapture;
   }
-  signal(SIGPIPE, SIG_IGN);
-  int result = RUN_ALL_TESTS();
-  delete syslogCapture;
-  return result;
-}
+  void TearDown() override {
+    delete syslogCapture;
+    syslogCapture = nullptr;
+  }
+};
+
+testing::Environment* const startupEnvironment =
+    testing::AddGlobalTestEnvironment(new StartupEnvironment);
+
+}  // namespace

@@ -57,12 +57,15 @@ class TestProperties : public DaemonProperties {
 
   int checkValues() override {
     static const char* logTypes[] = {"syslog", "file", "stdout", nullptr};
+    auto inRange = [this](unsigned id, unsigned low, unsigned high) {
+      return Utils::isNumberInInterval(getProperty(id), low, high) != Utils::kInvalidNumber;
+    };
     if (Utils::isValidAddress(getProperty(kBindIp)) != 0) return -1;
-    if (Utils::isNumberInInterval(getProperty(kBindPort), 1, 65535) == 4294967295u) return -1;
-    if (Utils::isNumberInInterval(getProperty(kProcessingThreads), 1, 128) == 4294967295u) return -1;
+    if (!inRange(kBindPort, 1, 65535)) return -1;
+    if (!inRange(kProcessingThreads, 1, 128)) return -1;
     if (Utils::isValidChoice(getProperty(kLogType), logTypes) != 0) return -1;
-    if (Utils::isNumberInInterval(getProperty(kLogLevel), 0, 2) == 4294967295u) return -1;
-    if (Utils::isNumberInInterval(getProperty(kAnswerDelay), 0, 60000) == 4294967295u) return -1;
+    if (!inRange(kLogLevel, 0, 2)) return -1;
+    if (!inRange(kAnswerDelay, 0, 60000)) return -1;
     return 0;
   }
 
@@ -91,6 +94,8 @@ class TestJob : public SocketJob {
                static_cast<int>(getgid()), cwd);
     } else if (strncasecmp(line, "SLOW", 4) == 0) {
       unsigned delay = Utils::isNumberInInterval(properties->getProperty(kAnswerDelay), 0, 60000);
+      // Tells the tests that a worker serves the request now.
+      log->logInfo("Slow request taken");
       Thread::sleep(delay);
       // Touches the shared objects after the delay: the log and the properties.
       log->logInfo("Slow request done");

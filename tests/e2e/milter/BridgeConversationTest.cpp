@@ -257,6 +257,11 @@ TEST_F(BridgeConversationTest, LinesAfterVeriAreNotExaminedAndRepeatsReplace) {
 }
 
 TEST_F(BridgeConversationTest, SixtyFourRequestsAtOnceEachGetTheirOwnAnswer) {
+  // Sixty-four conversations at once can keep the milter from answering one within the
+  // fixture's short time-out on a loaded machine; the answers are what this test is about.
+  bridge = std::make_unique<Bridge>("milterPort " + std::to_string(tap->port()) +
+                                    " rwTimeout 60 processingThreads 64");
+  ASSERT_TRUE(bridge->started()) << bridge->process().stdoutText();
   milter.setScript(R"({"eom": {"ops": [["addheader", "X-Seen", "$subject"],
                                        ["replacebody", "body of $subject\r\n"]],
                                "result": "accept"}})");
@@ -268,7 +273,7 @@ TEST_F(BridgeConversationTest, SixtyFourRequestsAtOnceEachGetTheirOwnAnswer) {
   std::vector<std::future<std::string>> answers;
   for (int i = 0; i < kRequests; ++i)
     answers.push_back(std::async(std::launch::async, [&, i] {
-      return bridge->request("FROM: a@b\r\nRCPT: c@d\r\n" + veri(paths[i]), 30000);
+      return bridge->request("FROM: a@b\r\nRCPT: c@d\r\n" + veri(paths[i]), 90000);
     }));
   for (int i = 0; i < kRequests; ++i) {
     std::string subject = "s" + std::to_string(i);

@@ -165,7 +165,8 @@ TEST_F(WizardTest, FirstInterruptWhileWaitingForTheServerEndsTheWizard) {
     }
     auto pressed = std::chrono::steady_clock::now();
     t.key("C-c");
-    // A generous bound: without the fix the wizard waits on until a second interrupt.
+    // One interrupt ends the wizard: the bound is generous, and a wizard that waited for
+    // a second one would never end.
     EXPECT_EQ(t.waitForExit(3000), 1) << t.screen();
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - pressed);

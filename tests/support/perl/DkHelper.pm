@@ -6,6 +6,13 @@ use warnings;
 use Mail::DKIM::Signer;
 use Mail::DKIM::DkSignature;
 use Mail::DKIM::Verifier;
+use Net::DNS::RR::TXT;
+
+# Mail::DKIM gives a key lookup 10 seconds; on a loaded machine a lookup at the local test
+# server, with the record classes it loads on the way, can take longer, and a class whose
+# loading that limit breaks off is then read as an unknown type. The TXT class is loaded
+# here, and a lookup may take as long as the test itself may.
+$Mail::DKIM::DNS::TIMEOUT = 120;
 
 # Feeds the file to the signer or verifier in blocks of 64 KiB, then closes it.
 sub feed {

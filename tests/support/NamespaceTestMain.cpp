@@ -1,8 +1,11 @@
-// Runs the framework tests that need root inside private mount, network and UTS
-// namespaces, so nothing they mount or change reaches the host.
+// main() of the test programs that need root: moves the process into private mount,
+// network and UTS namespaces before any thread starts, so nothing the tests mount, bring
+// up or rename reaches the host, then runs the tests. A program that needs more set up
+// inside the namespaces registers a global gtest Environment for it.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 #include "support/PrivateNamespace.h"
 
@@ -12,7 +15,8 @@ int main(int argc, char** argv) {
   if (!testing::GTEST_FLAG(list_tests)) {
     std::string failure = zuv::test::enterPrivateNamespaces();
     if (!failure.empty()) {
-      fprintf(stderr, "cannot enter private namespaces: %s\n", failure.c_str());
+      fprintf(stderr, "cannot enter private namespaces (the tests need root): %s\n",
+              failure.c_str());
       return 1;
     }
   }
