@@ -281,14 +281,15 @@ TEST_P(SignedMessageLimit, IsSignedOnlyWhenVerifiersCanReadTheResult) {
     EXPECT_EQ(signer.sign(path), kSigned);
     const std::string text = zuv::test::readFile(path);
     ASSERT_EQ(text.rfind("DomainKey-Signature:", 0), 0u);
-    EXPECT_EQ(text.substr(text.size() - c.message.size()), c.message);
+    // Compared whole, not printed: the messages are up to 1 MiB long.
+    EXPECT_TRUE(text.size() > c.message.size() && text.substr(text.size() - c.message.size()) == c.message);
     EXPECT_EQ(mailDkimVerify(path), "pass");
     EXPECT_EQ(verifier.verify(path), "PASS: Signature verified correctly.\r\n");
     return;
   }
   EXPECT_EQ(signer.sign(path), kSyntax);
-  EXPECT_EQ(zuv::test::readFile(path), c.message);
-  EXPECT_NE(signer.log().find("<" + path + "> DK_STAT_SYNTAX: "), std::string::npos) << signer.log();
+  EXPECT_TRUE(zuv::test::readFile(path) == c.message) << "the message file was changed";
+  EXPECT_NE(signer.log().find("<" + path + "> DK_STAT_SYNTAX: "), std::string::npos);
   EXPECT_EQ(mailDkimVerify(path).rfind("none", 0), 0u);
   EXPECT_EQ(verifier.verify(path), "PASS: DK_STAT_NOSIG: No signature available in message\r\n");
 }
