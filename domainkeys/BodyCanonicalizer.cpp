@@ -12,11 +12,13 @@ constexpr char kCrlfRun[] =
 constexpr uint64_t kCrlfRunPairs = (sizeof(kCrlfRun) - 1) / 2;
 
 // LFs, to hash held ones in few steps.
-constexpr unsigned char kLfRun[64] = {
-    '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
-    '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
-    '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n',
-    '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n', '\n'};
+struct LfRun {
+  unsigned char bytes[64];
+  constexpr LfRun() : bytes{} {
+    for (unsigned char& b : bytes) b = '\n';
+  }
+};
+constexpr LfRun kLfRun;
 
 // Marks "the current line has content" where a position in the byte buffer is expected.
 constexpr size_t kNoEmptyLine = static_cast<size_t>(-1);
@@ -216,8 +218,8 @@ void BodyCanonicalizer::flushNofws(const unsigned char* out, size_t o, size_t li
 
 void BodyCanonicalizer::releaseHeldLineFeeds() {
   while (nofwsHeldLF_ > 0) {
-    uint64_t n = nofwsHeldLF_ < sizeof(kLfRun) ? nofwsHeldLF_ : sizeof(kLfRun);
-    trim(kLfRun, static_cast<size_t>(n));
+    uint64_t n = nofwsHeldLF_ < sizeof(kLfRun.bytes) ? nofwsHeldLF_ : sizeof(kLfRun.bytes);
+    trim(kLfRun.bytes, static_cast<size_t>(n));
     nofwsHeldLF_ -= n;
   }
 }

@@ -335,6 +335,20 @@ int main() {
                   rate.perSecond / perl, cpuPerRequest, 100.0 * stolen,
                   rate.failures ? (" " + std::to_string(rate.failures) + " failed").c_str() : "");
     }
+    // The same with the result header put in front of each message: every request also
+    // replaces its file (which grows by one header each time).
+    Daemon marking(ZUVDKD_PROGRAM, dir.path(), "addAuthHeader \"yes\"");
+    for (int clients : clientCounts) {
+      const double cpuBefore = marking.cpuSeconds();
+      Rate rate = measure(clients, [&](int c) {
+        return request(marking.port, "VERI: " + signedFiles[c] + "\r\n", "PASS: ");
+      });
+      const double cpuPerRequest =
+          1000.0 * (marking.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
+      std::printf("  %2d clients, result header written: %7.0f req/s; daemon CPU %.2f ms/req%s\n",
+                  clients, rate.perSecond, cpuPerRequest,
+                  rate.failures ? (" " + std::to_string(rate.failures) + " failed").c_str() : "");
+    }
   }
 
   // Resident memory.
