@@ -7,8 +7,9 @@ TSAN      ?= build-tsan
 FUZZB     ?= build-fuzz
 FUZZ_SECONDS ?= 10
 CTEST_ARGS ?= --output-on-failure --no-tests=error -j $(JOBS)
+PREFIX    ?= /opt/zuvane
 
-.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan demo bench fuzz clean
+.PHONY: all deps build build-asan build-tsan test test-plain test-asan test-tsan demo bench fuzz install clean
 
 all: build
 
@@ -43,13 +44,20 @@ test-tsan: build-tsan
 # Builds only what the demo runs, quietly (the build's messages appear when it fails).
 demo: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@scripts/build-quiet.sh $(BUILD) $(JOBS) zuv_demo
-	@scripts/demo.sh $(BUILD)
+	@JOBS=$(JOBS) scripts/demo.sh $(BUILD)
 
+# Builds the benchmarks quietly (the build's messages appear when it fails) and runs them.
 bench: deps
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON >/dev/null
-	cmake --build build-bench -j $(JOBS)
-	scripts/bench.sh build-bench
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON >/dev/null
+	@scripts/build-quiet.sh build-bench $(JOBS) zuv_bench
+	@scripts/bench.sh build-bench
+
+# Builds the four programs quietly and installs them in $(PREFIX)/bin, with the sample
+# configurations and example units in /etc/opt/zuvane (both under DESTDIR when it is given).
+install: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@scripts/build-quiet.sh $(BUILD) $(JOBS) zuv_programs
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # One line per fuzz target with its result (the build is quiet unless it fails).
 fuzz: deps

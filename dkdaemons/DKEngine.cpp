@@ -36,6 +36,7 @@ DK_STAT DKEngine::reset() {
     status = dk_free(dk, 1);
     dk = nullptr;
   }
+  messageRead = ReplacementFile::Identity();
   errorMessage = nullptr;
   return status;
 }

@@ -29,7 +29,8 @@ class DKEngine {
   void setMailfile(const char* path);
   // The result text of the last call: a constant text, never to be freed; null after reset.
   const char* getErrorMessage() const;
-  // Frees the per-message library context and clears the result text.
+  // Frees the per-message library context, lets go of the message file that was read
+  // and clears the result text.
   DK_STAT reset();
 
   // Logs "<mailfile> text" at error level; a `status` other than -1 logs its library text.
@@ -51,8 +52,9 @@ class DKEngine {
 
   // Sets `text` as the result text, logs it at error level and returns -1.
   int fail(const char* text);
-  // Opens the message file for reading and notes which file it is, so that a header
-  // about it is put in front of that file only (messageRead); null when it cannot.
+  // Opens the message file for reading and holds on to that file until reset()
+  // (messageRead), so that a header about it is put in front of that file only; null
+  // when it cannot.
   FILE* openMessage();
 
   static DK_LIB* dklib;

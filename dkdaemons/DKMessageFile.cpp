@@ -3,16 +3,9 @@
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 #include "framework/ReplacementFile.h"
-
-namespace {
-
-struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
-};
-
-}  // namespace
 
 int DKMessageFile::feed(DK* dk, FILE* file, DK_STAT& status) {
   unsigned char piece[PIECE_SIZE];
@@ -31,8 +24,7 @@ DKMessageFile::Step DKMessageFile::prependHeader(const char* mailfile,
                                                  const char* header, size_t length,
                                                  size_t pieceSize) {
   if (mailfile == nullptr) return OPEN_MESSAGE;
-  std::unique_ptr<FILE, FileCloser> message(ReplacementFile::reopen(mailfile, read));
-  if (!message) return errno == ESTALE ? CHANGED : OPEN_MESSAGE;
+  if (!read.isAt(mailfile)) return errno == ESTALE ? CHANGED : OPEN_MESSAGE;
 
   // The temporary's name is the message path with "tmp" after it, never shortened.
   const std::string tempPath = std::string(mailfile) + "tmp";
@@ -41,13 +33,17 @@ DKMessageFile::Step DKMessageFile::prependHeader(const char* mailfile,
   if (replacement.open() != 0) return OPEN_TEMPORARY;
   if (replacement.write(header, length) != 0) return WRITE_HEADER;
 
+  // The copy comes from the file that was read, through its own descriptor, whatever
+  // the path names meanwhile.
   std::unique_ptr<char[]> piece(new char[pieceSize]);
-  while (!std::feof(message.get())) {
-    size_t got = std::fread(piece.get(), 1, pieceSize, message.get());
-    if (std::ferror(message.get())) return COPY_MESSAGE;
-    if (got > 0 && replacement.write(piece.get(), got) != 0) return COPY_MESSAGE;
+  off_t offset = 0;
+  for (;;) {
+    ssize_t got = read.readAt(piece.get(), pieceSize, offset);
+    if (got < 0) return COPY_MESSAGE;
+    if (got == 0) break;
+    if (replacement.write(piece.get(), static_cast<size_t>(got)) != 0) return COPY_MESSAGE;
+    offset += got;
   }
-  message.reset();
   if (replacement.commit() != 0) return errno == ESTALE ? CHANGED : REPLACE;
   return DONE;
 }

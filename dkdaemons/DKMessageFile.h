@@ -17,7 +17,7 @@ class DKMessageFile {
   // Where putting a header in front of a message stopped.
   enum Step {
     DONE = 0,
-    OPEN_MESSAGE,   // the message could not be opened for reading
+    OPEN_MESSAGE,   // no path, or nothing can be found under it
     OPEN_TEMPORARY, // the file beside it could not be created
     WRITE_HEADER,   // writing the header failed
     COPY_MESSAGE,   // reading the message or writing the copy failed
@@ -30,8 +30,8 @@ class DKMessageFile {
   static int feed(DK* dk, FILE* file, DK_STAT& status);
 
   // Replaces `mailfile` by a copy that begins with `header` (`length` bytes), copying the
-  // message in pieces of `pieceSize` bytes, when the path still names the file `read`
-  // (the one the header is about). On any failure the message is left as it was.
+  // file `read` (the one the header is about) in pieces of `pieceSize` bytes, when the
+  // path still names that file. On any failure the message is left as it was.
   static Step prependHeader(const char* mailfile, const ReplacementFile::Identity& read,
                             const char* header, size_t length, size_t pieceSize);
 };

@@ -27,7 +27,8 @@ void DKSocketJob::execute(InetSocket* connection) {
     log->logInfo("Verification completed.");
     const char* addHeader = properties->getProperty(DKProperties::ADD_AUTH_HEADER);
     if (addHeader != nullptr && (addHeader[0] | 0x20) == 'y') engine->appendAuthHeader(result);
-    word = dkAnswerWord(action);
+    // A result about a file that is no longer under the path is not given.
+    if (engine->verdictHolds()) word = dkAnswerWord(action);
   }
   DKRequestLine::answer(connection, log, word, engine->getErrorMessage(), timeoutMs);
   engine->reset();

@@ -1,5 +1,6 @@
 #include "dkdaemons/DomainKeysVerifier.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -61,6 +62,8 @@ const char* DomainKeysVerifier::resultWord(unsigned result) {
 int DomainKeysVerifier::verifyMessage(unsigned& action, unsigned& result) {
   action = DK_ACTION_ERROR;
   errorMessage = kUnknownError;
+  headerPlaced = false;
+  messageGone = false;
 
   File message(openMessage());
   if (!message) return fail("Unable to open message file");
@@ -212,6 +215,7 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
     case DKMessageFile::CHANGED:
       // The result is about the file that was read, not the one now at the path.
       logError("Message file changed since it was read", -1);
+      messageGone = true;
       failure = "Append [AUTH] header: Unable to open message file";
       break;
   }
@@ -219,6 +223,17 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
     logError(failure, -1);
     return -1;
   }
+  headerPlaced = true;
   logInfo("Append \"Authentication-Results\" header completed.");
   return 0;
+}
+
+bool DomainKeysVerifier::verdictHolds() {
+  if (headerPlaced) return true;
+  if (!messageGone) {
+    if (messageRead.isAt(mailfile != nullptr ? mailfile : "")) return true;
+    if (errno == ESTALE) logError("Message file changed since it was read", -1);
+  }
+  fail("Unable to open message file");
+  return false;
 }

@@ -32,6 +32,11 @@ class DomainKeysVerifier : public DKEngine {
   // Puts the result header in front of the message file; 0, or -1 with the reason logged
   // and the file unchanged. Never changes the result text.
   int appendAuthHeader(unsigned result);
+  // Whether the result may be answered: true when the result header was put in front of
+  // the file verified, or when the path still names that file. Otherwise the result is
+  // about a file that is gone: the result text becomes "Unable to open message file"
+  // (logged) and the answer is to be ERROR.
+  bool verdictHolds();
 
   // The word of a result ("pass" ... "permerror"), "permerror" for an unknown value.
   static const char* resultWord(unsigned result);
@@ -40,4 +45,6 @@ class DomainKeysVerifier : public DKEngine {
   unsigned classify(DK_STAT status);
 
   DKProperties* properties;
+  bool headerPlaced = false;  // appendAuthHeader replaced the file verified
+  bool messageGone = false;   // appendAuthHeader found another file under the path
 };

@@ -8,37 +8,54 @@
 
 #include "framework/TemporaryFiles.h"
 
-namespace {
-
-bool sameFile(const struct stat& now, const ReplacementFile::Identity& read) {
-  return read.known && now.st_dev == read.device && now.st_ino == read.inode &&
-         now.st_size == read.size;
+ReplacementFile::Identity::~Identity() {
+  if (fd >= 0) ::close(fd);
 }
 
-}  // namespace
+ReplacementFile::Identity::Identity(Identity&& other) noexcept : fd(other.fd), size(other.size) {
+  other.fd = -1;
+}
+
+ReplacementFile::Identity& ReplacementFile::Identity::operator=(Identity&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) ::close(fd);
+    fd = other.fd;
+    size = other.size;
+    other.fd = -1;
+  }
+  return *this;
+}
+
+bool ReplacementFile::Identity::isAt(const std::string& path) const {
+  struct stat held;
+  if (fd < 0 || fstat(fd, &held) != 0) {
+    errno = ESTALE;
+    return false;
+  }
+  struct stat now;
+  if (lstat(path.c_str(), &now) != 0) return false;
+  if (now.st_dev != held.st_dev || now.st_ino != held.st_ino || held.st_size != size) {
+    errno = ESTALE;
+    return false;
+  }
+  return true;
+}
+
+ssize_t ReplacementFile::Identity::readAt(void* buffer, size_t length, off_t offset) const {
+  ssize_t got;
+  do {
+    got = pread(fd, buffer, length, offset);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
 
 ReplacementFile::Identity ReplacementFile::identify(int fd) {
   Identity identity;
   struct stat info;
-  if (fd >= 0 && fstat(fd, &info) == 0) {
-    identity.known = true;
-    identity.device = info.st_dev;
-    identity.inode = info.st_ino;
-    identity.size = info.st_size;
-  }
+  if (fd < 0 || fstat(fd, &info) != 0) return identity;
+  identity.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  identity.size = info.st_size;
   return identity;
-}
-
-FILE* ReplacementFile::reopen(const char* path, const Identity& read) {
-  FILE* file = std::fopen(path, "rb");
-  if (file == nullptr) return nullptr;
-  struct stat now;
-  if (fstat(fileno(file), &now) != 0 || !sameFile(now, read)) {
-    std::fclose(file);
-    errno = ESTALE;
-    return nullptr;
-  }
-  return file;
 }
 
 ReplacementFile::ReplacementFile(const char* messagePath, const char* tempPath)
@@ -57,10 +74,7 @@ int ReplacementFile::open() {
   return file != nullptr ? 0 : -1;
 }
 
-void ReplacementFile::expect(const Identity& read) {
-  expected = read;
-  tied = true;
-}
+void ReplacementFile::expect(const Identity& read) { expected = &read; }
 
 int ReplacementFile::write(const void* data, size_t length) {
   if (file == nullptr) {
@@ -82,11 +96,20 @@ int ReplacementFile::commit() {
     errno = error;
     return -1;
   };
-  struct stat message;
-  if (stat(messagePath.c_str(), &message) != 0) return fail();
+  // Only the file that was read gives the new file its mode: a link or another file put
+  // under the path gives it nothing.
+  if (expected == nullptr) {
+    errno = EINVAL;
+    return fail();
+  }
+  struct stat read;
+  if (!expected->known() || fstat(expected->fd, &read) != 0) {
+    errno = ESTALE;
+    return fail();
+  }
   // The permission bits go to disk with the content, in the same sync.
   int fd = fileno(file);
-  if (fchmod(fd, message.st_mode & 07777) != 0) return fail();
+  if (fchmod(fd, read.st_mode & 07777) != 0) return fail();
   if (fflush(file) != 0 || ferror(file)) return fail();
   if (fsync(fd) != 0) return fail();
   FILE* closing = file;
@@ -99,13 +122,11 @@ int ReplacementFile::commit() {
   };
   if (fclose(closing) != 0) return removeTemporary();
   // As late as can be before the rename: a message put under the path since it was
-  // read (another file renamed over it) is neither merged with nor replaced.
-  if (tied) {
-    struct stat now;
-    if (stat(messagePath.c_str(), &now) != 0 || !sameFile(now, expected)) {
-      errno = ESTALE;
-      return removeTemporary();
-    }
+  // read (another file renamed over it) is neither merged with nor replaced. The file
+  // read is still held open, so no other file can have taken over its numbers.
+  if (!expected->isAt(messagePath)) {
+    errno = ESTALE;
+    return removeTemporary();
   }
   if (rename(tempPath.c_str(), messagePath.c_str()) != 0) return removeTemporary();
   TemporaryFiles::forget(tempPath);

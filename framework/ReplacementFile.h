@@ -12,20 +12,39 @@
 
 class ReplacementFile {
  public:
-  // What tells the file that was read from any other: device, inode and size.
-  struct Identity {
-    bool known = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
+  // The file that was read, held open through a descriptor of its own: while it is held,
+  // its device and inode numbers cannot pass to another file, so the path can be checked
+  // against it, and it can be read again whatever the path names by then.
+  class Identity {
+   public:
+    Identity() = default;
+    // Closes the held descriptor.
+    ~Identity();
+    Identity(Identity&& other) noexcept;
+    Identity& operator=(Identity&& other) noexcept;
+    Identity(const Identity&) = delete;
+    Identity& operator=(const Identity&) = delete;
+
+    // True while a file is held.
+    bool known() const { return fd >= 0; }
+    // True when `path` itself (a link is not followed) names the held file and that file
+    // has the size it had when it was identified. Else false, with errno ESTALE when the
+    // path names something else (or nothing is held), other values from lstat.
+    bool isAt(const std::string& path) const;
+    // Reads up to `length` bytes of the held file from `offset` (the file's position is
+    // neither used nor moved). The byte count, 0 at its end, or -1 (errno tells why).
+    ssize_t readAt(void* buffer, size_t length, off_t offset) const;
+
+   private:
+    friend class ReplacementFile;
+
+    int fd = -1;
+    off_t size = 0;  // when it was identified
   };
 
-  // The identity of the open file `fd`; not known when it cannot be examined.
+  // Holds the open file `fd` (through a duplicate of the descriptor); not known when
+  // it cannot be duplicated or examined. `fd` stays the caller's.
   static Identity identify(int fd);
-  // Opens `path` for reading when it is still the file `read` (known, same device,
-  // inode and size). The stream belongs to the caller; null with errno ESTALE when the
-  // path names another file (or `read` is not known), other errno values from fopen.
-  static FILE* reopen(const char* path, const Identity& read);
 
   // `messagePath`: the file to replace; `tempPath`: the temporary's name, in the same
   // directory. Nothing is created yet.
@@ -44,13 +63,14 @@ class ReplacementFile {
   FILE* stream() const { return file; }
   // Appends `length` bytes; 0 or -1.
   int write(const void* data, size_t length);
-  // From now on commit() replaces the message only while its path names the file
-  // `read` (see reopen()).
+  // Ties the replacement to the file `read`, which must outlive the commit: commit()
+  // replaces the message only while its path names that file (see Identity::isAt).
   void expect(const Identity& read);
-  // Gives the temporary the message file's permission bits, flushes and syncs it,
-  // renames it over the message and syncs the directory, so the new name lasts too.
-  // 0 or -1; on -1 the message is unchanged and the temporary removed; errno ESTALE
-  // when the path no longer names the expected file.
+  // Gives the temporary the permission bits of the file read (through its descriptor,
+  // never through the path), flushes and syncs it, renames it over the message and syncs
+  // the directory, so the new name lasts too. 0 or -1; on -1 the message is unchanged and
+  // the temporary removed; errno ESTALE when the path no longer names the file read (or
+  // that file is not known), EINVAL when expect() was not called.
   int commit();
   // Closes and removes the temporary (also done by the destructor).
   void discard();
@@ -65,6 +85,5 @@ class ReplacementFile {
   std::string tempPath;
   FILE* file;
   bool committed;
-  Identity expected;
-  bool tied = false;  // expect() was called
+  const Identity* expected = nullptr;  // the file read, set by expect()
 };

@@ -501,10 +501,10 @@ int MilterZuv::replaceBody(bool discard) {
     return -1;
   }
   rewind(tempBodyFile);
-  // The header section comes from the file that was read, and only that file is
-  // replaced: another file put under the path since then is left alone.
-  FILE* message = ReplacementFile::reopen(path.c_str(), readIdentity);
-  if (message == nullptr) {
+  // The header section comes from the file that was read (still held, whatever the path
+  // names by now), and only that file is replaced: another file put under the path since
+  // then is left alone.
+  if (!readIdentity.isAt(path)) {
     if (errno == ESTALE) {
       log->logError("Message file changed since it was read: %s", path.c_str());
     } else {
@@ -518,29 +518,27 @@ int MilterZuv::replaceBody(bool discard) {
   merge.expect(readIdentity);
   if (merge.open() != 0) {
     log->logError("Could not open message file: %s", mergePath.c_str());
-    fclose(message);
     closeTempBody();
     return -1;
   }
   char piece[kCopyStep];
   bool failed = false;
   // The header section, unchanged.
-  long missing = bodyOffset;
-  while (missing > 0 && !failed) {
-    size_t ask = std::min<long>(sizeof(piece), missing);
-    size_t got = fread(piece, 1, ask, message);
-    if (got != ask) {
+  long copied = 0;
+  while (copied < bodyOffset && !failed) {
+    size_t ask = std::min<long>(sizeof(piece), bodyOffset - copied);
+    ssize_t got = readIdentity.readAt(piece, ask, copied);
+    if (got != static_cast<ssize_t>(ask)) {
       log->logError("Error reading file: %s", path.c_str());
       failed = true;
       break;
     }
-    if (merge.write(piece, got) != 0) {
+    if (merge.write(piece, ask) != 0) {
       log->logError("Error writing to temporary message file: %s", mergePath.c_str());
       failed = true;
     }
-    missing -= static_cast<long>(got);
+    copied += static_cast<long>(ask);
   }
-  fclose(message);
   // Without an empty line after the headers the new body would read as more headers.
   if (!failed && blankLineMissing && merge.write("\r\n", 2) != 0) {
     log->logError("Error writing to temporary message file: %s", mergePath.c_str());

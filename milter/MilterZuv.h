@@ -63,9 +63,10 @@ class MilterZuv {
   const char* getActionMessage() const { return hasActionMessage ? actionMessage.c_str() : nullptr; }
   const char* getCustomActionMessage() const { return hasCustomMessage ? customActionMessage.c_str() : nullptr; }
 
-  // Opens the message file for reading and keeps its path; 0, or -1 (logged).
+  // Opens the message file for reading and keeps its path; the file itself is held until
+  // this object ends, for replaceBody. 0, or -1 (logged).
   int openMessage(const char* path);
-  // Closes the message file when open; -1 (logged) when the close fails.
+  // Closes the message file's stream when open; -1 (logged) when the close fails.
   int closeMessage();
   bool isHeadersSection() const { return headersSection; }
   bool isEOF() const { return eof; }
@@ -106,7 +107,7 @@ class MilterZuv {
   const char* clientPort = nullptr;
   const char* heloName = nullptr;
   bool tempBodyOpen = false;
-  ReplacementFile::Identity readIdentity;  // the message file as openMessage found it
+  ReplacementFile::Identity readIdentity;  // the file openMessage opened, held to the end
   bool blankLineMissing = false;  // the headers ran to the end of the file
   std::unique_ptr<char[]> bodyBuffer;
   std::vector<char> headerWindow;

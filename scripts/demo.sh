@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# The main job: runs the demo of every subsystem, whatever fails, then prints one summary
-# line per subsystem ("ok", or "failed:" and the reason) and exits 1 when any failed.
-# Usage: scripts/demo.sh [BUILD_DIR], a relative BUILD_DIR taken against the checkout;
-# works from any working directory.
+# The main job: brings what the demo runs up to date in the build folder (configuring it
+# when it is new; the build's messages appear only when it fails), runs the demo of every
+# subsystem, whatever fails, then prints one summary line per subsystem ("ok", or
+# "failed:" and the reason) and exits 1 when any failed.
+# Usage: [JOBS=N] scripts/demo.sh [BUILD_DIR], a relative BUILD_DIR taken against the
+# checkout; works from any working directory. It installs no packages (make demo does).
 set -uo pipefail
 source "$(dirname "$0")/demo-lib.sh"
 
 build=$(demo_build_dir "${1:-}")
+if [ ! -f "$build/CMakeCache.txt" ] &&
+   ! cmake -S "$demo_top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null; then
+  echo "demo: cannot configure the build folder $build" >&2
+  exit 1
+fi
+"$demo_top/scripts/build-quiet.sh" "$build" "${JOBS:-$(nproc)}" zuv_demo || exit 1
 # Script and subsystem, in the order they build on each other.
 demos=(
   "demo-dk.sh:DomainKeys daemons"

@@ -11,7 +11,7 @@ packages=(
   libncurses-dev
   libmilter-dev python3-milter opendkim
   libmail-dkim-perl
-  dnsmasq-base iproute2 util-linux procps
+  dnsmasq-base iproute2 util-linux procps e2fsprogs
   tmux valgrind
 )
 

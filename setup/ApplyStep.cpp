@@ -54,17 +54,41 @@ void failStep(const char* message, ScreenId target, int& targetFocus) {
   currentScreen = target;
 }
 
-[[noreturn]] void failLogin() {
+// Ends the wizard after a step without which no later one can run: closes the apply box,
+// shows the message, stops the server when one is known, status 1, no summary.
+[[noreturn]] void failAndEnd(const char* message) {
   runPendingTerminalEvents();
   hideStepLines();
   closePendingBox();
-  showMessageBox(
-      "Could not login to Zuvane server! Please make sure that the CLI port is not in use!",
-      "Error!");
+  showMessageBox(message, "Error!");
   stopServer();
   destroyAllWidgets();
   endwin();
   std::exit(1);
+}
+
+[[noreturn]] void failLogin() {
+  failAndEnd(
+      "Could not login to Zuvane server! Please make sure that the CLI port is not in use!");
+}
+
+// The message of a failed admin password step: what was not done, and why.
+const char* passwordFailureMessage(PasswordStepFailure why) {
+  switch (why) {
+    case PasswordStepFailure::kOldServerRunning:
+      return "Could not set the admin password! The running Zuvane server did not stop!";
+    case PasswordStepFailure::kProgramNotRun:
+      return "Could not set the admin password! The Zuvane server program could not be run!";
+    case PasswordStepFailure::kProgramFailed:
+      return "Could not set the admin password! The Zuvane server program failed!";
+    case PasswordStepFailure::kConfigNotEdited:
+      return "Could not set the admin password! The Zuvane configuration file could not be "
+             "edited!";
+    case PasswordStepFailure::kServerNotStarted:
+      return "Could not set the admin password! The Zuvane server did not start!";
+    default:
+      return "Could not set the admin password!";
+  }
 }
 
 // One optional-service listener of the services step.
@@ -227,7 +251,10 @@ void applyConfiguration() {
   if (!done.passwordDone) {
     addStepLine("pass", "--> setting admin password");
     done.passwordDone = true;
-    setAdminPassword(s.adminPassword);
+    // Every later step needs the server with the new password and its interface on:
+    // without them the wizard ends, as after a failed login.
+    PasswordStepFailure why = PasswordStepFailure::kNone;
+    if (setAdminPassword(s.adminPassword, &why) != 0) failAndEnd(passwordFailureMessage(why));
     markStepDone("pass");
   }
   runPendingTerminalEvents();

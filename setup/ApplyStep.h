@@ -35,7 +35,8 @@ struct ApplyProgress {
 extern ApplyProgress applyProgress;
 
 // Runs the steps. Leaves SCREEN_FINISHED in currentScreen after success, or the screen
-// of the failed step; a failed login ends the program with status 1.
+// of the failed step; a failed admin password step or login ends the program with
+// status 1.
 void applyConfiguration();
 
 // Adds a progress line unless one with `key` exists.

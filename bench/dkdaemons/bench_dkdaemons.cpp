@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/BenchWords.h"
 #include "support/DaemonProcess.h"
 #include "support/DnsServer.h"
 #include "support/MachineTicks.h"
@@ -68,7 +69,7 @@ Key makeKey(const std::string& dir, int bits) {
   return key;
 }
 
-// A message of about 3 KB from joe@example.com.
+// A message of about 3 KiB (3000 bytes) from joe@example.com.
 std::string message(int serial) {
   std::string text = "From: Joe User <joe@example.com>\r\nTo: ann@example.net\r\n"
                      "Subject: benchmark message " + std::to_string(serial) +
@@ -258,7 +259,9 @@ int main() {
     std::printf("bench_dkdaemons: no DNS server (%s)\n", err.c_str());
     return 1;
   }
-  std::printf("DomainKeys daemons on %d cores, 3 KB messages on tmpfs, %.0f s per figure\n\n",
+  std::printf("zuvdksd and zuvdkd over TCP on %d cores: messages of about 3 KiB on tmpfs, each "
+              "figure counted for %.0f s. \"Steal\": the share of the machine's CPU time that "
+              "the host of this virtual machine gave to others meanwhile.\n\n",
               cores, kSeconds);
 
   // Every client signs its own file, written afresh before each request.
@@ -279,8 +282,10 @@ int main() {
     zuv::test::writeFile(sample, message(0));
     const double perl =
         mailDkimRate("sign " + key->path + " k" + std::to_string(bits) + " " + sample, cores);
-    std::printf("SIGN, RSA-%d: openssl speed -multi %d: %.0f sign/s; Mail::DKIM, %d processes: "
-                "%.0f/s\n", bits, cores, openssl, cores, perl);
+    std::printf("Signing with zuvdksd, RSA-%d key. For comparison: OpenSSL alone makes %.0f "
+                "RSA-%d signatures per second in %d processes (openssl speed -multi %d); "
+                "Mail::DKIM signs %.0f of these messages per second in %d processes.\n",
+                bits, openssl, bits, cores, cores, perl, cores);
     for (int threads : {16, 128}) {
       Daemon signer(ZUVDKSD_PROGRAM, dir.path(),
                     "privateKeyPath \"" + key->path + "\"\nselector \"k" + std::to_string(bits) +
@@ -296,11 +301,12 @@ int main() {
         const double stolen = zuv::test::stolenShare(ticks, zuv::test::machineTicks());
         const double cpuPerRequest =
             1000.0 * (signer.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
-        std::printf("  processingThreads %3d, %2d clients: %7.0f req/s  (%.0f%% of openssl, "
-                    "%.2fx Mail::DKIM), daemon CPU %.2f ms/req, steal %.0f%%%s\n",
-                    threads, clients, rate.perSecond, 100.0 * rate.perSecond / openssl,
-                    rate.perSecond / perl, cpuPerRequest, 100.0 * stolen,
-                    rate.failures ? (" " + std::to_string(rate.failures) + " failed").c_str() : "");
+        std::printf("  processingThreads %3d, %s %6.0f messages signed per second = %3.0f%% "
+                    "of OpenSSL's signatures, %.2f times Mail::DKIM's; zuvdksd's CPU time "
+                    "%.2f ms per message; steal %.0f%%%s\n",
+                    threads, zuv::test::clientsText(clients).c_str(), rate.perSecond,
+                    100.0 * rate.perSecond / openssl, rate.perSecond / perl, cpuPerRequest,
+                    100.0 * stolen, zuv::test::failuresText(rate.failures).c_str());
       }
     }
   }
@@ -316,8 +322,11 @@ int main() {
       request(signer.port, "SIGN: " + signedFiles.back() + "\r\n", "PASS: ");
     }
     const double perl = mailDkimRate("verify " + signedFiles[0], cores);
-    std::printf("\nVERI, RSA-2048 keys in dnsmasq; Mail::DKIM, %d processes: %.0f/s\n", cores,
-                perl);
+    std::printf("\nVerifying with zuvdkd, RSA-2048 key record in dnsmasq on this machine. For "
+                "comparison: Mail::DKIM verifies %.0f of these messages per second in %d "
+                "processes; and the key lookup alone (the same query as zuvdkd's, from as many "
+                "threads as there are clients).\n",
+                perl, cores);
     Daemon verifier(ZUVDKD_PROGRAM, dir.path(), "addAuthHeader \"no\"");
     for (int clients : clientCounts) {
       const double raw = dnsLookupRate(clients, "k2048._domainkey.example.com");
@@ -329,11 +338,12 @@ int main() {
       const double stolen = zuv::test::stolenShare(ticks, zuv::test::machineTicks());
       const double cpuPerRequest =
           1000.0 * (verifier.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
-      std::printf("  %2d clients: %7.0f req/s; raw DNS loop %7.0f lookups/s (%.0f%%); %.1fx "
-                  "Mail::DKIM; daemon CPU %.2f ms/req, steal %.0f%%%s\n",
-                  clients, rate.perSecond, raw, 100.0 * rate.perSecond / raw,
-                  rate.perSecond / perl, cpuPerRequest, 100.0 * stolen,
-                  rate.failures ? (" " + std::to_string(rate.failures) + " failed").c_str() : "");
+      std::printf("  %s %6.0f messages verified per second = %3.0f%% of the %.0f key lookups "
+                  "alone, %.2f times Mail::DKIM's; zuvdkd's CPU time %.2f ms per message; "
+                  "steal %.0f%%%s\n",
+                  zuv::test::clientsText(clients).c_str(), rate.perSecond, 100.0 * rate.perSecond / raw,
+                  raw, rate.perSecond / perl, cpuPerRequest, 100.0 * stolen,
+                  zuv::test::failuresText(rate.failures).c_str());
     }
     // The same with the result header put in front of each message: every request also
     // replaces its file (which grows by one header each time).
@@ -353,12 +363,12 @@ int main() {
 
   // Resident memory.
   {
-    std::printf("\nResident memory (kB)\n");
+    std::printf("\nResident memory (KiB), processingThreads 128\n");
     Daemon signer(ZUVDKSD_PROGRAM, dir.path(),
                   "privateKeyPath \"" + key2048.path + "\"\nselector \"k2048\"\n"
                   "processingThreads 128");
     Daemon verifier(ZUVDKD_PROGRAM, dir.path(), "processingThreads 128");
-    std::printf("  idle: zuvdksd %ld, zuvdkd %ld\n", signer.rssKb(), verifier.rssKb());
+    std::printf("  idle: zuvdksd %ld KiB, zuvdkd %ld KiB\n", signer.rssKb(), verifier.rssKb());
     std::atomic<bool> sampling{true};
     long signerPeak = 0;
     std::thread sampler([&] {
@@ -370,14 +380,14 @@ int main() {
     measure(128, signWork(signer.port));
     sampling = false;
     sampler.join();
-    std::printf("  128 concurrent SIGN requests: zuvdksd %ld\n", signerPeak);
+    std::printf("  zuvdksd serving 128 SIGN requests at once: %ld KiB at most\n", signerPeak);
 
     const std::string big = dir.file("big.eml");
     {
       std::ofstream out(big, std::ios::binary);
       out << "From: Joe User <joe@example.com>\r\nTo: ann@example.net\r\nSubject: big\r\n\r\n";
       const std::string line(78, 'x');
-      for (long written = 0; written < 100L * 1000 * 1000; written += 80) out << line << "\r\n";
+      for (long written = 0; written < 100L * 1024 * 1024; written += 80) out << line << "\r\n";
     }
     Daemon bigSigner(ZUVDKSD_PROGRAM, dir.path(),
                      "privateKeyPath \"" + key2048.path + "\"\nselector \"k2048\"");
@@ -388,12 +398,14 @@ int main() {
     auto t1 = Clock::now();
     bool verifiedOk = request(bigVerifier.port, "VERI: " + big + "\r\n", "PASS: Signature verified");
     auto t2 = Clock::now();
-    std::printf("  100 MB message: zuvdksd idle %ld, peak %ld (+%ld), %.2f s%s\n", signerIdle,
-                bigSigner.peakKb(), bigSigner.peakKb() - signerIdle,
-                std::chrono::duration<double>(t1 - t0).count(), signedOk ? "" : " FAILED");
-    std::printf("                  zuvdkd  idle %ld, peak %ld (+%ld), %.2f s%s\n", verifierIdle,
-                bigVerifier.peakKb(), bigVerifier.peakKb() - verifierIdle,
-                std::chrono::duration<double>(t2 - t1).count(), verifiedOk ? "" : " FAILED");
+    std::printf("  a 100 MiB message: zuvdksd %s it in %.2f s, %ld KiB before, %ld KiB at most "
+                "(%+ld KiB)\n", signedOk ? "signed" : "FAILED to sign",
+                std::chrono::duration<double>(t1 - t0).count(), signerIdle, bigSigner.peakKb(),
+                bigSigner.peakKb() - signerIdle);
+    std::printf("                     zuvdkd %s it in %.2f s, %ld KiB before, %ld KiB at most "
+                "(%+ld KiB)\n", verifiedOk ? "verified" : "FAILED to verify",
+                std::chrono::duration<double>(t2 - t1).count(), verifierIdle,
+                bigVerifier.peakKb(), bigVerifier.peakKb() - verifierIdle);
   }
   return 0;
 }

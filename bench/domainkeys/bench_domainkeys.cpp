@@ -1,8 +1,9 @@
 // DomainKeys library figures, side by side in one run: raw RSA-2048 signing against whole
 // signatures through the library, canonicalization and hashing against plain SHA-1, verifying,
-// Mail::DKIM's rate for the same messages, and resident memory for a 100 MB message.
+// Mail::DKIM's rate for the same messages, and resident memory for a 100 MiB message.
 #include "domainkeys/DnsQueryHook.h"
 #include "domainkeys/domainkeys.h"
+#include "support/BenchWords.h"
 #include "support/DnsServer.h"
 #include "support/PrivateNamespace.h"
 
@@ -33,6 +34,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr double kMiB = 1024.0 * 1024.0;
 
 double seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
@@ -224,7 +226,7 @@ int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Before any thread: a private machine where a dnsmasq of our own answers the lookups.
   const std::string namespaceError = zuv::test::enterPrivateNamespaces();
-  std::printf("DomainKeys library benchmark (one thread; RSA-2048; OpenSSL %s)\n",
+  std::printf("The DomainKeys library, RSA-2048 key, OpenSSL %s; one thread unless said otherwise\n",
               OpenSSL_version(OPENSSL_VERSION_STRING));
   EVP_PKEY* key = EVP_RSA_gen(2048);
   std::string pem = makePem(key);
@@ -314,20 +316,22 @@ int main() {
     dk_free(dk, 1);
   });
 
-  std::printf("\n== Signatures of a %zu-byte message\n", message.size());
-  std::printf("  (medians of 7 alternating rounds of 0.7 s)\n");
-  std::printf("  raw RSA-2048 sign (EVP loop)                 %8.0f /s\n", rawRate);
-  std::printf("  whole signature, simple (dk_sign..dk_getsig) %8.0f /s  = %5.1f%% of raw\n", oursSimple,
-              100.0 * oursSimple / rawRate);
-  std::printf("  whole signature, nofws                       %8.0f /s  = %5.1f%% of raw\n", oursNofws,
-              100.0 * oursNofws / rawRate);
-  std::printf("  (PEM decode alone, for comparison            %8.0f /s: what the key cache saves)\n", pemRate);
-  std::printf("  whole verification, nofws (in-process DNS)   %8.0f /s  (%s)\n", verifyRate,
-              verifyStatus == DK_STAT_OK ? "verified" : DK_STAT_to_string(verifyStatus));
+  std::printf("\n== Signing a message of %zu bytes (about 3 KiB), per second: the medians of 7 "
+              "alternating rounds of 0.7 s\n", message.size());
+  std::printf("  the RSA-2048 signature alone (OpenSSL, key ready)  %8.0f per second\n", rawRate);
+  std::printf("  whole DomainKeys signature, simple                 %8.0f per second = %5.1f%% "
+              "of the signature alone\n", oursSimple, 100.0 * oursSimple / rawRate);
+  std::printf("  whole DomainKeys signature, nofws                  %8.0f per second = %5.1f%% "
+              "of the signature alone\n", oursNofws, 100.0 * oursNofws / rawRate);
+  std::printf("  decoding the PEM key alone, for comparison         %8.0f per second (what the "
+              "cache of decoded keys saves each signature)\n", pemRate);
+  std::printf("  whole verification, nofws, key record in-process   %8.0f per second (%s)\n",
+              verifyRate, verifyStatus == DK_STAT_OK ? "verified" : DK_STAT_to_string(verifyStatus));
 
   // 3b. Verifying from many threads, the key record in a real dnsmasq, against a raw loop of the
   // same lookups from as many threads (each thread with its own resolver state, made once).
-  std::printf("\n== Verification from many threads, key record in dnsmasq (%.1f s per figure)\n", 2.0);
+  std::printf("\n== Verifying from many threads, the key record in dnsmasq on this machine (%.1f s "
+              "per figure), beside the key lookups alone from as many threads\n", 2.0);
   if (!namespaceError.empty()) {
     std::printf("  skipped: no private namespaces (%s)\n", namespaceError.c_str());
   } else {
@@ -358,15 +362,15 @@ int main() {
         long rawFailed = 0, libFailed = 0;
         double raw = threadedRate(threads, 2.0, rawLookup, &rawFailed);
         double ours = threadedRate(threads, 2.0, libVerify, &libFailed);
-        std::printf("  %2d threads: dk_verify..dk_end %7.0f /s; raw lookups %7.0f /s (%3.0f%%)%s\n", threads,
-                    ours, raw, 100.0 * ours / raw,
-                    rawFailed + libFailed ? (" " + std::to_string(rawFailed + libFailed) + " failed").c_str() : "");
+        std::printf("  %2d thread%s: %7.0f messages verified per second = %3.0f%% of the %.0f key "
+                    "lookups alone%s\n", threads, threads == 1 ? " " : "s", ours, 100.0 * ours / raw,
+                    raw, zuv::test::failuresText(rawFailed + libFailed).c_str());
       }
       dk_shutdown(dnsLib);
     }
   }
 
-  // 4. Canonicalization and hashing of a 10 MB body, against plain SHA-1 of the same bytes.
+  // 4. Canonicalization and hashing of a 10 MiB body, against plain SHA-1 of the same bytes.
   const size_t tenMb = 10 * 1024 * 1024;
   std::vector<unsigned char> body(tenMb);
   {
@@ -385,18 +389,22 @@ int main() {
       dk_end(dk, nullptr);
       dk_free(dk, 1);
     });
-    return r * static_cast<double>(body.size()) / 1e6;
+    return r * static_cast<double>(body.size()) / kMiB;
   };
   double shaRate = rate(2.0, [&] {
     unsigned char md[20];
     EVP_Digest(body.data(), body.size(), md, nullptr, EVP_sha1(), nullptr);
-  }) * static_cast<double>(body.size()) / 1e6;
-  std::printf("\n== Canonicalization + SHA-1 of a 10 MB body (MB/s, 1 MB = 10^6 bytes)\n");
-  std::printf("  plain SHA-1 of the same bytes                %8.0f MB/s\n", shaRate);
-  std::printf("  simple, 1024-byte pieces                     %8.0f MB/s  (target >= 300)\n", hashRate(0, 1024));
-  std::printf("  simple, 64 KiB pieces                        %8.0f MB/s\n", hashRate(0, 65536));
-  std::printf("  nofws, 1024-byte pieces                      %8.0f MB/s  (target >= 150)\n", hashRate(1, 1024));
-  std::printf("  nofws, 64 KiB pieces                         %8.0f MB/s\n", hashRate(1, 65536));
+  }) * static_cast<double>(body.size()) / kMiB;
+  std::printf("\n== Canonicalization and SHA-1 of a 10 MiB body, in MiB per second, beside "
+              "SHA-1 alone\n");
+  std::printf("  SHA-1 alone of the same bytes                %8.0f MiB/s\n", shaRate);
+  const double simpleSmall = hashRate(0, 1024), nofwsSmall = hashRate(1, 1024);
+  for (const auto& [name, rate] : {std::pair<const char*, double>{"simple, 1024-byte pieces", simpleSmall},
+                                   {"simple, 64 KiB pieces", hashRate(0, 65536)},
+                                   {"nofws, 1024-byte pieces", nofwsSmall},
+                                   {"nofws, 64 KiB pieces", hashRate(1, 65536)}}) {
+    std::printf("  %-44s %8.0f MiB/s = %3.0f%% of SHA-1 alone\n", name, rate, 100.0 * rate / shaRate);
+  }
 
   // 5. Mail::DKIM on the same messages.
   char tmpl[] = "/tmp/zuv-dkbench-XXXXXX";
@@ -422,22 +430,27 @@ int main() {
     };
     double perlSimple = perlRate("simple", "m3k.eml", 3);
     double perlNofws = perlRate("nofws", "m3k.eml", 3);
-    double perlBigSimple = perlRate("simple", "m10m.eml", 1) * static_cast<double>(body.size()) / 1e6;
-    double perlBigNofws = perlRate("nofws", "m10m.eml", 1) * static_cast<double>(body.size()) / 1e6;
-    std::printf("\n== Mail::DKIM (Perl) on the same messages\n");
-    std::printf("  whole signature of the 3 KB message, simple  %8.0f /s  (ours %0.0f /s)\n", perlSimple, oursSimple);
-    std::printf("  whole signature of the 3 KB message, nofws   %8.0f /s  (ours %0.0f /s)\n", perlNofws, oursNofws);
-    std::printf("  signing the 10 MB message, simple            %8.1f MB/s\n", perlBigSimple);
-    std::printf("  signing the 10 MB message, nofws             %8.1f MB/s\n", perlBigNofws);
+    double perlBigSimple = perlRate("simple", "m10m.eml", 1) * static_cast<double>(body.size()) / kMiB;
+    double perlBigNofws = perlRate("nofws", "m10m.eml", 1) * static_cast<double>(body.size()) / kMiB;
+    std::printf("\n== Mail::DKIM (Perl, one process) on the same messages, beside this library\n");
+    std::printf("  whole signature of the 3 KiB message, simple %8.0f per second (this library: %.0f)\n",
+                perlSimple, oursSimple);
+    std::printf("  whole signature of the 3 KiB message, nofws  %8.0f per second (this library: %.0f)\n",
+                perlNofws, oursNofws);
+    std::printf("  signing the 10 MiB message, simple           %8.1f MiB/s (this library hashes "
+                "%.0f MiB/s)\n", perlBigSimple, simpleSmall);
+    std::printf("  signing the 10 MiB message, nofws            %8.1f MiB/s (this library hashes "
+                "%.0f MiB/s)\n", perlBigNofws, nofwsSmall);
     for (const char* f : {"/key.pem", "/m3k.eml", "/m10m.eml"}) ::unlink((dir + f).c_str());
     ::rmdir(dir.c_str());
   }
   body.clear();
   body.shrink_to_fit();
 
-  // 6. Resident memory while a 100 MB message is signed and verified in 1024-byte pieces.
+  // 6. Resident memory while a 100 MiB message is signed and verified in 1024-byte pieces.
   const size_t hundredMb = 100 * 1024 * 1024;
-  std::printf("\n== Resident memory for a 100 MB message (1024-byte pieces, message generated on the fly)\n");
+  std::printf("\n== Resident memory while a 100 MiB message is signed and verified (1024-byte "
+              "pieces, the message made on the fly)\n");
   for (int canon : {0, 1}) {
     // Warm up the code paths, so the figures count what grows with the message.
     verifyStream(lib, signStream(lib, pem, canon, 4096, 1024), 4096, 1024);
@@ -449,12 +462,13 @@ int main() {
     DK_STAT v = verifyStream(lib, header, hundredMb, 1024);
     auto t2 = Clock::now();
     long afterVerify = residentKb("VmRSS:");
-    std::printf("  %-6s sign %5.2f s, verify %5.2f s (%s); RSS before %ld KB, after sign %+ld KB, after verify %+ld KB\n",
+    std::printf("  %-6s signed in %5.2f s, verified in %5.2f s (%s); %ld KiB before, %+ld KiB "
+                "after signing, %+ld KiB after verifying\n",
                 canon ? "nofws" : "simple", seconds(t0, t1), seconds(t1, t2),
                 v == DK_STAT_OK ? "verified" : DK_STAT_to_string(v), before, afterSign - before,
                 afterVerify - before);
   }
-  std::printf("  peak RSS of the whole run: %ld KB\n", residentKb("VmHWM:"));
+  std::printf("  the whole run's resident memory at most: %ld KiB\n", residentKb("VmHWM:"));
 
   dk_shutdown(lib);
   EVP_PKEY_free(key);

@@ -36,6 +36,7 @@
 #include "framework/SocketJob.h"
 #include "framework/SocketPool.h"
 #include "framework/Thread.h"
+#include "support/BenchWords.h"
 #include "support/MachineTicks.h"
 #include "support/PrivateNamespace.h"
 
@@ -324,7 +325,7 @@ Rate requestsPerSecond(pid_t server, int port, int clients) {
   double stolen = zuv::test::stolenShare(ticksBefore, zuv::test::machineTicks());
   stop = true;
   for (auto& t : threads) t.join();
-  if (failed.load() > 0) fprintf(stderr, "  (%ld failed requests)\n", failed.load());
+  if (failed.load() > 0) fprintf(stderr, "  (%ld requests failed)\n", failed.load());
   return {static_cast<double>(after - before) / seconds, (cpuAfter - cpuBefore) / seconds, stolen};
 }
 
@@ -381,18 +382,24 @@ int main() {
                        ? static_cast<unsigned>(CPU_COUNT(&allowed))
                        : std::thread::hardware_concurrency();
   cores = std::max(1u, cores);
-  printf("worker pool benchmark: %u cores, pool maxWorkers %d, %.1f s per figure%s\n", cores,
-         kMaxWorkers, secondsPerRun(),
+  printf("The daemons' worker pool on %u cores: requests per second through a pool of %d "
+         "workers (the default processingThreads), beside a plain loop that accepts, serves and "
+         "closes one connection at a time with the same work; clients close right after the "
+         "answer; %.1f s per figure%s. \"CPU\": the server's processor time per request; "
+         "\"steal\": the share of the machine's CPU time that the host of this virtual machine "
+         "gave to others meanwhile (loop/pool).\n",
+         cores, kMaxWorkers, secondsPerRun(),
          geteuid() == 0 ? ", each in a fresh network namespace" : "");
-  printf("%-10s %8s %12s %12s %6s %10s %13s %13s %7s\n", "execute", "clients", "loop req/s",
-         "pool req/s", "ratio", "pool CPU", "loop us/req", "pool us/req", "steal");
 
   struct Figure {
     Work work;
     const char* name;
   } works[] = {{Work::kTrivial, "trivial"}, {Work::kBurn250us, "250us-cpu"}};
+  const char* const described[] = {"a trivial request (read a line, answer it)",
+                                   "a request that spends 250 us of CPU, as an RSA-2048 signature does"};
   double trivialRatioAt1 = 0, burnAt64 = 0, burnLoop = 0;
   for (const auto& w : works) {
+    printf("%s:\n", described[&w - works]);
     for (int clients : {1, 8, 64}) {
       // BENCH_ONLY=<execute>:<clients> (e.g. "250us-cpu:64") takes that figure alone.
       if (const char* only = getenv("BENCH_ONLY")) {
@@ -406,9 +413,12 @@ int main() {
       // Server CPU per request (user and system), which a busy machine disturbs less
       // than the rates.
       auto perRequest = [](const Rate& r) { return r.perSecond > 0 ? r.serverCores / r.perSecond * 1e6 : 0; };
-      printf("%-10s %8d %12.0f %12.0f %6.2f %10.2f %13.1f %13.1f %3.0f/%2.0f%%\n", w.name, clients,
-             loopRate, poolRate, ratio, poolMeasure.serverCores, perRequest(loopMeasure),
-             perRequest(poolMeasure), loopMeasure.stolen * 100, poolMeasure.stolen * 100);
+      printf("  %s pool %6.0f requests per second, loop %6.0f (pool = %.2f times the loop); "
+             "CPU per request: pool %.1f us, loop %.1f us; the pool kept %.2f cores busy; steal "
+             "%.0f%%/%.0f%%\n",
+             zuv::test::clientsText(clients).c_str(), poolRate, loopRate, ratio,
+             perRequest(poolMeasure), perRequest(loopMeasure), poolMeasure.serverCores,
+             loopMeasure.stolen * 100, poolMeasure.stolen * 100);
       fflush(stdout);
       if (w.work == Work::kTrivial && clients == 1) trivialRatioAt1 = ratio;
       if (w.work == Work::kBurn250us && clients == 64) burnLoop = loopRate;
@@ -416,12 +426,14 @@ int main() {
     }
   }
   double parallel = std::min<double>(cores, kMaxWorkers);
-  printf("target: trivial, 1 client: pool/loop %.2f (target >= 0.80) %s\n", trivialRatioAt1,
-         trivialRatioAt1 >= 0.8 ? "met" : "NOT met");
-  double burnTarget = burnLoop > 0 ? burnAt64 / (parallel * burnLoop) : 0;
-  printf("target: 250us, 64 clients: pool / (min(cores, maxWorkers) x loop) %.2f "
-         "(target >= 0.70) %s\n",
-         burnTarget, burnTarget >= 0.7 ? "met" : "NOT met");
+  printf("What the pool costs: with 1 client and a trivial request it serves %.0f%% as many "
+         "requests as the plain loop (the hand-over from the accepting thread to a worker).\n",
+         100.0 * trivialRatioAt1);
+  double spread = burnLoop > 0 ? burnAt64 / (parallel * burnLoop) : 0;
+  printf("What the pool gains: with 64 clients and 250 us of CPU per request it serves %.2f "
+         "times as many requests as the plain loop, which uses one core; with min(cores, "
+         "workers) = %.0f cores it could serve %.0f times as many, and reaches %.0f%% of that.\n",
+         burnLoop > 0 ? burnAt64 / burnLoop : 0, parallel, parallel, 100.0 * spread);
 
   // Resident memory of a pool process, idle and with 128 connections in service.
   Server pool = startServer(128, Work::kHold);
@@ -447,8 +459,8 @@ int main() {
     close(fd);
   }
   stopServer(pool);
-  printf("resident memory of a pool process: idle %ld KiB, with %zu connections in service "
-         "%ld KiB (%ld threads)\n",
+  printf("Resident memory of a process with a pool of 128 workers: idle %ld KiB; serving %zu "
+         "connections at once %ld KiB (%ld threads)\n",
          idle, held.size(), busy, threads);
   return 0;
 }

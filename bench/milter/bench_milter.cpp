@@ -1,8 +1,8 @@
 // Benchmark of zuvmilter: conversations per second at 1, 8 and 64 concurrent mail-server
-// clients with 3 KB messages, to a libmilter milter that accepts everything, beside a
+// clients with 3 KiB messages, to a libmilter milter that accepts everything, beside a
 // direct milter client of this program's own that holds the same conversation with the
 // same milter; then the bridge's resident memory idle, under 64 conversations and
-// while one 50 MB message passes through it.
+// while one 50 MiB message passes through it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/BenchWords.h"
 #include "support/DaemonProcess.h"
 
 using namespace zuv::test;
@@ -253,14 +254,15 @@ int main() {
     writeFile(paths.back(), text);
   }
   long idle = residentKb(bridge.pid());
-  printf("message size: %zu bytes\n", readFile(paths[0]).size());
-  printf("%-8s %14s %14s %8s %18s %16s\n", "clients", "bridge conv/s", "direct conv/s", "ratio",
-         "bridge CPU/conv", "listen overflows");
-  long under64 = 0;
   // Bridge and direct client take turns in slices, so that both meet the same load of
   // a shared machine; a warm-up round first lets the bridge start its workers.
   constexpr int kSlices = 4;
   constexpr double kSliceSeconds = 1.0;
+  printf("zuvmilter: conversations per second with messages of %zu bytes (about 3 KiB) to a "
+         "libmilter milter that accepts everything, beside a direct milter client of this "
+         "benchmark that holds the same conversation with the same milter; the two take turns "
+         "in %d slices of %.0f s per figure.\n", readFile(paths[0]).size(), kSlices, kSliceSeconds);
+  long under64 = 0;
   for (int clients : {1, 8, 64}) {
     long warmupFailures = 0;
     rate(clients, 0.5, [&](int i) { return bridgeConversation(bridgePort, paths[i]); },
@@ -287,15 +289,16 @@ int main() {
     if (clients == 64) under64 = peak;
     double cpuPerConversation =
         (cpuMs(bridge.pid()) - cpuBefore) / (bridgeRate * kSlices * kSliceSeconds);
-    printf("%-8d %14.0f %14.0f %7.0f%% %15.0f us %16ld", clients, bridgeRate, directRate,
-           100.0 * bridgeRate / directRate, cpuPerConversation * 1000.0,
-           listenOverflows() - overflowsBefore);
+    printf("  %s through zuvmilter %6.0f per second, direct %6.0f (zuvmilter = %3.0f%% of "
+           "direct); zuvmilter's CPU time %.0f us per conversation; listen overflows %ld",
+           clientsText(clients).c_str(), bridgeRate, directRate, 100.0 * bridgeRate / directRate,
+           cpuPerConversation * 1000.0, listenOverflows() - overflowsBefore);
     if (bridgeFailures || directFailures)
-      printf("  (failed: bridge %ld, direct %ld)", bridgeFailures, directFailures);
+      printf(" (failed: through zuvmilter %ld, direct %ld)", bridgeFailures, directFailures);
     printf("\n");
   }
 
-  // One 50 MB message: the bridge streams it in pieces.
+  // One 50 MiB message: the bridge streams it in pieces.
   std::string big = dir.file("big");
   {
     std::ofstream out(big, std::ios::binary);
@@ -320,13 +323,14 @@ int main() {
         ++shown;
       }
   }
-  printf("(listen overflows: SYNs the host dropped while a listen queue was full, such as\n"
-         " zuvmilter's queue of 20 under 64 clients that reconnect at once; each costs that\n"
-         " client a retransmission about 1 s later)\n");
-  printf("resident memory of zuvmilter: idle %ld KB, under 64 conversations %ld KB\n", idle,
-         under64);
-  printf("50 MB message: %s in %.2f s, resident %ld KB before, peak %ld KB, growth %ld KB\n",
-         bigOk ? "passed" : "FAILED", bigSeconds, beforeBig, bigPeak, bigPeak - beforeBig);
+  printf("(Listen overflows: connections the host dropped while a listen queue was full, such as\n"
+         " zuvmilter's queue of 20 under 64 clients that connect again at once; each costs that\n"
+         " client a retransmission about 1 s later.)\n");
+  printf("Resident memory of zuvmilter: idle %ld KiB; under 64 conversations at once %ld KiB at "
+         "most\n", idle, under64);
+  printf("A 50 MiB message: %s in %.2f s; zuvmilter's resident memory %ld KiB before, %ld KiB at "
+         "most (%+ld KiB)\n", bigOk ? "passed" : "FAILED", bigSeconds, beforeBig, bigPeak,
+         bigPeak - beforeBig);
   bridge.signal(SIGTERM);
   bridge.waitExit(10000);
   milter.signal(SIGTERM);

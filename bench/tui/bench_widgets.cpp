@@ -34,7 +34,9 @@ bool startCurses() {
 void BM_CountLinesJustified(benchmark::State& state) {
   const int width = static_cast<int>(state.range(0));
   for (auto _ : state) benchmark::DoNotOptimize(FormatLabel::countLines(kText, width, 2));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * sizeof kText);
+  // The text counted per second, in MiB.
+  state.counters["text_MiB"] = benchmark::Counter(sizeof kText / (1024.0 * 1024.0),
+                                                  benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_CountLinesJustified)->Arg(20)->Arg(66);
 
@@ -70,6 +72,13 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot start curses on a pseudo-terminal\n");
     return 1;
   }
+  std::printf("The wizard's widgets on a pseudo-terminal, per operation (Time: elapsed, CPU: "
+              "processor time of this thread, each with its unit; text_MiB: the text counted, in "
+              "MiB per second): counting the lines of a screen's text at widths 20 and 66, "
+              "drawing it, making and deleting its label, one key typed into a text field. The "
+              "benchmark library prints its own notes first; a warning that it \"was built as "
+              "DEBUG\" is about that library, not about the widgets.\n");
+  std::fflush(stdout);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

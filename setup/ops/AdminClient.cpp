@@ -22,9 +22,10 @@ namespace {
 
 // Longest command text the interface takes, without its CR LF.
 constexpr std::size_t kMaxCommandChars = 998;
-// The rest of a reply line over the limit is read and dropped up to its end; a "line"
-// longer than this never ends as far as the wizard is concerned: the stream is broken.
-constexpr std::size_t kMaxDroppedChars = 65536;
+// A reply line over the limit is still read up to its end, and a prompt line of any
+// length up to this is a prompt; a "line" longer than this never ends as far as the
+// wizard is concerned: the stream is broken.
+constexpr std::size_t kMaxLineBytes = 65536;
 // A wait for the server wakes this often to look for an interrupt that came just before
 // the wait began.
 constexpr int kWaitSliceMilliseconds = 100;
@@ -71,29 +72,28 @@ bool readByte(int socket, unsigned char& byte) {
 enum class LineEnd { kBroken, kLine, kPrompt };
 
 // Reads one reply line into `line`: it ends at CR LF (not stored) or at "> " (stored: the
-// prompt line). At most kCliMaxLine characters are kept; `overlong` tells that the line
-// held more, whose rest was read and dropped up to the line's end, so that the stream
-// stays at the start of the next line. kBroken on a read error, the end of the stream,
-// an interrupt, or a line that does not end within kMaxDroppedChars.
+// prompt line). `overlong` tells that a line ending in CR LF holds more than kCliMaxLine
+// characters; it is still read to its end, so that the stream stays at the start of the
+// next line. A prompt line is a prompt however long (a server names its position in its
+// command tree there, a long domain name too). kBroken on a read error, the end of the
+// stream, an interrupt, or a line that does not end within kMaxLineBytes.
 LineEnd readLine(int socket, std::string& line, bool& overlong) {
   line.clear();
   overlong = false;
-  std::size_t dropped = 0;
-  auto store = [&](char c) {
-    if (line.size() < static_cast<std::size_t>(kCliMaxLine)) {
-      line += c;
-    } else {
-      overlong = true;
-      ++dropped;
-    }
-    return dropped <= kMaxDroppedChars;
+  auto store = [&line](char c) {
+    if (line.size() >= kMaxLineBytes) return false;
+    line += c;
+    return true;
   };
   unsigned char c = 0;
   if (!readByte(socket, c)) return LineEnd::kBroken;
   for (;;) {
     if (c == '\r') {
       if (!readByte(socket, c)) return LineEnd::kBroken;
-      if (c == '\n') return LineEnd::kLine;
+      if (c == '\n') {
+        overlong = line.size() > static_cast<std::size_t>(kCliMaxLine);
+        return LineEnd::kLine;
+      }
       continue;  // the lone CR is dropped; the byte after it is looked at afresh
     }
     if (c == '>') {
@@ -119,15 +119,16 @@ using ReplyExaminer = std::function<void(const std::string& line, bool last)>;
 // Reads the reply to the command just sent on cliSocket, through its prompt line (a line
 // holding "> "), and hands each line to `examine`. True when every line was read whole.
 // A line over the limit fails the reply, but the reply is still read to its prompt, so
-// that the next command is judged by its own reply; a broken stream closes the
-// connection. Either way the answer is false.
+// that the next command is judged by its own reply; a broken stream, or a reply of more
+// than kCliMaxReplyLines lines, closes the connection. Either way the answer is false.
 bool readReply(const ReplyExaminer& examine) {
   bool whole = true;
-  for (;;) {
+  for (int count = 1;; ++count) {
     std::string line;
     bool overlong = false;
     LineEnd end = readLine(cliSocket, line, overlong);
-    if (end == LineEnd::kBroken) {
+    // A reply longer than any server's never ends as far as the wizard is concerned.
+    if (end == LineEnd::kBroken || count > kCliMaxReplyLines) {
       dropConnection();
       return false;
     }

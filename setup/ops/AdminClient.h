@@ -20,10 +20,15 @@ extern int cliSocket;
 // Default 2.
 extern int cliConnectDelaySeconds;
 
-// Longest reply line, in characters.
+// Longest reply line, in characters; a prompt line may be longer.
 constexpr int kCliMaxLine = 255;
 // Listener addresses collected from one listing.
 constexpr int kCliMaxListeners = 10;
+// Most lines of one reply, its prompt line included. The longest reply is a listener
+// table, a row per listener of one service: a server listens on a few ports of each of
+// its addresses, and the host facts read at most 256 interfaces, so 4096 rows (16 ports
+// on each) are far more than any server lists. A longer reply fails its command.
+constexpr int kCliMaxReplyLines = 4096;
 
 // Writes `text` and CR LF. Returns 0, or the errno of the failed write (EINTR when an
 // interrupt ended the wait), or EINVAL, with nothing sent, for a text over 998
@@ -31,14 +36,15 @@ constexpr int kCliMaxListeners = 10;
 int cliSendLine(int socket, const char* text);
 
 // Reads one reply line: ends at CR LF (not returned) or at "> " (returned: the prompt
-// line). Returns nullopt on a read error, end of stream, an interrupt, or a line over 255
-// characters (whose rest is read and dropped up to its end).
+// line, whole however long). Returns nullopt on a read error, end of stream, an
+// interrupt, or a line over 255 characters that is no prompt (it is still read up to its
+// end).
 std::optional<std::string> cliReadLine(int socket);
 
 // Sends `text` on cliSocket and reads the reply through its prompt line. Returns 0 when
-// a line of the reply holds "+OK:", 1 otherwise, when a reply line is over 255
-// characters (the reply is still read to its prompt) or on a transport failure (the
-// connection is closed).
+// a line of the reply holds "+OK:", 1 otherwise, when a reply line before the prompt is
+// over 255 characters (the reply is still read to its prompt), or on a transport
+// failure or a reply of more than kCliMaxReplyLines lines (the connection is closed).
 int cliCommand(const char* text);
 
 // Reads lines through the first prompt line (the greeting). 0, or 1 on a read failure.

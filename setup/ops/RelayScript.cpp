@@ -6,8 +6,12 @@
 
 #include "setup/ops/ConfigSequences.h"
 #include "setup/ops/ScratchFile.h"
+#include "setup/ops/ServerFolderFile.h"
 
 namespace {
+
+// The name of the temporary that ScratchFile makes beside the file, after the file's.
+constexpr const char* kScratchSuffix = ".zuvsetup-new";
 
 std::string entry(const RelayNetwork& network) {
   return "\n\t\tiprange (remoteSmtpIp, \"" + network.address + "/" + network.netmask + "\")";
@@ -39,14 +43,19 @@ std::string relayCondition(const RelayNetwork* networks, int networkCount, const
   return condition;
 }
 
-int rewriteFiltersFile(const char* path, const std::string& condition) {
+int rewriteFiltersFile(const char* path, const std::string& condition,
+                       const std::string& serverFolder) {
   // The owner comes first: without the user nothing is written at all.
   const passwd* user = ::getpwnam("zuvane");
   if (user == nullptr) return 1;
   uid_t uid = user->pw_uid;
   gid_t gid = user->pw_gid;
+  // The path comes from the server: root rewrites it and gives it to the server's user
+  // only inside the server's folder, and only the file and temporary found there.
+  ServerFolderFile inside(path, serverFolder);
+  if (!inside.found()) return 1;
   ScratchFile scratch(path);
-  if (!scratch.isOpen()) return 1;
+  if (!scratch.isOpen() || !inside.holds(scratch.in(), scratch.out(), kScratchSuffix)) return 1;
   FILE* in = scratch.in();
   FILE* out = scratch.out();
   std::string line;
@@ -77,5 +86,5 @@ int writeRelayScript(const int* selection, int count) {
   if (condition.empty()) return 1;
   std::optional<std::string> path = getFiltersFile();
   if (!path) return 1;
-  return rewriteFiltersFile(path->c_str(), condition);
+  return rewriteFiltersFile(path->c_str(), condition, osPathTable[currentOs].baseDir);
 }

@@ -9,7 +9,8 @@
 
 // Rows of a fresh relayNetworks() list given by `selection` (ascending, `count` entries)
 // become the method's networks. Asks the server for the filters file and replaces it
-// (rewriteFiltersFile). Returns 0 (also when count is 0), or 1.
+// (rewriteFiltersFile) when it lies inside the server's folder, OsPaths::baseDir.
+// Returns 0 (also when count is 0), or 1.
 int writeRelayScript(const int* selection, int count);
 
 // The method's condition text for the given rows of `networks` (written from the last
@@ -20,7 +21,10 @@ std::string relayCondition(const RelayNetwork* networks, int networkCount, const
 // Replaces the filters file `path` by a copy with the generated call after every
 // "event onEhlo" line and the method holding `condition` at the end, owned by user
 // "zuvane" and its group, with the file's permission bits. Returns 0, or 1 when the user
-// does not exist, the file is not a regular file (a link, a FIFO, a directory) or cannot
-// be read, or the copy cannot be written whole; then the file is left as it was (the
-// reason, naming the path, goes to the system log).
-int rewriteFiltersFile(const char* path, const std::string& condition);
+// does not exist, the file does not lie inside `serverFolder` (ServerFolderFile: no
+// "..", no link among its folders below that one, no second name), is not a regular file
+// (a link, a FIFO, a directory) or cannot be read, or the copy cannot be written whole;
+// then the file is left as it was, owner and mode too (the reason, naming the path, goes
+// to the system log).
+int rewriteFiltersFile(const char* path, const std::string& condition,
+                       const std::string& serverFolder);

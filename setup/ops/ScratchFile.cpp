@@ -32,6 +32,10 @@ ScratchFile::ScratchFile(const char* target)
     fail("it is not a regular file");
     return;
   }
+  // The replacement is tied to this file: it takes its mode from it and replaces nothing
+  // else that the path may name by then.
+  read = ReplacementFile::identify(fd);
+  replacement.expect(read);
   original = ::fdopen(fd, "r");
   if (original == nullptr) {
     int error = errno;
@@ -40,7 +44,8 @@ ScratchFile::ScratchFile(const char* target)
     return;
   }
   if (replacement.open() != 0) {
-    fail(std::strerror(errno));
+    fail("its temporary " + temporaryName(target) + " could not be made: " +
+         std::strerror(errno));
     std::fclose(original);
     original = nullptr;
   }
@@ -58,13 +63,12 @@ int ScratchFile::replace(uid_t uid, gid_t gid) {
     replacement.discard();
     return fail("it could not be read");
   }
-  // Owner first: a change of owner clears the set-id bits that the mode then puts back.
-  int fd = ::fileno(out());
-  if (::fchown(fd, uid, gid) != 0 || ::fchmod(fd, status.st_mode & 07777) != 0 ||
-      replacement.commit() != 0) {
+  // Owner first: a change of owner clears the set-id bits that the mode, which commit()
+  // takes from the original through its descriptor, then puts back.
+  if (::fchown(::fileno(out()), uid, gid) != 0 || replacement.commit() != 0) {
     int error = errno;
     replacement.discard();
-    return fail(std::strerror(error));
+    return fail(error == ESTALE ? "it was replaced since it was read" : std::strerror(error));
   }
   return 0;
 }

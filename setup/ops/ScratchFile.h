@@ -2,9 +2,10 @@
 // folders the server's user may own: the original is opened without following a link and
 // must be a regular file (a FIFO there is never waited on); the new content goes to a
 // temporary file beside it that is renamed over the original only once it is whole on
-// disk, with the original's permission bits and the owner asked for. On any failure the
-// original stays byte for byte as it was, the temporary is removed, and the reason,
-// naming the path, goes to the system log (identity "WIZARD").
+// disk, with the original's permission bits and the owner asked for, and only while the
+// path still names the original that was read. On any failure the original stays byte
+// for byte as it was, the temporary is removed, and the reason, naming the path, goes to
+// the system log (identity "WIZARD").
 #pragma once
 
 #include <cstdio>
@@ -33,9 +34,10 @@ class ScratchFile {
   // The stream of the new content; owned by this object.
   FILE* out() const { return replacement.stream(); }
 
-  // Gives the new content the original's owner, group and permission bits and puts it in
-  // the original's place. 0, or -1 (logged) when the original could not be read whole or
-  // the new content could not be written, synced or renamed.
+  // Gives the new content the original's owner, group and permission bits (taken from the
+  // file opened, never through the path) and puts it in the original's place. 0, or -1
+  // (logged) when the original could not be read whole, the path names another file by
+  // now, or the new content could not be written, synced or renamed.
   int replace();
   // The same with owner `uid` and group `gid`.
   int replace(uid_t uid, gid_t gid);
@@ -47,5 +49,6 @@ class ScratchFile {
   std::string target;
   FILE* original = nullptr;
   struct stat status {};
+  ReplacementFile::Identity read;  // the original, held for the replacement
   ReplacementFile replacement;
 };

@@ -165,16 +165,24 @@ int runAdminPasswordCommand(const char* password) {
   int status = 0;
   int ran = runAndWait(program.c_str(), argv, status);
   std::fill(secret.begin(), secret.end(), '\0');
-  return ran == 0 ? 0 : 1;
+  if (ran != 0) return 1;
+  // A program that ends with another status, or by a signal, has not set the password.
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 2;
 }
 
-int setAdminPassword(const char* password) {
-  if (readPidFile() && stopServer() != 0) return 1;
+int setAdminPassword(const char* password, PasswordStepFailure* why) {
+  auto fail = [why](PasswordStepFailure reason) {
+    if (why != nullptr) *why = serverWaitInterrupted ? PasswordStepFailure::kInterrupted : reason;
+    return 1;
+  };
+  if (why != nullptr) *why = PasswordStepFailure::kNone;
+  if (readPidFile() && stopServer() != 0) return fail(PasswordStepFailure::kOldServerRunning);
 
   int waited = 0;
   while (readPidFile() && processAlive(serverPid)) {
-    if (waited >= serverStopWaitSeconds) return 1;
-    if (!pauseUnlessInterrupted(1000)) return 1;
+    if (waited >= serverStopWaitSeconds || !pauseUnlessInterrupted(1000)) {
+      return fail(PasswordStepFailure::kOldServerRunning);
+    }
     ++waited;
   }
   serverPid = 0;
@@ -183,9 +191,15 @@ int setAdminPassword(const char* password) {
   std::strncpy(login, password, OsPaths::kTextChars);
   login[OsPaths::kTextChars] = '\0';
 
-  if (runAdminPasswordCommand(password) != 0) return 1;
-  editServerConfig(osPathTable[currentOs].configFile);
-  if (startServer() != 0) return 1;
+  int ran = runAdminPasswordCommand(password);
+  if (ran == 1) return fail(PasswordStepFailure::kProgramNotRun);
+  if (ran != 0) return fail(PasswordStepFailure::kProgramFailed);
+  // Without "cli" among its services the server would start without the interface the
+  // next steps need: it is not started then.
+  if (editServerConfig(osPathTable[currentOs].configFile) != 0) {
+    return fail(PasswordStepFailure::kConfigNotEdited);
+  }
+  if (startServer() != 0) return fail(PasswordStepFailure::kServerNotStarted);
   readServerPid();
   return 0;
 }

@@ -40,15 +40,26 @@ int stopServer();
 int startServer();
 
 // Runs the server program directly (no shell) with "-A" and `password`, standard output
-// to /dev/null, and waits for it. Returns 1 when it could not be started or the wait was
-// interrupted, else 0.
+// to /dev/null, and waits for it. Returns 0 when it ran and exited with status 0, 1 when
+// it could not be started or the wait was interrupted, 2 when it exited otherwise.
 int runAdminPasswordCommand(const char* password);
 
+// Why setAdminPassword failed.
+enum class PasswordStepFailure {
+  kNone,
+  kOldServerRunning,    // the old server did not end within the bound
+  kProgramNotRun,       // the server program could not be run for "-A"
+  kProgramFailed,       // the "-A" run ended with a status other than 0
+  kConfigNotEdited,     // the configuration file could not be edited
+  kServerNotStarted,    // the start of the server could not be run
+  kInterrupted,         // the interrupt key ended a wait
+};
+
 // Stops a running server and waits for it to end, sets the admin password (also as the
-// administration login password), edits the configuration file and starts the server.
-// Returns 0, or 1 when the old server did not end, the program could not be run or a
-// wait was interrupted.
-int setAdminPassword(const char* password);
+// administration login password), edits the configuration file and starts the server;
+// a step that fails ends it, and the server is started only after a successful edit.
+// Returns 0, or 1 with the reason in `why` (when given).
+int setAdminPassword(const char* password, PasswordStepFailure* why = nullptr);
 
 // Replaces the configuration file at `path` by a copy in which "cli" is among the
 // services (keeping its owner and permission bits), and sets cliHost/cliPort from the

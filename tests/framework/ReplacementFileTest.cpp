@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "framework/TemporaryFiles.h"
 #include "support/DaemonProcess.h"
@@ -23,6 +24,20 @@ bool exists(const std::string& path) {
   return lstat(path.c_str(), &info) == 0;
 }
 
+unsigned modeOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0;
+}
+
+// The file at `path` as it is read: opened, identified and closed again.
+ReplacementFile::Identity readAndClose(const std::string& path) {
+  FILE* read = fopen(path.c_str(), "r");
+  if (read == nullptr) return ReplacementFile::Identity();
+  ReplacementFile::Identity identity = ReplacementFile::identify(fileno(read));
+  fclose(read);
+  return identity;
+}
+
 TEST(ReplacementFileTest, CommitReplacesTheMessageWholeAndKeepsItsMode) {
   TempDir dir;
   std::string message = dir.file("msg");
@@ -30,7 +45,9 @@ TEST(ReplacementFileTest, CommitReplacesTheMessageWholeAndKeepsItsMode) {
   ASSERT_TRUE(writeFile(message, "old body\n"));
   chmod(message.c_str(), 0640);
   {
+    ReplacementFile::Identity read = readAndClose(message);
     ReplacementFile replacement(message.c_str(), temp.c_str());
+    replacement.expect(read);
     ASSERT_EQ(replacement.open(), 0);
     ASSERT_NE(replacement.stream(), nullptr);
     fputs("Header: new\n", replacement.stream());
@@ -51,7 +68,9 @@ TEST(ReplacementFileTest, ALeftoverTemporaryIsReplaced) {
   std::string temp = message + ".qtemp";
   writeFile(message, "a");
   writeFile(temp, "stale content from an earlier run");
+  ReplacementFile::Identity read = readAndClose(message);
   ReplacementFile replacement(message.c_str(), temp.c_str());
+  replacement.expect(read);
   ASSERT_EQ(replacement.open(), 0);
   replacement.write("b", 1);
   ASSERT_EQ(replacement.commit(), 0);
@@ -66,7 +85,9 @@ TEST(ReplacementFileTest, ALinkAtTheTemporaryNameIsNeverFollowed) {
   writeFile(message, "message");
   writeFile(victim, "victim stays");
   ASSERT_EQ(symlink(victim.c_str(), temp.c_str()), 0);
+  ReplacementFile::Identity read = readAndClose(message);
   ReplacementFile replacement(message.c_str(), temp.c_str());
+  replacement.expect(read);
   ASSERT_EQ(replacement.open(), 0);
   replacement.write("new message", 11);
   ASSERT_EQ(replacement.commit(), 0);
@@ -84,28 +105,52 @@ TEST(ReplacementFileTest, ALinkAtTheTemporaryNameIsNeverFollowed) {
 
 TEST(ReplacementFileTest, FailuresLeaveTheMessageAndNoTemporary) {
   TempDir dir;
+  std::string setUid = dir.file("setuid");
+  ASSERT_TRUE(writeFile(setUid, "set-uid program", 04755));
   struct Case {
     const char* what;
     std::string message;  // path to replace
     bool makeDirectory;   // the message path is a directory: the rename fails
+    bool tied;            // tied to the file read (gone again before the commit unless a
+                          // directory)
+    int error;
   } cases[] = {
-      {"message missing", dir.file("gone"), false},
-      {"rename refused", dir.file("adir"), true},
+      {"message missing", dir.file("gone"), false, true, ESTALE},
+      {"rename refused", dir.file("adir"), true, true, EISDIR},
+      // Without a file read there is no mode to give, nor a file to replace: a link to a
+      // set-uid program put under the path gives neither.
+      {"not tied to a file read", dir.file("link"), false, false, EINVAL},
   };
+  ASSERT_EQ(symlink(setUid.c_str(), dir.file("link").c_str()), 0);
   for (const auto& c : cases) {
     if (c.makeDirectory) mkdir(c.message.c_str(), 0755);
+    ReplacementFile::Identity read;
+    if (c.tied && c.makeDirectory) read = readAndClose(c.message);
+    if (c.tied && !c.makeDirectory) {
+      writeFile(c.message, "read");
+      read = readAndClose(c.message);
+      unlink(c.message.c_str());
+    }
     std::string temp = dir.file("tempfile");
     ReplacementFile replacement(c.message.c_str(), temp.c_str());
+    if (c.tied) replacement.expect(read);
     ASSERT_EQ(replacement.open(), 0) << c.what;
     replacement.write("content", 7);
+    errno = 0;
     EXPECT_EQ(replacement.commit(), -1) << c.what;
+    EXPECT_EQ(errno, c.error) << c.what;
     EXPECT_FALSE(exists(temp)) << c.what;
     struct stat info;
-    EXPECT_EQ(stat(c.message.c_str(), &info) == 0, c.makeDirectory) << c.what;
+    EXPECT_EQ(stat(c.message.c_str(), &info) == 0, c.makeDirectory || !c.tied) << c.what;
     if (c.makeDirectory) {
       EXPECT_TRUE(S_ISDIR(info.st_mode)) << c.what;
     }
   }
+  struct stat link;
+  ASSERT_EQ(lstat(dir.file("link").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  EXPECT_EQ(readFile(setUid), "set-uid program");
+  EXPECT_EQ(modeOf(setUid), 04755u);
 }
 
 TEST(ReplacementFileTest, AnUncommittedTemporaryIsRemoved) {
@@ -139,43 +184,55 @@ TEST(ReplacementFileTest, TemporaryInAMissingDirectoryFailsToOpen) {
 }
 
 TEST(ReplacementFileTest, OnlyTheFileThatWasReadIsReplaced) {
+  enum Change { kNone, kRenameOver, kAppend, kLinkToRead, kLinkToSetUid };
   struct Case {
     const char* what;
-    bool renameOver;   // another file renamed over the message
-    bool append;       // the message grew in place
+    Change change;
   } cases[] = {
-      {"unchanged", false, false},
-      {"another file renamed over it", true, false},
-      {"grown in place", false, true},
+      {"unchanged", kNone},
+      {"another file renamed over it", kRenameOver},
+      {"grown in place", kAppend},
+      // The path itself names a link now, even one to the very file read.
+      {"the file read moved away, a link to it in its place", kLinkToRead},
+      {"a link to a set-uid program in its place", kLinkToSetUid},
   };
   for (const auto& c : cases) {
     TempDir dir;
     std::string message = dir.file("msg");
     std::string temp = message + ".qtemp";
-    ASSERT_TRUE(writeFile(message, "as read\n"));
-    FILE* read = fopen(message.c_str(), "r");
-    ASSERT_NE(read, nullptr);
-    ReplacementFile::Identity identity = ReplacementFile::identify(fileno(read));
-    fclose(read);
-    EXPECT_TRUE(identity.known);
+    ASSERT_TRUE(writeFile(message, "as read\n", 0600));
+    ReplacementFile::Identity identity = readAndClose(message);
+    EXPECT_TRUE(identity.known());
     ReplacementFile replacement(message.c_str(), temp.c_str());
     replacement.expect(identity);
     ASSERT_EQ(replacement.open(), 0) << c.what;
     ASSERT_EQ(replacement.write("new\n", 4), 0) << c.what;
     std::string now = "as read\n";
-    if (c.renameOver) {
+    std::string target;  // what a link put under the path points at
+    if (c.change == kRenameOver) {
       now = "another message\n";
-      ASSERT_TRUE(writeFile(dir.file("other"), now));
+      ASSERT_TRUE(writeFile(dir.file("other"), now, 0600));
       ASSERT_EQ(rename(dir.file("other").c_str(), message.c_str()), 0);
     }
-    if (c.append) {
+    if (c.change == kAppend) {
       now += "more\n";
-      ASSERT_TRUE(writeFile(message, now));
+      ASSERT_TRUE(writeFile(message, now, 0600));
     }
-    bool same = !c.renameOver && !c.append;
-    FILE* again = ReplacementFile::reopen(message.c_str(), identity);
-    EXPECT_EQ(again != nullptr, same) << c.what;
-    if (again != nullptr) fclose(again);
+    if (c.change == kLinkToRead) {
+      target = dir.file("moved");
+      ASSERT_EQ(rename(message.c_str(), target.c_str()), 0);
+    }
+    if (c.change == kLinkToSetUid) {
+      target = dir.file("setuid");
+      now = "set-uid program";
+      ASSERT_TRUE(writeFile(target, now, 04755));
+      ASSERT_EQ(unlink(message.c_str()), 0);
+    }
+    if (!target.empty()) {
+      ASSERT_EQ(symlink(target.c_str(), message.c_str()), 0);
+    }
+    bool same = c.change == kNone;
+    EXPECT_EQ(identity.isAt(message), same) << c.what;
     if (!same) {
       EXPECT_EQ(errno, ESTALE) << c.what;
     }
@@ -185,14 +242,38 @@ TEST(ReplacementFileTest, OnlyTheFileThatWasReadIsReplaced) {
       EXPECT_EQ(errno, ESTALE) << c.what;
     }
     EXPECT_EQ(readFile(message), same ? std::string("new\n") : now) << c.what;
+    EXPECT_EQ(modeOf(message), target.empty() ? 0600u : 0777u) << c.what;
+    if (!target.empty()) {
+      EXPECT_EQ(modeOf(target), c.change == kLinkToSetUid ? 04755u : 0600u) << c.what;
+    }
     EXPECT_FALSE(exists(temp)) << c.what;
   }
   // What cannot be told apart from another file is never taken for the one read.
   TempDir dir;
   ASSERT_TRUE(writeFile(dir.file("msg"), "x"));
-  EXPECT_FALSE(ReplacementFile::identify(-1).known);
-  EXPECT_EQ(ReplacementFile::reopen(dir.file("msg").c_str(), ReplacementFile::identify(-1)),
-            nullptr);
+  EXPECT_FALSE(ReplacementFile::identify(-1).known());
+  EXPECT_FALSE(ReplacementFile::identify(-1).isAt(dir.file("msg")));
+}
+
+// The file read is held for as long as its identity is: the path can be checked against
+// it and it can be read again after it has been closed, renamed away and removed, and
+// no other file takes its place in the check.
+TEST(ReplacementFileTest, TheFileReadIsHeldUntilItsIdentityEnds) {
+  TempDir dir;
+  std::string message = dir.file("msg");
+  ASSERT_TRUE(writeFile(message, "as read\n"));
+  ReplacementFile::Identity identity = readAndClose(message);
+  ReplacementFile::Identity moved = std::move(identity);
+  EXPECT_FALSE(identity.known());
+  ASSERT_TRUE(moved.known());
+  EXPECT_TRUE(moved.isAt(message));
+  ASSERT_EQ(unlink(message.c_str()), 0);
+  ASSERT_TRUE(writeFile(message, "new one\n"));
+  EXPECT_FALSE(moved.isAt(message));
+  char buffer[16] = {};
+  EXPECT_EQ(moved.readAt(buffer, sizeof buffer, 3), 5);
+  EXPECT_EQ(std::string(buffer), "read\n");
+  EXPECT_EQ(moved.readAt(buffer, sizeof buffer, 8), 0);
 }
 
 // What the stop of a daemon does while its workers still write temporaries; in a
@@ -205,7 +286,9 @@ TEST(ReplacementFileTest, AStopRemovesTheLiveTemporariesAndRefusesNewOnes) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     int failures = 0;
+    ReplacementFile::Identity read = readAndClose(message);
     auto* merge = new ReplacementFile(message.c_str(), (message + ".qtemp").c_str());
+    merge->expect(read);
     if (merge->open() != 0 || merge->write("half", 4) != 0) failures |= 1;
     FILE* body = TemporaryFiles::create(message + ".mtemp", "w+");
     if (body == nullptr) failures |= 2;

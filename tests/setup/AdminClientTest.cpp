@@ -73,7 +73,10 @@ TEST(CliReadLine, SplitsTheByteStreamIntoReplyLines) {
       {"255 characters are returned whole", max + "\r\n", {max, "<fail>"}},
       {"256 characters fail", max + "a\r\n", {"<fail>"}},
       {"a prompt of 255 characters", std::string(253, 'p') + "> ", {std::string(253, 'p') + "> ", "<fail>"}},
-      {"the blank of a prompt as 256th character fails", std::string(254, 'p') + "> ", {"<fail>"}},
+      {"a prompt of 256 characters is returned whole", std::string(254, 'p') + "> ",
+       {std::string(254, 'p') + "> ", "<fail>"}},
+      {"a prompt of 1000 characters is returned whole", std::string(998, 'p') + "> b\r\n",
+       {std::string(998, 'p') + "> ", "b", "<fail>"}},
       {"end of stream inside a line fails", "abc", {"<fail>"}},
       {"end of stream after CR fails", "ab\r", {"<fail>"}},
       {"end of stream after '>' fails", "ab>", {"<fail>"}},
@@ -128,21 +131,25 @@ TEST(CliCommand, JudgesTheReplyUpToItsPrompt) {
 }
 
 TEST(CliCommand, ReplyWithALineOverTheLimitIsStillReadToItsPrompt) {
-  // The first reply fails for its long line; the second command is judged by its own
-  // reply, not by the rest of the first, and so is the third.
+  // The first reply fails for its long line, but not for a long prompt, which is the
+  // server's and may be as long as the position it names; the second command is judged
+  // by its own reply, not by the rest of the first, and so is the third.
   struct Case {
     const char* what;
     std::string first;
+    int result;
   } cases[] = {
-      {"a 300-character line", std::string(300, 'x') + "\r\n+OK: listed\r\n<#> "},
-      {"a 300-character prompt line", "+OK: fine\r\n" + std::string(298, 'p') + "> "},
-      {"a 256th character that is the '>' of the prompt", std::string(255, 'p') + "> "},
-      {"two long lines", std::string(600, 'x') + "\r\n" + std::string(256, 'y') + "\r\n<#> "},
+      {"a 300-character line", std::string(300, 'x') + "\r\n+OK: listed\r\n<#> ", 1},
+      {"a 300-character prompt line", "+OK: fine\r\n" + std::string(298, 'p') + "> ", 0},
+      {"a 256-character prompt line", "+OK: fine\r\n<" + std::string(253, 'd') + "> ", 0},
+      {"a long prompt without +OK:", "-ERR: no\r\n" + std::string(298, 'p') + "> ", 1},
+      {"a 256th character that is the '>' of the prompt", std::string(255, 'p') + "> ", 1},
+      {"two long lines", std::string(600, 'x') + "\r\n" + std::string(256, 'y') + "\r\n<#> ", 1},
   };
   for (const Case& c : cases) {
     ScriptedPeer peer;
     peer.say(c.first + "-ERR: refused\r\n<#> " + "+OK: fine\r\n<#> ");
-    EXPECT_EQ(cliCommand("first"), 1) << c.what;
+    EXPECT_EQ(cliCommand("first"), c.result) << c.what;
     EXPECT_EQ(cliCommand("refused"), 1) << c.what;
     EXPECT_EQ(cliCommand("accepted"), 0) << c.what;
     EXPECT_EQ(peer.heard(), "first\r\nrefused\r\naccepted\r\n") << c.what;
@@ -167,6 +174,30 @@ TEST(CliCommand, BrokenReplyClosesTheConnection) {
     // Every later command fails at once, without reading anything.
     EXPECT_EQ(cliCommand("commit"), 1) << c.what;
     EXPECT_EQ(peer.heard(), "commit\r\n") << c.what;
+  }
+}
+
+TEST(CliCommand, ReplyLongerThanAnyServersClosesTheConnection) {
+  setuptest::HangGuard guard;
+  struct Case {
+    const char* what;
+    int lines;  // before the prompt
+    int result;
+    bool open;  // the connection stays open
+  } cases[] = {
+      {"the longest reply", kCliMaxReplyLines - 1, 0, true},
+      {"one line more", kCliMaxReplyLines, 1, false},
+      {"far more", 3 * kCliMaxReplyLines, 1, false},
+  };
+  for (const Case& c : cases) {
+    ScriptedPeer peer;
+    std::string reply;
+    for (int i = 0; i < c.lines; ++i) reply += "+OK:\r\n";
+    peer.say(reply + "<#> +OK: next\r\n<#> ");
+    EXPECT_EQ(cliCommand("list"), c.result) << c.what;
+    EXPECT_EQ(cliSocket >= 0, c.open) << c.what;
+    // What is left of an endless reply judges nothing: later commands fail at once.
+    EXPECT_EQ(cliCommand("next"), c.open ? 0 : 1) << c.what;
   }
 }
 
@@ -395,6 +426,19 @@ TEST_F(AdminClient, RemovesEveryListenerOfTheStandIn) {
   clearStandInCommands();
   EXPECT_EQ(cliRemoveAllListeners("list listeners"), 0);
   EXPECT_EQ(standInCommands(), (std::vector<std::string>{"list listeners", "commit"}));
+}
+
+TEST_F(AdminClient, ListenerTableThatNeverEndsFailsTheListing) {
+  setuptest::HangGuard guard;
+  ASSERT_TRUE(writeFile(std::string(kStandInState) + "/endless", "list listeners\n"));
+  setuptest::startAndLogin();
+  ASSERT_EQ(cliCommand("config server"), 0);
+  ASSERT_EQ(cliCommand("config webadmin"), 0);
+  clearStandInCommands();
+  EXPECT_EQ(cliRemoveAllListeners("list listeners"), 1);
+  EXPECT_EQ(cliSocket, -1) << "the rest of the table judges no later command";
+  EXPECT_EQ(standInCommands(), std::vector<std::string>{"list listeners"})
+      << "no listener is removed, nothing committed";
 }
 
 TEST_F(AdminClient, QueriesTheFiltersFileOfTheStandIn) {

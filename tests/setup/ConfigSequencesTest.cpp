@@ -1,5 +1,6 @@
 // The configuration command sequences, compared command for command with what the
 // stand-in received, and their results when a chosen command fails.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "SetupTestUtil.h"
@@ -121,6 +122,42 @@ TEST_F(Sequences, AddDomainAliasesForEveryFlagCombination) {
   clearStandInCommands();
   EXPECT_EQ(addDomainAliases(0, 0, 0, "d0.example"), 0);
   EXPECT_EQ(standInCommands(), Commands{});
+}
+
+namespace {
+
+// A domain name of `length` characters, in labels of at most 63.
+std::string domainOf(size_t length) {
+  std::string name;
+  for (char label = 'a'; name.size() < length; ++label) {
+    if (!name.empty()) name += '.';
+    name += std::string(std::min<size_t>(63, length - name.size()), label);
+  }
+  return name;
+}
+
+}  // namespace
+
+// The server names its position in the command tree in its prompt, a domain and an
+// account too: with long domain names the prompt is longer than a reply line may be, and
+// still ends the reply of a command that succeeded.
+TEST_F(Sequences, LongDomainNamesWhosePromptsPassTheLineLimitSucceed) {
+  const std::string longest = domainOf(253);  // prompt "<domain> ": 256 characters
+  ASSERT_EQ(longest.size(), 253u);
+  EXPECT_EQ(createDomain(longest.c_str(), "/var/opt/zuvane/domains/", "pm-pass", true), 0);
+  EXPECT_EQ(standInCommands(), createCommands(longest, "yes"));
+  EXPECT_TRUE(holds(state(), "\"server primarydomain\": \"" + longest + "\""));
+
+  const std::string aliased = domainOf(242);  // prompt "<domain/postmaster> ": 256
+  ASSERT_EQ(aliased.size(), 242u);
+  ASSERT_EQ(createDomain(aliased.c_str(), "/d/", "p", false), 0);
+  clearStandInCommands();
+  EXPECT_EQ(addDomainAliases(1, 1, 1, aliased.c_str()), 0);
+  EXPECT_EQ(standInCommands(),
+            (Commands{"update domain name " + aliased, "update account name postmaster",
+                      "add alias root", "commit", "add alias localhost.localdomain", "commit",
+                      "update domain name " + aliased, "add alias localhost", "commit"}));
+  EXPECT_TRUE(holds(state(), "\"root\""));
 }
 
 TEST_F(Sequences, AddDomainAliasesFailsOnAnAliasThatExists) {

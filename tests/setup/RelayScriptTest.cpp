@@ -27,6 +27,9 @@ std::string entry(const std::string& network) {
   return "\n\t\tiprange (remoteSmtpIp, \"" + network + "\")";
 }
 
+// The server's folder on Linux, where the filters file must lie.
+const char* const kServerFolder = "/var/opt/zuvane/";
+
 const RelayNetwork kNetworks[] = {{"127.0.0.1", "255.0.0.0"},  {"192.168.1.5", "255.255.255.0"},
                                   {"10.0.0.1", "255.0.0.0"},   {"172.16.0.9", "255.240.0.0"},
                                   {"192.0.2.7", "255.255.255.128"}, {"198.51.100.1", "255.255.255.0"}};
@@ -81,7 +84,7 @@ TEST(RelayScript, FiltersFileGetsTheCallAfterEveryEhloEventAndTheMethodAtItsEnd)
   for (const Case& c : cases) {
     ASSERT_TRUE(writeFile(path, c.before, 0640));
     ASSERT_EQ(::chown(path, 0, 0), 0);
-    EXPECT_EQ(rewriteFiltersFile(path, condition), 0) << c.what;
+    EXPECT_EQ(rewriteFiltersFile(path, condition, kServerFolder), 0) << c.what;
     EXPECT_EQ(readFile(path), c.after) << c.what;
     struct stat after {};
     ASSERT_EQ(::lstat(path, &after), 0);
@@ -93,7 +96,7 @@ TEST(RelayScript, FiltersFileGetsTheCallAfterEveryEhloEventAndTheMethodAtItsEnd)
     // No temporary is left beside it.
     EXPECT_EQ(setuptest::temporariesIn("/var/opt/zuvane"), std::vector<std::string>{}) << c.what;
   }
-  EXPECT_EQ(rewriteFiltersFile("/var/opt/zuvane/missing.zsf", condition), 1);
+  EXPECT_EQ(rewriteFiltersFile("/var/opt/zuvane/missing.zsf", condition, kServerFolder), 1);
 }
 
 TEST(RelayScript, MissingUserFailsAndLeavesTheFileAsItWas) {
@@ -107,7 +110,7 @@ TEST(RelayScript, MissingUserFailsAndLeavesTheFileAsItWas) {
   const char* path = "/var/opt/zuvane/filters.zsf";
   ASSERT_TRUE(writeFile(path, "event onEhlo {}\n"));
   std::string condition = relayCondition(kNetworks, 6, std::vector<int>{1}.data(), 1);
-  EXPECT_EQ(rewriteFiltersFile(path, condition), 1);
+  EXPECT_EQ(rewriteFiltersFile(path, condition, kServerFolder), 1);
   // Nothing is written without the owner: a later run does not find the lines twice.
   EXPECT_EQ(readFile(path), "event onEhlo {}\n");
   EXPECT_EQ(::umount("/etc/passwd"), 0);
@@ -121,7 +124,7 @@ TEST(RelayScript, FiltersPathThatIsNotARegularFileIsRefused) {
   const std::string path = "/var/opt/zuvane/filters/smtpFilters.zsf";
   std::string condition = relayCondition(kNetworks, 6, std::vector<int>{0}.data(), 1);
   setuptest::expectPlantedRefused(
-      log, path, [&]() { return rewriteFiltersFile(path.c_str(), condition); });
+      log, path, [&]() { return rewriteFiltersFile(path.c_str(), condition, kServerFolder); });
   ::rmdir("/var/opt/zuvane/filters");
 }
 
@@ -134,7 +137,7 @@ TEST(RelayScript, FullDiskLeavesTheFiltersFileAsItWas) {
   text += "#" + std::string(8192 - 2 - text.size() - 2, 'f') + "\n";
   ASSERT_TRUE(writeFile(path, text, 0640));
   std::string condition = relayCondition(kNetworks, 6, std::vector<int>{0}.data(), 1);
-  EXPECT_EQ(rewriteFiltersFile(path.c_str(), condition), 1);
+  EXPECT_EQ(rewriteFiltersFile(path.c_str(), condition, "/tmp/zuvworld/full/"), 1);
   EXPECT_EQ(readFile(path), text);
   EXPECT_EQ(setuptest::namesIn("/tmp/zuvworld/full"), std::vector<std::string>{"smtpFilters.zsf"});
   EXPECT_EQ(log.entries(), std::vector<std::string>{"<11>WIZARD: Unable to replace " + path +
@@ -185,4 +188,67 @@ TEST_F(RelayStep, NothingIsDoneWithoutNetworksAndNothingWithoutAPath) {
   // The server gives no path.
   setStandInFailures({"show attr smtpfiltersfile"});
   EXPECT_EQ(writeRelayScript(rows, 1), 1);
+}
+
+// The server names the filters file; root rewrites it only inside the server's folder.
+// Each name below leads to a root-owned file elsewhere, which stays as it was, owner and
+// mode too, and the log says which path was refused and why.
+TEST_F(RelayStep, FiltersFileOutsideTheServersFolderIsNeverTouched) {
+  setuptest::SystemLog log;
+  const std::string secret = "/var/opt/secret/shadow";
+  const std::string secretText = "root:$6$hash:19000:0:99999:7:::\n";
+  ASSERT_EQ(::mkdir("/var/opt/secret", 0700), 0);
+  ASSERT_TRUE(writeFile(secret, secretText, 0640));
+  ASSERT_EQ(::chown(secret.c_str(), 0, 0), 0);
+  // The server's user may own the folders of its own folder and plant links there.
+  ASSERT_EQ(::mkdir("/var/opt/zuvane/filters", 0755), 0);
+  ASSERT_EQ(::chown("/var/opt/zuvane/filters", zuvaneUid(), zuvaneGid()), 0);
+  ASSERT_EQ(::symlink("/var/opt/secret", "/var/opt/zuvane/linked"), 0);
+  ASSERT_EQ(::symlink("/var/opt/secret", "/var/opt/zuvane/filters/deeper"), 0);
+  ASSERT_EQ(::link(secret.c_str(), "/var/opt/zuvane/filters/shadow"), 0);
+  struct Case {
+    const char* named;  // the server's smtpFiltersFile
+    std::string reason;
+    std::string path;   // as made absolute, "" when the same
+  } cases[] = {
+      {"../secret/shadow", "its path holds '..'", "/var/opt/zuvane/../secret/shadow"},
+      {"/var/opt/zuvane/filters/../../secret/shadow", "its path holds '..'", ""},
+      {"/var/opt/secret/shadow", "it is not inside the server's folder /var/opt/zuvane/", ""},
+      {"/var/opt/zuvane", "it is not inside the server's folder /var/opt/zuvane/", ""},
+      {"linked/shadow", "/var/opt/zuvane/linked is a symbolic link", "/var/opt/zuvane/linked/shadow"},
+      {"filters/deeper/shadow", "/var/opt/zuvane/filters/deeper is a symbolic link",
+       "/var/opt/zuvane/filters/deeper/shadow"},
+      {"filters/shadow", "it has more than one name", "/var/opt/zuvane/filters/shadow"},
+  };
+  int rows[] = {0};
+  log.entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    ASSERT_TRUE(writeFile(std::string(kStandInState) + "/filters-file", c.named));
+    EXPECT_EQ(writeRelayScript(rows, 1), 1);
+    struct stat info {};
+    ASSERT_EQ(::stat(secret.c_str(), &info), 0);
+    EXPECT_EQ(readFile(secret), secretText);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(info.st_nlink, 2u) << "the second name is not replaced either";
+    std::string path = c.path.empty() ? c.named : c.path;
+    EXPECT_EQ(log.entries(), std::vector<std::string>{"<11>WIZARD: Unable to replace " + path +
+                                                      ": " + c.reason});
+    for (const char* folder : {"/var/opt/secret", "/var/opt/zuvane", "/var/opt/zuvane/filters"}) {
+      EXPECT_EQ(setuptest::temporariesIn(folder), std::vector<std::string>{}) << folder;
+    }
+  }
+  // Inside the folder, "." and doubled slashes are no way out.
+  ::unlink("/var/opt/zuvane/filters/shadow");
+  ASSERT_TRUE(writeFile(kFilters, "event onEhlo {\n}\n"));
+  ASSERT_TRUE(writeFile(std::string(kStandInState) + "/filters-file",
+                        "/var/opt/zuvane//filters/./smtpFilters.zsf"));
+  EXPECT_EQ(writeRelayScript(rows, 1), 0);
+  EXPECT_EQ(readFile(kFilters).rfind("event onEhlo {\n" + kCall, 0), 0u);
+  ::unlink("/var/opt/zuvane/filters/deeper");
+  ::unlink("/var/opt/zuvane/linked");
+  ::unlink(secret.c_str());
+  ::rmdir("/var/opt/secret");
 }

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -13,6 +15,8 @@
 
 #include "SetupTestUtil.h"
 #include "setup/ops/AdminClient.h"
+#include "setup/ops/RelayScript.h"
+#include "setup/ops/ScratchFile.h"
 #include "setup/ops/ServerControl.h"
 #include "setup/ops/zuv_help.h"
 #include "support/WizardWorld.h"
@@ -214,6 +218,94 @@ TEST_F(ServerControl, MissingProgramFailsBothRuns) {
   ASSERT_EQ(::rename("/opt/zuvane/bin/moved", kServerProgram), 0);
 }
 
+// Each failure of the password step, with what it leaves: no server started after it,
+// nothing of the configuration changed where the edit was refused.
+TEST_F(ServerControl, SetAdminPasswordSaysWhyItFailed) {
+  const std::string moved = "/opt/zuvane/bin/standin";
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    PasswordStepFailure why;
+  } cases[] = {
+      {"the old server does not end",
+       [] {
+         ASSERT_TRUE(writeFile(kState + "/ignore-sigterm", ""));
+         ASSERT_EQ(startServer(), 0);
+         serverStopWaitSeconds = 1;
+       },
+       PasswordStepFailure::kOldServerRunning},
+      {"the program cannot be run", [&] { ASSERT_EQ(::rename(kServerProgram, moved.c_str()), 0); },
+       PasswordStepFailure::kProgramNotRun},
+      {"the program exits with 3", [] { ASSERT_TRUE(writeFile(kState + "/admin-exit", "3\n")); },
+       PasswordStepFailure::kProgramFailed},
+      {"the configuration file is a link",
+       [] { setuptest::plant(setuptest::Planted::kLink, kServerConfig); },
+       PasswordStepFailure::kConfigNotEdited},
+      {"the server cannot be started",
+       [&] {
+         // A program that sets the password and is gone when the server is to start.
+         ASSERT_EQ(::rename(kServerProgram, moved.c_str()), 0);
+         ASSERT_TRUE(writeFile(kServerProgram,
+                               "#!/bin/sh\nmv /opt/zuvane/bin/zuvane /opt/zuvane/bin/gone\n", 0755));
+       },
+       PasswordStepFailure::kServerNotStarted},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetWizardWorld();
+    serverStopWaitSeconds = 30;
+    c.prepare();
+    std::string startsBefore = readFile(kState + "/starts");
+    std::string configBefore = readFile(kServerConfig);
+    PasswordStepFailure why = PasswordStepFailure::kNone;
+    EXPECT_EQ(setAdminPassword("not-set", &why), 1);
+    EXPECT_EQ(why, c.why);
+    EXPECT_EQ(readFile(kState + "/starts"), startsBefore) << "no server was started";
+    if (c.why == PasswordStepFailure::kConfigNotEdited) {
+      setuptest::expectPlantedUnchanged(setuptest::Planted::kLink, kServerConfig);
+      setuptest::unplant(kServerConfig);
+    } else if (c.why != PasswordStepFailure::kServerNotStarted) {
+      EXPECT_EQ(readFile(kServerConfig), configBefore);
+    }
+    if (c.why == PasswordStepFailure::kOldServerRunning) ::kill(pidInFile(), SIGKILL);
+    ::unlink("/opt/zuvane/bin/gone");
+    if (::access(moved.c_str(), F_OK) == 0) {
+      ASSERT_EQ(::rename(moved.c_str(), kServerProgram), 0);
+    }
+  }
+  // A run that ends with another status than 0 is a failure of its own.
+  ASSERT_TRUE(writeFile(kState + "/admin-exit", "3\n"));
+  EXPECT_EQ(runAdminPasswordCommand("x"), 2);
+}
+
+TEST_F(ServerControl, DirectoryAtTheTemporarysNameIsNamedInTheLog) {
+  setuptest::SystemLog log;
+  const std::string filters = "/var/opt/zuvane/filters.zsf";
+  struct Case {
+    std::string path;
+    std::function<int()> replace;
+  } cases[] = {
+      {kServerConfig, [] { return editServerConfig(kServerConfig); }},
+      {filters, [&] { return rewriteFiltersFile(filters.c_str(), "\tif (anyof())\n", "/var/opt/zuvane/"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string temporary = c.path + ".zuvsetup-new";
+    ASSERT_TRUE(writeFile(c.path, "services = ( a )\nevent onEhlo {}\n"));
+    ASSERT_EQ(::mkdir(temporary.c_str(), 0755), 0);
+    EXPECT_EQ(c.replace(), 1);
+    EXPECT_EQ(readFile(c.path), "services = ( a )\nevent onEhlo {}\n");
+    struct stat info {};
+    EXPECT_EQ(::lstat(temporary.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(log.entries(), std::vector<std::string>{"<11>WIZARD: Unable to replace " + c.path +
+                                                      ": its temporary " + temporary +
+                                                      " could not be made: Is a directory"});
+    ::rmdir(temporary.c_str());
+  }
+  ::unlink(filters.c_str());
+}
+
 TEST_F(ServerControl, StartRunsTheProgramThroughTheShell) {
   // A program path that only a shell can run as a command line: a program and an option.
   std::strcpy(osPathTable[currentOs].serverBinary, "/opt/zuvane/bin/zuvane -A via-shell");
@@ -369,6 +461,42 @@ TEST_F(ServerControl, EditServerConfigRefusesWhatIsNotARegularFile) {
   setuptest::expectPlantedRefused(log, kServerConfig,
                                   []() { return editServerConfig(kServerConfig); });
   ASSERT_EQ(::chown("/var/opt/zuvane/run", 0, 0), 0);
+}
+
+// The file given over to a link between its reading and its replacement (to /dev/null,
+// to a set-uid program): the new content takes nothing from the link's target and
+// replaces nothing; the link and its target stay as they were, and the reason is logged.
+TEST_F(ServerControl, FileSwappedForALinkBeforeItsReplacementIsLeftAlone) {
+  setuptest::SystemLog log;
+  const std::string path = "/var/opt/zuvane/run/edit.cfg";
+  const std::string setUid = "/tmp/zuvworld/setuid";
+  ASSERT_TRUE(writeFile(setUid, "program", 04755));
+  for (const std::string& target : {std::string("/dev/null"), setUid}) {
+    SCOPED_TRACE(target);
+    struct stat before {};
+    ASSERT_EQ(::stat(target.c_str(), &before), 0);
+    ASSERT_TRUE(writeFile(path, "services = ( a )\n", 0600));
+    ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    {
+      ScratchFile scratch(path.c_str());
+      ASSERT_TRUE(scratch.isOpen());
+      std::fputs("services = ( a  cli )\n", scratch.out());
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0);
+      EXPECT_EQ(scratch.replace(), -1);
+    }
+    struct stat link {};
+    ASSERT_EQ(::lstat(path.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    struct stat after {};
+    ASSERT_EQ(::stat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(readFile(setUid), "program");
+    EXPECT_EQ(log.entries(), std::vector<std::string>{"<11>WIZARD: Unable to replace " + path +
+                                                      ": it was replaced since it was read"});
+    EXPECT_EQ(setuptest::temporariesIn("/var/opt/zuvane/run"), std::vector<std::string>{});
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
 }
 
 TEST_F(ServerControl, EditServerConfigOnAFullDiskLeavesTheFileAsItWas) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "support/PrivateNamespace.h"
+#include "support/ZuvaneAccount.h"
 
 extern char** environ;
 
@@ -47,28 +48,10 @@ std::string makeDirs(const std::string& path, unsigned mode = 0755) {
 
 // Adds user and group "zuvane" to copies of the account files, bind-mounted over them.
 std::string addZuvaneUser() {
-  unsigned id = 4711;
-  while (::getpwuid(id) != nullptr || ::getgrgid(id) != nullptr) ++id;
-  std::string accounts = readFile("/etc/passwd");
-  std::string group = readFile("/etc/group");
-  const passwd* existing = ::getpwnam("zuvane");
-  if (existing != nullptr) {
-    worldUid = existing->pw_uid;
-    worldGid = existing->pw_gid;
-    return {};
-  }
-  if (!accounts.empty() && accounts.back() != '\n') accounts += '\n';
-  if (!group.empty() && group.back() != '\n') group += '\n';
-  accounts += "zuvane:x:" + std::to_string(id) + ":" + std::to_string(id) +
-            ":Zuvane mail server:/var/opt/zuvane:/usr/sbin/nologin\n";
-  if (::getgrnam("zuvane") == nullptr) group += "zuvane:x:" + std::to_string(id) + ":\n";
-  if (!writeFile("/tmp/zuvworld/passwd", accounts) || !writeFile("/tmp/zuvworld/group", group)) {
-    return failure("account copies");
-  }
-  std::string error = bindMount("/tmp/zuvworld/passwd", "/etc/passwd");
-  if (error.empty()) error = bindMount("/tmp/zuvworld/group", "/etc/group");
-  worldUid = id;
-  worldGid = id;
+  ZuvaneAccount account;
+  std::string error = addZuvaneAccount("/tmp/zuvworld", account);
+  worldUid = account.uid;
+  worldGid = account.gid;
   return error;
 }
 

@@ -57,11 +57,22 @@ int entryCount(const std::string& dir) {
   return count;
 }
 
+// The build folder as given to `make demo`: relative to the checkout when it lies inside
+// it. The demo brings the build up to date, so the view shows that folder writable.
+std::string buildAsGiven() {
+  if (kBuild.rfind(kCheckout + "/", 0) != 0) return kBuild;
+  const std::string relative = kBuild.substr(kCheckout.size() + 1);
+  const std::string inView = kView + "/" + relative;
+  if (mount(kBuild.c_str(), inView.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    return "";
+  }
+  return relative;
+}
+
 TEST(Demo, EveryDemoSucceedsFromAnotherFolderWithTheCheckoutUnderTmp) {
   ASSERT_EQ(showCheckoutUnderTmp(), "");
-  // The build as given to `make demo`: relative to the checkout when it lies inside it.
-  std::string build = kBuild;
-  if (build.rfind(kCheckout + "/", 0) == 0) build = build.substr(kCheckout.size() + 1);
+  const std::string build = buildAsGiven();
+  ASSERT_NE(build, "") << failure("bind " + kBuild);
   zuv::test::TempDir elsewhere;
   ASSERT_EQ(chdir(elsewhere.path().c_str()), 0);
   zuv::test::CommandResult run = zuv::test::runCommand({kView + "/scripts/demo.sh", build});

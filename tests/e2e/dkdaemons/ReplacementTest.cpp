@@ -1,11 +1,12 @@
 // How both daemons put the new message in place: whole or not at all, never through a
 // link planted under the temporary name, with the message's permission bits, with
-// a temporary name that is never shortened, only over the file that was read, and
-// without a temporary left behind by a stop.
+// a temporary name that is never shortened, only over the file that was read (and with
+// a result only about a file still under the path), and without a temporary left behind
+// by a stop.
 #include <algorithm>
 #include <atomic>
-#include <dirent.h>
 #include <fcntl.h>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -18,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "DkWorld.h"
+#include "support/AccessGate.h"
+#include "support/Ext4Disk.h"
 #include "support/TestFiles.h"
 
 namespace dktest {
@@ -129,9 +132,8 @@ TEST(VerifierReplacement, ResultHeaderKeepsPermissionBitsAndIgnoresPlantedLinks)
 }
 
 // A message file that is a FIFO, so that the test decides when the daemon may read it
-// and what it reads: the daemon's first reading gets `content`; a second opening of
-// the path waits for a writer. A second name of the FIFO outside the spool stays
-// reachable when the path is given to another file.
+// and what it reads. A second name of the FIFO outside the spool stays reachable when
+// the path is given to another file.
 class FifoMessage {
  public:
   FifoMessage(const std::string& path, const std::string& keep) : path(path), keep(keep) {
@@ -140,41 +142,16 @@ class FifoMessage {
   }
   bool ok() const { return made; }
 
-  // Waits for the daemon to open the FIFO, then writes `content` and closes it: the
-  // daemon reads `content` and then the end of the file.
-  bool feed(const std::string& content) const {
+  // Waits for the daemon to open the FIFO and writes `content`; then runs `beforeTheEnd`,
+  // while the daemon still waits for more, and closes the FIFO: the daemon reads
+  // `content` and then the end of the file.
+  bool feed(const std::string& content, const std::function<void()>& beforeTheEnd) const {
     int fd = ::open(keep.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
     bool written = ::write(fd, content.data(), content.size()) ==
                    static_cast<ssize_t>(content.size());
+    beforeTheEnd();
     return ::close(fd) == 0 && written;
-  }
-
-  // Lets a reader that waits in its opening of the FIFO through to an empty file, and
-  // leaves every other reader as it is. False when none waited or read.
-  bool release() const {
-    int fd = ::open(keep.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-  }
-
-  // True while process `pid` holds the FIFO open.
-  bool openIn(pid_t pid) const {
-    struct stat fifo {};
-    if (::stat(keep.c_str(), &fifo) != 0) return false;
-    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    bool found = false;
-    if (DIR* d = ::opendir(fds.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        struct stat target {};
-        if (e->d_name[0] != '.' && ::stat((fds + "/" + e->d_name).c_str(), &target) == 0 &&
-            target.st_dev == fifo.st_dev && target.st_ino == fifo.st_ino)
-          found = true;
-      }
-      ::closedir(d);
-    }
-    return found;
   }
 
  private:
@@ -193,27 +170,31 @@ bool eventually(Condition condition) {
   return condition();
 }
 
-// Another file renamed over the message between the daemon's reading and its
-// replacement: that file stays as it is, and the header about the message read is put
-// nowhere.
+const std::string kSignerGone = "ERROR: Append signature header: Unable to open message file\r\n";
+const std::string kVerifierGone = "ERROR: Unable to open message file\r\n";
+
+// Another file renamed over the message after the daemon has read it (and before it
+// sees the end of it): that file stays as it is, the header about the message read is
+// put nowhere, and no result is given for a file that is no longer there.
 TEST(SwappedMessage, AnotherFileUnderThePathIsLeftAlone) {
   ASSERT_EQ(world().error, "");
   struct Case {
     const char* what;
     bool signer;
+    const char* settings;  // of the verifier
     std::string answer;
     const char* failure;
   };
   const Case cases[] = {
-      {"signer", true, "ERROR: Append signature header: Unable to open message file\r\n",
-       "Append signature header: Unable to open message file"},
-      {"verifier", false, "PASS: DK_STAT_NOSIG: No signature available in message\r\n",
-       "Append [AUTH] header: Unable to open message file"},
+      {"signer", true, "", kSignerGone, "Append signature header: Unable to open message file"},
+      {"verifier", false, "", kVerifierGone, "Append [AUTH] header: Unable to open message file"},
+      {"verifier without the header", false, "addAuthHeader \"no\"", kVerifierGone,
+       "Unable to open message file"},
   };
   for (const Case& c : cases) {
     zuv::test::TempDir dir;
     Daemon daemon(c.signer ? signerProgram() : verifierProgram(), dir.path(),
-                  c.signer ? signerSettings(world().key) : "");
+                  c.signer ? signerSettings(world().key) : c.settings);
     ASSERT_TRUE(daemon.started()) << c.what;
     const std::string box = dir.file("spool");
     ASSERT_EQ(::mkdir(box.c_str(), 0755), 0);
@@ -224,16 +205,13 @@ TEST(SwappedMessage, AnotherFileUnderThePathIsLeftAlone) {
                                       "Another message.\r\n");
     ASSERT_TRUE(zuv::test::writeFile(dir.file("other.eml"), other));
 
-    std::atomic<bool> answered{false};
     std::string answer;
     std::thread asker([&] {
       answer = daemon.request((c.signer ? "SIGN: " : "VERI: ") + path + "\r\n", 20000);
-      answered = true;
     });
-    EXPECT_TRUE(fifo.feed(simpleMessage("example.com"))) << c.what;
-    ASSERT_EQ(::rename(dir.file("other.eml").c_str(), path.c_str()), 0);
-    // A second opening that reached the FIFO before the rename is let through.
-    EXPECT_TRUE(eventually([&] { return fifo.release(), answered.load(); })) << c.what;
+    EXPECT_TRUE(fifo.feed(simpleMessage("example.com"), [&] {
+      EXPECT_EQ(::rename(dir.file("other.eml").c_str(), path.c_str()), 0) << c.what;
+    })) << c.what;
     asker.join();
 
     EXPECT_EQ(answer, c.answer) << c.what;
@@ -246,28 +224,104 @@ TEST(SwappedMessage, AnotherFileUnderThePathIsLeftAlone) {
   }
 }
 
-// A stop while a worker copies the message into its temporary and the copy cannot end:
-// the daemon ends after its shut-down wait, and the temporary goes with it.
+// The same with two files renamed over the message in turn, A and then B, on a disk that
+// gives the number of a freed file to the next file made: the message read is not freed
+// while the daemon needs it, so B never passes for it, and it stays as it is, round after
+// round. The renames come as soon as the daemon has read the message: at its close of
+// the message, or at the latest when it begins its temporary (held there meanwhile).
+TEST(SwappedMessage, TwoFilesRenamedOverThePathInTurnAreLeftAlone) {
+  ASSERT_EQ(world().error, "");
+  zuv::test::TempDir dir;
+  zuv::test::Ext4Disk disk(dir.file("disk"));
+  ASSERT_EQ(disk.error(), "");
+  const std::string box = dir.file("disk/spool");
+  const std::string stage = dir.file("disk/stage");
+  ASSERT_EQ(::mkdir(box.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(stage.c_str(), 0755), 0);
+  const std::string path = box + "/message.eml";
+
+  // A signed message, and B: as long as it, other bytes.
+  const std::string original = [&] {
+    const std::string signing = stage + "/signed.eml";
+    EXPECT_TRUE(zuv::test::writeFile(signing, simpleMessage("example.com", "Pay Alice.\r\n")));
+    EXPECT_TRUE(mailDkimSign(signing, world().key, "nofws"));
+    std::string text = zuv::test::readFile(signing);
+    ::unlink(signing.c_str());
+    return text;
+  }();
+  std::string swapped = original;
+  swapped.replace(swapped.find("Pay Alice."), 10, "Pay Mallo.");
+  ASSERT_EQ(swapped.size(), original.size());
+
+  struct Case {
+    const char* what;
+    bool signer;
+    std::string answer;
+  };
+  const Case cases[] = {{"signer", true, kSignerGone}, {"verifier", false, kVerifierGone}};
+  for (const Case& c : cases) {
+    zuv::test::TempDir home;
+    Daemon daemon(c.signer ? signerProgram() : verifierProgram(), home.path(),
+                  c.signer ? signerSettings(world().key) : "");
+    ASSERT_TRUE(daemon.started()) << c.what;
+    for (int round = 0; round < 25; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      ASSERT_TRUE(zuv::test::writeFile(path, original));
+      ASSERT_TRUE(zuv::test::writeFile(stage + "/A", "A"));
+      bool swappedIn = false;
+      auto swap = [&] {
+        swappedIn = ::rename((stage + "/A").c_str(), path.c_str()) == 0 &&
+                    zuv::test::writeFile(stage + "/B", swapped) &&
+                    ::rename((stage + "/B").c_str(), path.c_str()) == 0;
+      };
+      std::string answer;
+      {
+        bool done = false;
+        zuv::test::AccessGate gate(
+            box, daemon.process().pid(),
+            [&](zuv::test::AccessGate::Access access, const std::string& name) {
+              bool read = access == zuv::test::AccessGate::Access::kClose && name == path;
+              bool next = access == zuv::test::AccessGate::Access::kOpen && name != path;
+              if (!done && (read || next)) {
+                done = true;
+                swap();
+              }
+              return true;
+            });
+        ASSERT_EQ(gate.error(), "");
+        answer = daemon.request((c.signer ? "SIGN: " : "VERI: ") + path + "\r\n", 20000);
+      }
+      EXPECT_TRUE(swappedIn);
+      EXPECT_EQ(zuv::test::readFile(path), swapped);
+      EXPECT_EQ(answer, c.answer);
+      EXPECT_EQ(zuv::test::namesIn(box), std::vector<std::string>{"message.eml"});
+    }
+  }
+}
+
+// A stop while a worker copies the message into its temporary and the copy cannot end
+// (its reading of the message is held): the daemon ends after its shut-down wait, and
+// the temporary goes with it.
 TEST_F(Replacement, StopDuringASlowReplacementLeavesNoTemporary) {
-  FifoMessage fifo(path, dir.file("kept.fifo"));
-  ASSERT_TRUE(fifo.ok());
+  std::atomic<bool> holding{false};
+  zuv::test::AccessGate gate(
+      box, signer->process().pid(),
+      [&](zuv::test::AccessGate::Access access, const std::string& name) {
+        struct stat temporary {};
+        if (access != zuv::test::AccessGate::Access::kRead || name != path ||
+            ::lstat((path + "tmp").c_str(), &temporary) != 0) {
+          return true;
+        }
+        holding = true;
+        return false;
+      });
+  ASSERT_EQ(gate.error(), "");
   std::string answer = "unanswered";
   std::thread asker([&] { answer = signer->request("SIGN: " + path + "\r\n", 20000); });
-  ASSERT_TRUE(fifo.feed(original));
-  // Once the first reading is over, a writer that stays keeps the second one (the
-  // copy into the temporary) waiting for data.
-  const pid_t pid = signer->process().pid();
-  EXPECT_TRUE(eventually([&] { return !fifo.openIn(pid); }));
-  int writer = -1;
-  EXPECT_TRUE(eventually([&] {
-    writer = ::open(dir.file("kept.fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    return writer >= 0;
-  })) << "the second reading has begun";
-  EXPECT_TRUE(eventually([&] { return zuv::test::namesIn(box).size() == 2; })) << "the copy has begun";
+  EXPECT_TRUE(eventually([&] { return holding.load(); })) << "the copy has begun";
   EXPECT_EQ(zuv::test::namesIn(box), (std::vector<std::string>{"message.eml", "message.emltmp"}));
 
   EXPECT_EQ(signer->stop(), 0);
-  if (writer >= 0) ::close(writer);
   asker.join();
   EXPECT_EQ(answer, "");
   EXPECT_EQ(zuv::test::namesIn(box), std::vector<std::string>{"message.eml"});

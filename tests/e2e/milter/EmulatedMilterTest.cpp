@@ -3,6 +3,7 @@
 // a 2xx reply code, replace-body data before the end of the body, replies that are
 // not decoded, oversized and exactly maximal packets, replies split into pieces; a
 // message file swapped before its body is replaced, a stop while a body is collected.
+// In private namespaces of its own, where it mounts a disk.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "MilterPeers.h"
+#include "support/Ext4Disk.h"
+#include "support/PrivateNamespace.h"
 
 namespace zuv::test {
 namespace {
@@ -209,34 +212,70 @@ TEST_F(EmulatedMilterTest, ReplyCodeWithoutTextGivesAnEmptyCustomText) {
   EXPECT_EQ(ask(), "MATCH:%20\r\n");
 }
 
-// The milter's verdict comes after another file has been renamed over the message:
-// that file is neither merged with the new body nor replaced.
+// The milter's verdict comes after another file has been renamed over the message, or
+// two in turn (A, then B as long as the message), on a disk that gives the number of a
+// freed file to the next file made: the file under the path is neither merged with the
+// new body nor replaced, round after round, whatever the length of its header section.
 TEST_F(EmulatedMilterTest, MessageSwappedBeforeTheReplacementIsLeftAlone) {
+  TempDir dir;
+  Ext4Disk disk(dir.file("disk"));
+  ASSERT_EQ(disk.error(), "");
+  const std::string stage = dir.file("disk/stage");
+  ASSERT_EQ(mkdir(stage.c_str(), 0755), 0);
+  const std::string read = message({"Subject: hi", "X-Second: two"}, std::string(60, 'b') + "\r\n");
+  struct Case {
+    const char* what;
+    bool twoSteps;  // A, then B renamed over the message; else B alone
+    std::string other;
+  };
+  const Case cases[] = {
+      {"another file", false,
+       "Received: from elsewhere\r\nSubject: another message\r\n\r\nits body\r\n"},
+      {"two files, the same layout", true,
+       message({"Subject: yo", "X-Second: owt"}, std::string(60, 'c') + "\r\n")},
+      {"two files, headers 40 bytes longer", true,
+       message({"Subject: yo", "X-Second: owt", "X-Third: " + std::string(29, 't')},
+               std::string(20, 'c') + "\r\n")},
+  };
   struct Swap {
     std::mutex lock;
-    std::string from, to;
+    bool twoSteps = false;
+    std::string path, stage, other;
   };
   auto swap = std::make_shared<Swap>();
   start([swap](const WirePacket& in) -> std::vector<std::string> {
     if (in.command != 'E') return MilterEmulator::standard(in);
     std::lock_guard<std::mutex> guard(swap->lock);
-    EXPECT_EQ(rename(swap->from.c_str(), swap->to.c_str()), 0);
+    if (swap->twoSteps) {
+      EXPECT_EQ(rename((swap->stage + "/A").c_str(), swap->path.c_str()), 0);
+      EXPECT_TRUE(writeFile(swap->stage + "/B", swap->other));
+    }
+    EXPECT_EQ(rename((swap->stage + "/B").c_str(), swap->path.c_str()), 0);
     return {wirePacket('b', "NEW\r\n"), wirePacket('a'), MilterEmulator::kClose};
   });
-  const std::string other = "Received: from elsewhere\r\nSubject: another message\r\n\r\nits body\r\n";
-  {
-    std::lock_guard<std::mutex> guard(swap->lock);
-    swap->from = bridge->files().file("other");
-    swap->to = path;
-    writeFile(swap->from, other);
+  path = dir.file("disk/msg");
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.other.size() == read.size(), c.twoSteps) << c.what;
+    for (int round = 0; round < 25; ++round) {
+      SCOPED_TRACE(std::string(c.what) + ", round " + std::to_string(round));
+      ASSERT_TRUE(writeFile(path, read));
+      {
+        std::lock_guard<std::mutex> guard(swap->lock);
+        swap->twoSteps = c.twoSteps;
+        swap->path = path;
+        swap->stage = stage;
+        swap->other = c.other;
+        ASSERT_TRUE(writeFile(stage + (c.twoSteps ? "/A" : "/B"), c.twoSteps ? "A" : c.other));
+      }
+      EXPECT_EQ(ask(), "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
+      EXPECT_EQ(readFile(path), c.other);
+      struct stat info;
+      EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0);
+      EXPECT_NE(lstat((path + ".qtemp").c_str(), &info), 0);
+    }
   }
-  EXPECT_EQ(ask(), "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
-  EXPECT_EQ(readFile(path), other);
   EXPECT_NE(bridge->logText().find("Message file changed since it was read: " + path),
             std::string::npos);
-  struct stat info;
-  EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0);
-  EXPECT_NE(lstat((path + ".qtemp").c_str(), &info), 0);
 }
 
 // A stop while the milter is still sending the new body: the bridge ends after its
@@ -264,3 +303,18 @@ TEST_F(EmulatedMilterTest, StopDuringASlowReplacementLeavesNoTemporary) {
 
 }  // namespace
 }  // namespace zuv::test
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!::testing::GTEST_FLAG(list_tests)) {
+    zuv::test::NamespaceOptions options;
+    options.uts = false;
+    std::string error = zuv::test::enterPrivateNamespaces(options);
+    if (error.empty()) error = zuv::test::mountPrivateTmp();
+    if (!error.empty()) {
+      std::fprintf(stderr, "cannot enter private namespaces: %s\n", error.c_str());
+      return 1;
+    }
+  }
+  return RUN_ALL_TESTS();
+}

@@ -2,7 +2,11 @@
 // with its message; the next run resumes without repeating what was done, on the same
 // connection; a failed login ends the wizard.
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <ostream>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "WizardFixture.h"
@@ -219,6 +223,107 @@ TEST_F(WizardTest, FailedLoginEndsWithItsMessageAndStatusOne) {
   EXPECT_EQ(t.screen().find("Your first installation steps"), std::string::npos);
   EXPECT_EQ(standInPid(), 0) << "the server was stopped";
 }
+
+// The admin password step when it cannot be done: its line is never marked done, the
+// message says that the password could not be set and why, and the wizard ends as after
+// a failed login, without trying to log in.
+struct PasswordFailureCase {
+  const char* name;
+  void (*prepare)();
+  void (*cleanUp)();
+  const char* why;
+  int waitMs;  // how long the step may take to fail
+};
+
+void PrintTo(const PasswordFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class PasswordFailureTest : public WizardTest,
+                            public ::testing::WithParamInterface<PasswordFailureCase> {};
+
+const char* const kVictimPath = "/tmp/zuvworld/victim";
+const char* const kVictimText = "root:secret:0:0\n";
+const char* const kMovedProgram = "/opt/zuvane/bin/zuvane.away";
+
+std::string standInFile(const char* name) { return std::string(kStandInState) + "/" + name; }
+
+TEST_P(PasswordFailureTest, EndsTheWizardWithTheReason) {
+  const PasswordFailureCase& c = GetParam();
+  struct CleanUp {
+    void (*run)();
+    ~CleanUp() { run(); }
+  } cleanUp{c.cleanUp};
+  c.prepare();
+  if (HasFatalFailure()) return;
+  std::string startsBefore = readFile(standInFile("starts"));
+  WizardTerminal t;
+  ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
+  t.key("Enter");
+  // Until the message comes, the step's line never shows as done.
+  bool markedDone = false;
+  bool failed = false;
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(c.waitMs);
+  while (!failed && std::chrono::steady_clock::now() < end) {
+    std::string shown = t.screen();
+    if (shown.find("--> setting admin password ... DONE") != std::string::npos) markedDone = true;
+    failed = shown.find("Error!") != std::string::npos;
+    if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  ASSERT_TRUE(failed) << t.screen();
+  EXPECT_FALSE(markedDone);
+  EXPECT_TRUE(showsFlowing(t.screen(), std::string("Could not set the admin password! ") + c.why))
+      << t.screen();
+  t.key("Enter");
+  EXPECT_EQ(t.waitForExit(), 1) << t.screen();
+  EXPECT_EQ(t.screen().find("Your first installation steps"), std::string::npos) << t.screen();
+  EXPECT_EQ(countOf(standInCommands(), "user admin"), 0) << "no login was tried";
+  EXPECT_EQ(readFile(standInFile("starts")), startsBefore) << "no server was started";
+}
+
+const PasswordFailureCase kPasswordFailures[] = {
+    {"ConfigurationFileIsALink",
+     [] {
+       ASSERT_TRUE(writeFile(kVictimPath, kVictimText, 0600));
+       ::unlink(kServerConfig);
+       ASSERT_EQ(::symlink(kVictimPath, kServerConfig), 0);
+     },
+     [] {
+       struct stat info {};
+       EXPECT_EQ(::lstat(kServerConfig, &info), 0);
+       EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link is left as it was";
+       EXPECT_EQ(readFile(kVictimPath), kVictimText);
+       EXPECT_EQ(::stat(kVictimPath, &info), 0);
+       EXPECT_EQ(info.st_mode & 07777, 0600u);
+       // The next world is written in place of the link, not through it.
+       ::unlink(kServerConfig);
+       ::unlink(kVictimPath);
+     },
+     "The Zuvane configuration file could not be edited!", 15000},
+    {"PasswordProgramExitsWith3",
+     [] { ASSERT_TRUE(writeFile(standInFile("admin-exit"), "3\n")); },
+     [] { EXPECT_EQ(readFile(standInFile("admin-password")), ""); },
+     "The Zuvane server program failed!", 15000},
+    {"ServerProgramMissing",
+     [] { ASSERT_EQ(::rename(kServerProgram, kMovedProgram), 0); },
+     [] { EXPECT_EQ(::rename(kMovedProgram, kServerProgram), 0); },
+     "The Zuvane server program could not be run!", 15000},
+    {"OldServerThatDoesNotEnd",
+     [] {
+       ASSERT_TRUE(writeFile(standInFile("ignore-sigterm"), ""));
+       ASSERT_EQ(runProgram({kServerProgram}), 0);
+       ASSERT_NE(standInPid(), 0);
+     },
+     [] {
+       int stubborn = standInPid();
+       EXPECT_NE(stubborn, 0) << "it ignored the wizard's stop";
+       if (stubborn != 0) ::kill(stubborn, SIGKILL);
+       stopStandIn(100);
+     },
+     // The wizard waits 30 s for it to end.
+     "The running Zuvane server did not stop!", 60000},
+};
+
+INSTANTIATE_TEST_SUITE_P(Steps, PasswordFailureTest, ::testing::ValuesIn(kPasswordFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zuv::test

@@ -9,7 +9,7 @@ administration interface over TCP. It is installed at the server program path
 Command line
   zuvane             start: fork a background server, write the pid file, return 0
                      once the pid file is written (1 when the server could not start)
-  zuvane -A <pw>     record <pw> as the admin password and exit 0
+  zuvane -A <pw>     record <pw> as the admin password and exit 0 (see admin-exit)
 
 Paths (environment variables override them)
   ZUVANE_STANDIN_CONFIG   configuration file  (/var/opt/zuvane/run/zuvane.cfg)
@@ -32,6 +32,10 @@ Control knobs, all files in the state directory:
                    answered: a server that hangs in the middle of a command.
   hangup           commands written as in "fail" after which the connection is closed
                    with half a reply line: a connection that breaks off.
+  endless          commands written as in "fail" whose reply is a listener table that
+                   never ends: rows are sent until the client closes the connection.
+  admin-exit       when present, -A records nothing and exits with the number it holds
+                   (a program that fails to set the password).
   listeners        initial listeners, lines "<context> <address>" (contexts
                    webadmin, smtp-incoming, pop3, imap, webmail); without the file:
                    webadmin 0.0.0.0:9000, smtp-incoming 0.0.0.0:25
@@ -45,7 +49,8 @@ Control knobs, all files in the state directory:
   errors           why a start failed
 
 Protocol: a greeting line and the prompt "<login> "; every reply is a number of lines
-ending in CR LF and a prompt line "<context path> " ending in "> ". "user admin" then
+ending in CR LF, each of at most 255 characters, and a prompt line "<context path> "
+ending in "> ", as long as the path it names. "user admin" then
 the password log in. A successful command's reply holds a line "+OK: ...", a failed
 one "-ERR: ...". Contexts form a tree: at the top "config server", "create domain
 name D domainlocation L postmasterpasswd P" and "update domain name D"; in server
@@ -198,7 +203,9 @@ class Session:
         return "<" + "/".join(name for _, name in self.contexts) + "> "
 
     def reply(self, lines):
-        data = "".join(line + "\r\n" for line in lines) + self.prompt()
+        # Reply lines hold at most 255 characters (those that name a long value are cut);
+        # the prompt names the position in the context tree and may be longer.
+        data = "".join(line[:255] + "\r\n" for line in lines) + self.prompt()
         self.conn.sendall(data.encode("latin-1"))
 
     def kind(self):
@@ -344,9 +351,25 @@ class Session:
                     if listed_in("hangup", command):
                         self.conn.sendall(b"+OK: half a rep")
                         return
-                    lines = self.handle(command)
-                    self.server.dump()
+                    endless = listed_in("endless", command)
+                    if not endless:
+                        lines = self.handle(command)
+                        self.server.dump()
+                if endless:
+                    self.endless_table()
+                    return
                 self.reply(lines)
+
+    def endless_table(self):
+        """A listener table whose rows never end (until the client hangs up)."""
+        self.conn.sendall(b"Listeners:\r\naddress | enabled\r\n-----+-----\r\n")
+        row = 0
+        while True:
+            rows = []
+            for _ in range(64):
+                row += 1
+                rows.append("10.%d.%d.%d:9000 | yes\r\n" % (row >> 16 & 255, row >> 8 & 255, row & 255))
+            self.conn.sendall("".join(rows).encode("latin-1"))
 
 
 def serve_connection(server, conn):
@@ -430,6 +453,9 @@ def main(argv):
         if len(argv) != 3:
             return 2
         os.makedirs(STATE, exist_ok=True)
+        status = read_text("admin-exit")
+        if status is not None:
+            return int(status.strip() or "1")
         fd = os.open(state_path("admin-password"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
         os.write(fd, os.fsencode(argv[2]))  # the bytes as given
         os.close(fd)
