@@ -355,9 +355,10 @@ int main() {
       });
       const double cpuPerRequest =
           1000.0 * (marking.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
-      std::printf("  %2d clients, result header written: %7.0f req/s; daemon CPU %.2f ms/req%s\n",
-                  clients, rate.perSecond, cpuPerRequest,
-                  rate.failures ? (" " + std::to_string(rate.failures) + " failed").c_str() : "");
+      std::printf("  with the result header written, %s %6.0f messages verified per second; "
+                  "zuvdkd's CPU time %.2f ms per message%s\n",
+                  zuv::test::clientsText(clients).c_str(), rate.perSecond, cpuPerRequest,
+                  zuv::test::failuresText(rate.failures).c_str());
     }
   }
 
