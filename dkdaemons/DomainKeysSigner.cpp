@@ -97,6 +97,9 @@ int DomainKeysSigner::signMessage(unsigned& status, unsigned char* sig) {
                              "DomainKey-Signature:", canonName, selector, domain, signature,
                              headerList.get());
   if (length < 0 || static_cast<size_t>(length) >= size) return fail(kUnknownError);
+  // Signed, the message must still be one whose headers a verifier takes whole: a header
+  // block that the signature (with its h= list) makes too long is not signed.
+  if (static_cast<size_t>(length) > dk_headroom(dk)) return fail(DK_STAT_to_string(DK_STAT_SYNTAX));
 
   switch (DKMessageFile::prependHeader(mailfile, messageRead, header.get(), length, size)) {
     case DKMessageFile::DONE:

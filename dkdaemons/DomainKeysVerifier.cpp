@@ -27,13 +27,23 @@ const char* const kResultWords[] = {"pass", "fail", "softfail", "neutral", "temp
 const char* const kActionKeys[] = {"actionOnPass",    "actionOnFail",      "actionOnSoftFail",
                                    "actionOnNeutral", "actionOnTempError", "actionOnPermError"};
 
+// True when `text` holds no control byte (CR, LF, NUL, HTAB...) and no DEL: it can stand
+// in a header line without ending it or hiding what follows.
+bool isHeaderText(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p) {
+    if (*p < 0x20 || *p == 0x7f) return false;
+  }
+  return true;
+}
+
 // The host or domain name of the machine into `name` (256 bytes): empty when the call
-// fails, and when Linux reports an unset name as "(none)".
+// fails, when Linux reports an unset name as "(none)", and when the name holds a byte
+// that has no place in a header.
 void machineName(int (*get)(char*, size_t), char* name) {
   std::memset(name, 0, kNameBufferSize);
   if (get(name, kNameBufferSize - 1) != 0) name[0] = '\0';
   name[kNameBufferSize - 1] = '\0';
-  if (std::strcmp(name, "(none)") == 0) name[0] = '\0';
+  if (std::strcmp(name, "(none)") == 0 || !isHeaderText(name)) name[0] = '\0';
 }
 
 int hostName(char* name, size_t length) { return gethostname(name, length); }
@@ -160,23 +170,28 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
   const char* tag = nullptr;
   if (address != nullptr && address[0] == 'F') tag = "from=";
   if (address != nullptr && address[0] == 'S') tag = "sender=";
-  if (tag == nullptr) {
+  // The library gives no address that holds a control byte; should one come all the same,
+  // the header is left out rather than carry it (the address printed otherwise would not
+  // be the one that was verified).
+  if (tag == nullptr || !isHeaderText(address + 1)) {
     logError("Append [AUTH] header: Invalid address in signature", -1);
     return -1;
   }
 
-  // The header is sized to what it holds, so a long address never cuts it.
-  const char* format = "%s %s.%s\r\n %s%s; domainkeys=%s\r\n";
+  // The header is sized to what it holds, so a long address never cuts it. A host without a
+  // domain name is named alone, without a dot after it.
+  const char* format = "%s %s%s%s\r\n %s%s; domainkeys=%s\r\n";
+  const char* dot = domain[0] != '\0' || host[0] == '\0' ? "." : "";
   const char* word = resultWord(result);
-  int needed = std::snprintf(nullptr, 0, format, "Authentication-Results:", host, domain, tag,
-                             address + 1, word);
+  int needed = std::snprintf(nullptr, 0, format, "Authentication-Results:", host, dot, domain,
+                             tag, address + 1, word);
   if (needed < 0) {
     logError("Append [AUTH] header: Unable to write temporary message file", -1);
     return -1;
   }
   std::unique_ptr<char[]> header(new char[needed + 1]);
-  std::snprintf(header.get(), needed + 1, format, "Authentication-Results:", host, domain, tag,
-                address + 1, word);
+  std::snprintf(header.get(), needed + 1, format, "Authentication-Results:", host, dot, domain,
+                tag, address + 1, word);
 
   const char* failure = nullptr;
   switch (DKMessageFile::prependHeader(mailfile, messageRead, header.get(), needed, kCopyPieceSize)) {

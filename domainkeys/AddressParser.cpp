@@ -172,6 +172,13 @@ std::optional<Mailbox> AddressParser::parse(std::string_view value) {
     }
   }
   if (at == std::string::npos || at == 0 || at + 1 >= address.size()) return std::nullopt;
+  // A control byte or DEL, also one kept by a quoted pair ("a\<LF>b"@...), makes no address
+  // anyone can send from; such an address would also carry the byte into the headers that
+  // print it (a CR or LF there starts a line of the sender's choosing).
+  for (char c : address) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return std::nullopt;
+  }
   Mailbox box;
   box.local = address.substr(0, at);
   box.domain = address.substr(at + 1);

@@ -17,8 +17,8 @@ struct Mailbox {
 
 class AddressParser {
  public:
-  // The first mailbox of `value`, or none when there is no local part, no domain or the domain
-  // is not a usable DNS name.
+  // The first mailbox of `value`, or none when there is no local part, no domain, the domain
+  // is not a usable DNS name or the address holds a control byte (HTAB, CR, LF, NUL...) or DEL.
   static std::optional<Mailbox> parse(std::string_view value);
 };
 

@@ -11,6 +11,18 @@ constexpr char kCrlfRun[] =
     "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n";
 constexpr uint64_t kCrlfRunPairs = (sizeof(kCrlfRun) - 1) / 2;
 
+// LFs, to hash held ones in few steps.
+struct LfRun {
+  unsigned char bytes[64];
+  constexpr LfRun() : bytes{} {
+    for (unsigned char& b : bytes) b = '\n';
+  }
+};
+constexpr LfRun kLfRun;
+
+// Marks "the current line has content" where a position in the byte buffer is expected.
+constexpr size_t kNoEmptyLine = static_cast<size_t>(-1);
+
 // nofws byte classes: 0 copied, 1 removed white space, 2 CR, 3 LF.
 struct NofwsTable {
   unsigned char cls[256];
@@ -133,13 +145,21 @@ void BodyCanonicalizer::update(const unsigned char* data, size_t len) {
   // nofws: drop SP and HTAB; keep CR LF pairs and drop a CR without its LF; of the LFs
   // without a CR, drop each one that follows a byte which is neither a CR nor the byte
   // before an LF dropped so (as Mail::DKIM does when given the message whole: "a LF LF b"
-  // keeps one LF, "a LF b" none; Mail::DKIM keeps an LF that directly follows a CR LF when
-  // its input was cut there, or when no CR LF comes after it); then trim. The state lives in locals while the loop runs: stores into the byte buffer
-  // could otherwise alias the members and force them through memory at every byte.
+  // keeps one LF, "a LF b" none); then trim. RFC 4870 tests whether a line is empty after
+  // all white space, CR and LF are removed: a line of nothing but LFs (and blanks) is an
+  // empty line, hashed as CR LF inside the body and not at all at its end, so the LFs of a
+  // line are held back until a byte of content shows that it is not empty. (Mail::DKIM
+  // hashes LFs of such lines: after the last CR LF of its input, at the start of the body,
+  // every second one of a run.)
+  // The state lives in locals while the loop runs: stores into the byte buffer could
+  // otherwise alias the members and force them through memory at every byte.
   unsigned char out[8192];
   size_t o = 0;
   bool cr = nofwsCR_;
   bool dropLF = nofwsDropLF_;
+  // The current line begins at lineStart; while emptyTo == o it has given only LFs.
+  size_t lineStart = 0;
+  size_t emptyTo = nofwsLineEmpty_ ? 0 : kNoEmptyLine;
   for (size_t i = 0; i < len; ++i) {
     const unsigned char c = data[i];
     const unsigned char cls = kNofws.cls[c];
@@ -153,29 +173,59 @@ void BodyCanonicalizer::update(const unsigned char* data, size_t len) {
       cr = true;
       dropLF = false;
     } else if (cr) {
+      if (emptyTo == o) {
+        o = lineStart;  // an empty line: its LFs go
+        nofwsHeldLF_ = 0;
+      } else if (nofwsHeldLF_ != 0) {
+        releaseHeldLineFeeds();  // they open this line, which has content
+      }
       out[o++] = '\r';
       out[o++] = '\n';
       cr = false;
       dropLF = true;
+      lineStart = emptyTo = o;
     } else if (dropLF) {
       dropLF = false;
     } else {
       out[o++] = '\n';
+      if (emptyTo == o - 1) emptyTo = o;
       dropLF = true;
     }
     if (o >= sizeof(out) - 2) {
       nofwsCR_ = cr;
       nofwsDropLF_ = dropLF;
-      trim(out, o);
-      o = 0;
+      flushNofws(out, o, lineStart, emptyTo == o);
+      o = lineStart = 0;
+      emptyTo = nofwsLineEmpty_ ? 0 : kNoEmptyLine;
     }
   }
   nofwsCR_ = cr;
   nofwsDropLF_ = dropLF;
+  flushNofws(out, o, lineStart, emptyTo == o);
+}
+
+void BodyCanonicalizer::flushNofws(const unsigned char* out, size_t o, size_t lineStart, bool lineEmpty) {
+  nofwsLineEmpty_ = lineEmpty;
+  if (lineEmpty) {
+    // LFs are held from an earlier piece only while no line has ended since: lineStart is 0.
+    if (lineStart > 0) trim(out, lineStart);
+    nofwsHeldLF_ += o - lineStart;
+    return;
+  }
+  if (nofwsHeldLF_ != 0) releaseHeldLineFeeds();
   if (o > 0) trim(out, o);
 }
 
+void BodyCanonicalizer::releaseHeldLineFeeds() {
+  while (nofwsHeldLF_ > 0) {
+    uint64_t n = nofwsHeldLF_ < sizeof(kLfRun.bytes) ? nofwsHeldLF_ : sizeof(kLfRun.bytes);
+    trim(kLfRun.bytes, static_cast<size_t>(n));
+    nofwsHeldLF_ -= n;
+  }
+}
+
 void BodyCanonicalizer::finish() {
+  nofwsHeldLF_ = 0;  // LFs of a last line that has nothing else: an empty line at the end
   if (heldCR_) {
     flushPending();
     emit("\r", 1);

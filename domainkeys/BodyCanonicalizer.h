@@ -26,6 +26,11 @@ class BodyCanonicalizer {
   // lines end with CR LF only).
   void trim(const unsigned char* data, size_t len);
   void flushPending();
+  // nofws: hands the canonical bytes out[0, o) to trim, except the LFs of a line that has
+  // nothing else so far (from lineStart on, when lineEmpty), which are held back.
+  void flushNofws(const unsigned char* out, size_t o, size_t lineStart, bool lineEmpty);
+  // nofws: the held LFs turned out to stand in a line with content; they are hashed.
+  void releaseHeldLineFeeds();
   // Collects canonical bytes so that the digest is updated in large blocks, which SHA-1
   // handles markedly faster than the 1 KB pieces the message arrives in.
   void emit(const void* data, size_t len);
@@ -42,6 +47,8 @@ class BodyCanonicalizer {
   bool lineCR_ = false;     // trim stage: the last byte hashed is a CR inside a line
   bool nofwsCR_ = false;    // nofws stage: a CR that may be followed by its LF
   bool nofwsDropLF_ = false;  // nofws stage: an LF without CR coming next is dropped
+  bool nofwsLineEmpty_ = true;  // nofws stage: the current line has given nothing but LFs
+  uint64_t nofwsHeldLF_ = 0;    // nofws stage: those LFs, from pieces already handed on
   size_t outLen_ = 0;
   unsigned char out_[kOutSize];
 };

@@ -113,6 +113,8 @@ int dk_headers(DK* dk, char* buf) {
   return dk->headerList(buf);
 }
 
+size_t dk_headroom(DK* dk) { return dk == nullptr ? 0 : dk->headroom(); }
+
 char* dk_from(DK* dk) { return dk == nullptr ? nullptr : dk->from(); }
 
 char* dk_address(DK* dk) {

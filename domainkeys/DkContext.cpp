@@ -106,6 +106,11 @@ void DK::useSender(const std::optional<zuv::dk::Mailbox>& box, char kind) {
 DK_STAT DK::headersComplete() {
   const auto& fields = headers_.fields();
   if (signing_) {
+    // A first line that begins with a blank continues no header; the signature header put
+    // in front of the message would take it as its own continuation and no longer be read.
+    if (!fields.empty() && (fields.front().raw[0] == ' ' || fields.front().raw[0] == '\t')) {
+      return DK_STAT_SYNTAX;
+    }
     SendingAddress sending = findSendingAddress(fields, 0, everyField);
     useSender(sending.mailbox, sending.kind);
     // The header that gives the sending address is signed in all its instances, also when
@@ -266,6 +271,13 @@ DK_STAT DK::signature(const char* pem, unsigned char* buf, size_t len) {
 int DK::headerList(char* buf) const {
   if (buf != nullptr) std::memcpy(buf, headerNames_.c_str(), headerNames_.size() + 1);
   return static_cast<int>(headerNames_.size() + 1);
+}
+
+size_t DK::headroom() const {
+  if (!signing_ || !digestReady_) return 0;
+  // A verifier holds the block's lines and the CR of the empty line after them.
+  size_t used = headers_.size() + 1;
+  return used >= HeaderBlock::kMaxBytes ? 0 : HeaderBlock::kMaxBytes - used;
 }
 
 char* DK::from() { return haveFrom_ ? from_.data() : nullptr; }

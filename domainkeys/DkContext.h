@@ -28,6 +28,7 @@ struct DK {
   DK_STAT end(DK_FLAGS* flags);
   DK_STAT signature(const char* pem, unsigned char* buf, size_t len);
   int headerList(char* buf) const;
+  size_t headroom() const;
   char* from();
   char* address() { return address_.data(); }
   int policy();

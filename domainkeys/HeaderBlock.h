@@ -44,6 +44,8 @@ class HeaderBlock {
   void finish();
 
   State state() const { return state_; }
+  // The bytes of the block's lines kept so far (the empty line that ends it not counted).
+  size_t size() const { return raw_.size(); }
   // The fields, in message order; valid once the block is complete.
   const std::vector<HeaderField>& fields() const { return fields_; }
   // After an overflow: whether a line of the block began with "DomainKey-Signature:".

@@ -345,6 +345,21 @@ int main() {
                   raw, rate.perSecond / perl, cpuPerRequest, 100.0 * stolen,
                   zuv::test::failuresText(rate.failures).c_str());
     }
+    // The same with the result header put in front of each message: every request also
+    // replaces its file (which grows by one header each time).
+    Daemon marking(ZUVDKD_PROGRAM, dir.path(), "addAuthHeader \"yes\"");
+    for (int clients : clientCounts) {
+      const double cpuBefore = marking.cpuSeconds();
+      Rate rate = measure(clients, [&](int c) {
+        return request(marking.port, "VERI: " + signedFiles[c] + "\r\n", "PASS: ");
+      });
+      const double cpuPerRequest =
+          1000.0 * (marking.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
+      std::printf("  with the result header written, %s %6.0f messages verified per second; "
+                  "zuvdkd's CPU time %.2f ms per message%s\n",
+                  zuv::test::clientsText(clients).c_str(), rate.perSecond, cpuPerRequest,
+                  zuv::test::failuresText(rate.failures).c_str());
+    }
   }
 
   // Resident memory.

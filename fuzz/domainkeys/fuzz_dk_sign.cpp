@@ -1,6 +1,7 @@
 // Feeds arbitrary messages to a signing context in pieces whose sizes come from the input,
 // canonicalization and the removal of repeated headers chosen by its first byte; checks
-// that a message the library accepts has a sending address and keeps its header signed.
+// that a message the library accepts has a sending address without control bytes, keeps
+// its header signed, and leaves less header room than the 1 MiB limit less its own headers.
 #include "domainkeys/domainkeys.h"
 
 #include <cstddef>
@@ -61,6 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A signed message has a sending address, and the header it came from is signed.
     if (dk_from(dk) == nullptr || (address[0] != 'S' && address[0] != 'F')) __builtin_trap();
     if (!lists(names, address[0] == 'S' ? "Sender" : "From")) __builtin_trap();
+    for (const char* a = address; *a != '\0'; ++a) {
+      if (static_cast<unsigned char>(*a) < 0x20 || *a == 0x7f) __builtin_trap();
+    }
+    // The room and the message's header lines (a From: or Sender: among them) share 1 MiB.
+    if (dk_headroom(dk) > 1024 * 1024 - 1 - std::strlen("From:a@b")) __builtin_trap();
+  } else if (dk_headroom(dk) != 0) {
+    __builtin_trap();
   }
   dk_free(dk, 1);
   return 0;

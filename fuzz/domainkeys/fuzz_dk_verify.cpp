@@ -1,6 +1,7 @@
 // Feeds arbitrary messages to a verifying context, in pieces whose sizes come from the input,
 // with every DNS query answered in-process: key records from a fixed public key, policy
-// records from a fixed policy. The seed corpus holds messages signed with that key.
+// records from a fixed policy. The seed corpus holds messages signed with that key. Checks
+// that the sending address it reports holds no control byte.
 #include "domainkeys/DnsQueryHook.h"
 #include "domainkeys/domainkeys.h"
 
@@ -87,8 +88,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DK_FLAGS flags = 0;
   if (st == DK_STAT_OK) st = dk_end(dk, &flags);
   (void)DK_STAT_to_string(st);
-  (void)dk_address(dk);
+  // The address a result header prints never holds a control byte or DEL.
+  for (const char* a = dk_address(dk); *a != '\0'; ++a) {
+    if (static_cast<unsigned char>(*a) < 0x20 || *a == 0x7f) __builtin_trap();
+  }
   (void)dk_from(dk);
+  if (dk_headroom(dk) != 0) __builtin_trap();  // only signing leaves room
   if (st != DK_STAT_OK) (void)dk_policy(dk);
   char names[1];
   if (dk_headers(dk, nullptr) <= static_cast<int>(sizeof(names))) dk_headers(dk, names);

@@ -93,6 +93,21 @@ const BodyCase kBodyCases[] = {
     {"NofwsBareLfFirst", Canonicalization::Nofws, "\nb\r\n", "\r\n\nb\r\n"},
     {"NofwsBareLfAfterLoneCr", Canonicalization::Nofws, "a\rx\n\r\r\nb\r\n", "\r\nax\r\nb\r\n"},
     {"NofwsNoFinalLineEnd", Canonicalization::Nofws, "a b", "\r\nab"},
+    // RFC 4870 tests a line for emptiness after all SP, HTAB, CR and LF are removed: a line
+    // of nothing but those is empty (CR LF inside the body, nothing at its end), whether it
+    // is ended by CR LF or is the last line without one. Mail::DKIM, given the message whole,
+    // hashes the LFs of such a line after its input's last CR LF ("abc CR LF LF" there is
+    // "abc CR LF LF") and at the start of the body.
+    {"NofwsBareLfAfterLastLineEnd", Canonicalization::Nofws, "abc\r\n\n", "\r\nabc\r\n"},
+    {"NofwsBareLfsAfterLastLineEnd", Canonicalization::Nofws, "abc\r\n\n\n", "\r\nabc\r\n"},
+    {"NofwsBareLfsAndBlanksAfterLastLineEnd", Canonicalization::Nofws, "abc\r\n \n\t\n\n \r", "\r\nabc\r\n"},
+    {"NofwsLineOfBareLfsAtEnd", Canonicalization::Nofws, "abc\r\n\n\n\r\n\r\n", "\r\nabc\r\n"},
+    {"NofwsLineOfBareLfsInside", Canonicalization::Nofws, "a\r\n\n\n\r\nb\r\n", "\r\na\r\n\r\nb\r\n"},
+    {"NofwsLineOfABareLfFirst", Canonicalization::Nofws, "\n\r\nb\r\n", "\r\n\r\nb\r\n"},
+    {"NofwsOnlyBareLfs", Canonicalization::Nofws, "\n \n\n", ""},
+    // A line with content keeps the LFs Mail::DKIM keeps; RFC 4870 would remove every one.
+    {"NofwsBareLfsBeforeContentAtEnd", Canonicalization::Nofws, "abc\r\n\n\nxyz", "\r\nabc\r\n\nxyz"},
+    {"NofwsBareLfBeforeContentAtEnd", Canonicalization::Nofws, "abc\r\n\nxyz", "\r\nabc\r\nxyz"},
     {"NofwsOnlyBlanks", Canonicalization::Nofws, "   \t ", ""},
 };
 
@@ -118,6 +133,37 @@ TEST_P(BodyCanonicalizationTest, HashesTheCanonicalFormWholeAndInAnyPieces) {
 
 INSTANTIATE_TEST_SUITE_P(Table, BodyCanonicalizationTest, ::testing::ValuesIn(kBodyCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// LFs held back over many internal buffers: those of an empty line go, those of a line with
+// content are hashed in front of it.
+TEST(BodyCanonicalizationTest, LongRunsOfBareLfsAtALineStart) {
+  const std::string run(20001, '\n');
+  const struct {
+    std::string body;
+    std::string hashed;
+  } cases[] = {
+      {"a\r\n" + run + "\r\nb\r\n", "\r\na\r\n\r\nb\r\n"},
+      {"a\r\n" + run + "\r\n", "\r\na\r\n"},
+      {"a\r\n" + run, "\r\na\r\n"},
+      {"a\r\n" + run + "x\r\n", "\r\na\r\n" + std::string(10000, '\n') + "x\r\n"},
+      {run + "x\r\n", "\r\n" + std::string(10001, '\n') + "x\r\n"},
+      {"a\r\n" + run + "x\r\n" + run + "\r\n" + run + "y", "\r\na\r\n" + std::string(10000, '\n') +
+                                                                "x\r\n\r\n" + std::string(10000, '\n') + "y"},
+  };
+  for (const auto& c : cases) {
+    std::string expected = sha1Hex(c.hashed);
+    EXPECT_EQ(canonicalDigest(Canonicalization::Nofws, c.body, {}), expected);
+    for (unsigned seed = 1; seed <= 5; ++seed) {
+      EXPECT_EQ(canonicalDigest(Canonicalization::Nofws, c.body,
+                                zuv::dktest::randomPieces(c.body.size(), 3000, seed)),
+                expected)
+          << "seed " << seed;
+    }
+    for (size_t cut : {size_t{1}, size_t{3}, size_t{4}, size_t{8190}, size_t{8195}, c.body.size() - 1}) {
+      EXPECT_EQ(canonicalDigest(Canonicalization::Nofws, c.body, {cut}), expected) << "cut " << cut;
+    }
+  }
+}
 
 TEST(BodyCanonicalizationTest, LongRandomBodiesGiveTheSameDigestForRandomPieces) {
   // Bodies made of the characters that matter: text, blanks, CR, LF.

@@ -134,15 +134,21 @@ class Generator {
   std::string body() {
     static const char* ends[] = {"\r\n", "\r\n", "\r\n", "\r\n", "\n", "\r\r\n", "\r\n"};
     std::string out;
+    std::vector<size_t> bareEnds;  // where blanks-only lines ended by a bare LF end
     int n = pick(12);
     for (int i = 0; i < n; ++i) {
       int kind = pick(10);
       if (kind == 0) {
         out += "\r\n";  // an empty line inside
       } else if (kind == 1) {
-        // Blanks only, ended by CR LF: an LF without CR right after a line end is read by
-        // Mail::DKIM's nofws one way or the other depending on how its input was cut.
-        out += blanks() + blanks() + (chance(80) ? "\r\n" : "\r\r\n");
+        // Blanks only, ended by CR LF, or by a bare LF: that LF joins the line to the next
+        // one (it is dropped in nofws). Not as the body's first line nor right after
+        // another such line, where nofws would make it a line of nothing but LFs: RFC 4870
+        // takes that for an empty line, Mail::DKIM hashes its LFs there.
+        int end = pick(10);
+        bool bare = end == 0 && i > 0 && (bareEnds.empty() || bareEnds.back() != out.size());
+        out += blanks() + blanks() + (bare ? "\n" : end < 8 ? "\r\n" : "\r\r\n");
+        if (bare) bareEnds.push_back(out.size());
       } else {
         std::string line = text(true);
         if (chance(10)) line += "\r";  // a bare CR inside the line
@@ -153,6 +159,13 @@ class Generator {
     int trailing = pick(4);
     for (int i = 0; i < trailing; ++i) out += chance(25) ? " \t\r\n" : "\r\n";
     if (chance(10)) out += "last line without its end";
+    // After the last CR LF such an LF is where the two differ on purpose: RFC 4870 removes
+    // it with the white space (and a last line of nothing else is an empty line at the end,
+    // not hashed), Mail::DKIM given the whole message keeps it. The canonicalization table
+    // and the real-mail rows show that difference; here it becomes a CR LF.
+    for (auto at = bareEnds.rbegin(); at != bareEnds.rend(); ++at) {
+      if (out.find("\r\n", *at) == std::string::npos) out.insert(*at - 1, "\r");
+    }
     return out;
   }
 

@@ -103,6 +103,7 @@ SignResult sign(DK_LIB* lib, const std::string& pem, int canon, const std::strin
     dk_headers(dk, names.data());
     r.headers = names.c_str();
     r.domain = dk_from(dk);
+    r.headroom = dk_headroom(dk);
     r.header = "DomainKey-Signature: a=rsa-sha1; q=dns; c=" +
                std::string(canon == 1 ? "nofws" : "simple") + ";\r\n  s=" + selector +
                "; d=" + r.domain + ";\r\n  b=" + r.signature + ";\r\n  h=" + r.headers + ";\r\n";

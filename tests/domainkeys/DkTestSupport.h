@@ -36,6 +36,7 @@ struct SignResult {
   std::string headers;    // h= (dk_headers)
   std::string domain;     // dk_from
   std::string header;     // the whole DomainKey-Signature header as the signing daemon writes it
+  size_t headroom = 0;    // dk_headroom: the signing daemon writes the header only when it fits
 };
 
 // Signs `message` (canon 0 simple, 1 nofws; options for dk_setopts, 0 for none) fed in

@@ -111,6 +111,41 @@ TEST(AddressParserTest, FindsTheFirstMailbox) {
   }
 }
 
+// An address that holds a control byte or DEL is no address, wherever the byte stands:
+// kept by a quoted pair, inside quotes, unquoted, inside angle brackets. A quoted local part
+// of printable bytes still is one.
+TEST(AddressParserTest, RefusesControlBytesAndDelButKeepsQuotedLocalParts) {
+  const std::string none[] = {
+      " \"x\\\nAuthentication-Results: mx.example.org; domainkeys=pass\"@example.com",
+      " \"a\\\rX-Injected: 1\"@example.com",
+      std::string(" \"a\\\0b\"@example.com", 19),
+      " a\vb\x7f@example.com",
+      " a\x7f@example.com",
+      std::string(" a\0b@example.com", 16),
+      " \"a\tb\"@example.com",
+      " \"a\\\x1b[2J\"@example.com",
+      " Joe <\"x\\\ny\"@example.com>",
+      " Joe <a\x01" "b@example.com>",
+  };
+  for (const std::string& value : none) EXPECT_FALSE(AddressParser::parse(value)) << value;
+  struct Kept {
+    const char* value;
+    const char* address;
+  } kept[] = {
+      {" \"joe smith\"@example.com", "\"joe smith\"@example.com"},
+      {" \"joe\\\"q\"@example.com", "\"joe\\\"q\"@example.com"},
+      {" Joe <\"joe.q\"@example.com>", "\"joe.q\"@example.com"},
+      {" \"Jo\r\n \"@example.com", "\"Jo \"@example.com"},  // folded inside the quotes
+      {" j\xc3\xb6" "e@example.com", "j\xc3\xb6" "e@example.com"},
+  };
+  for (const Kept& k : kept) {
+    std::optional<Mailbox> box = AddressParser::parse(k.value);
+    ASSERT_TRUE(box) << k.value;
+    EXPECT_EQ(box->address, k.address);
+    EXPECT_EQ(box->domain, "example.com");
+  }
+}
+
 TEST(SignatureHeaderTest, ReadsTheTagsOfASignature) {
   DK_STAT st;
   auto sig = SignatureHeader::parse(

@@ -139,6 +139,17 @@ const BadMessage kUnsignable[] = {
     {"SenderWithoutAddress", "Sender: undisclosed:;\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
     {"LastFromWithoutDomain", "From: joe@example.com\r\nFrom: joe\r\n\r\nbody\r\n"},
     {"HugeHeader", "From: joe@example.com\r\nX-Huge: " + std::string(1100000, 'h') + "\r\n\r\nbody\r\n"},
+    // A first line that continues no header would become a continuation of the signature
+    // header put in front of the message.
+    {"ContinuationLineFirst", " X: y\r\nFrom: joe@example.com\r\nTo: ann@example.org\r\n\r\nbody\r\n"},
+    {"TabContinuationFirst", "\tcontinued\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
+    // Sending addresses that hold a control byte or DEL are no addresses.
+    {"LineFeedInQuotedPair",
+     "From: \"x\\\nAuthentication-Results: mx.example.org; domainkeys=pass\"@example.com\r\n\r\nbody\r\n"},
+    {"CarriageReturnInQuotedPair", "From: \"a\\\rX-Injected: 1\"@example.com\r\n\r\nbody\r\n"},
+    {"NulInQuotedPair", std::string("From: \"a\\\0b\"@example.com\r\n\r\nbody\r\n", 34)},
+    {"VerticalTabAndDelUnquoted", "From: a\vb\x7f@example.com\r\n\r\nbody\r\n"},
+    {"ControlByteInSender", "Sender: <l\x01st@example.com>\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
 };
 
 void PrintTo(const BadMessage& c, std::ostream* os) { *os << c.name; }
@@ -164,12 +175,14 @@ struct OddMessage {
 void PrintTo(const OddMessage& c, std::ostream* os) { *os << c.name; }
 
 // Lines that are not "name: value" are left out of the signature (h= cannot name them), and
-// a message without the empty line after its headers has an empty body: none is refused.
+// a message without the empty line after its headers has an empty body: none is refused
+// (but a first line that continues nothing, above).
 const OddMessage kOddMessages[] = {
     {"NoEmptyLine", "From: joe@example.com\r\nTo: ann@example.org\r\n", "From:To"},
     {"NoLineEndAtAll", "From: joe@example.com\r\nTo: ann@example.org", "From:To"},
     {"HeaderWithoutColon", "From: joe@example.com\r\nThis is not a header\r\n\r\nbody\r\n", "From"},
-    {"ContinuationFirst", "\tcontinued\r\nFrom: joe@example.com\r\n\r\nbody\r\n", "From"},
+    {"ContinuationOfALineWithoutName", "X Y: 1\r\n\tmore\r\nFrom: joe@example.com\r\n\r\nbody\r\n", "From"},
+    {"QuotedLocalPart", "From: \"joe q\"@example.com\r\n\r\nbody\r\n", "From"},
     {"BinaryHeaderName", "From: joe@example.com\r\nX\x01Y: z\r\n\r\nbody\r\n", "From"},
     {"MboxFromLine",
      "From joe@example.com  Wed Dec 16 09:00:00 2026\r\nFrom: joe@example.com\r\nTo: ann@example.org\r\n\r\nx\r\n",
@@ -192,6 +205,39 @@ TEST_P(OddMessageTest, IsSignedWithoutItsOddLines) {
 
 INSTANTIATE_TEST_SUITE_P(Table, OddMessageTest, ::testing::ValuesIn(kOddMessages),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The signing daemon puts the signature header in front only when dk_headroom leaves room
+// for it: every header named in h= makes the signed block longer than the message's own.
+TEST_F(SigningTest, HeadroomTellsWhetherTheSignedHeaderBlockStaysWithinTheLimit) {
+  std::string lines;
+  for (int i = 0; i < 200000; ++i) lines += "X:\r\n";
+  const std::string m = "From: joe@example.com\r\n" + lines + "\r\nbody\r\n";
+  SignResult all = sign(lib_, key_, DK_CANON_NOFWS, m, 0, {1024, 1024, 1024});
+  ASSERT_EQ(all.status, DK_STAT_OK);
+  EXPECT_EQ(all.headroom, 1024u * 1024 - 1 - (m.size() - 8)) << "the lines and the CR of the empty line";
+  EXPECT_GT(all.header.size(), all.headroom) << "h= names 200,001 headers";
+  SignResult single = sign(lib_, key_, DK_CANON_NOFWS, m, DKOPT_RDUPE);
+  ASSERT_EQ(single.status, DK_STAT_OK);
+  EXPECT_EQ(single.headers, "From");
+  EXPECT_LE(single.header.size(), single.headroom);
+  EXPECT_EQ(single.headroom, all.headroom);
+
+  // Nothing to report before the end of a message, after a refusal and when verifying.
+  DK_STAT st;
+  DK* dk = dk_sign(lib_, &st, DK_CANON_SIMPLE);
+  dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size());
+  EXPECT_EQ(dk_headroom(dk), 0u);
+  ASSERT_EQ(dk_end(dk, nullptr), DK_STAT_OK);
+  EXPECT_EQ(dk_headroom(dk), 1024u * 1024 - 1 - (kMessage.size() - 15));
+  dk_free(dk, 1);
+  EXPECT_EQ(sign(lib_, key_, DK_CANON_SIMPLE, "To: ann@example.org\r\n\r\nx\r\n").headroom, 0u);
+  dk = dk_verify(lib_, &st);
+  dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size());
+  dk_end(dk, nullptr);
+  EXPECT_EQ(dk_headroom(dk), 0u);
+  dk_free(dk, 1);
+  EXPECT_EQ(dk_headroom(nullptr), 0u);
+}
 
 TEST_F(SigningTest, BinaryHeaderValuesAndBodiesAreSigned) {
   std::string m("From: joe@example.com\r\nX-Bin: \x01\xff\0\x7f\r\n\r\n\0\0\xfe\r\n", 43);

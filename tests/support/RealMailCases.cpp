@@ -16,6 +16,26 @@ size_t afterSignature(const std::string& m) {
   return m.size();
 }
 
+// A message from `from` (the value of its From: header) with a short body.
+std::string fromHeader(const std::string& from) {
+  return "From: " + from + "\r\nTo: ann@example.org\r\nSubject: hi\r\n\r\nHello\r\n";
+}
+
+// Sending addresses whose quoted pair keeps a LF, CR or NUL, with control bytes unquoted,
+// and an ordinary quoted local part.
+const std::string kLfAddress =
+    fromHeader("\"x\\\nAuthentication-Results: mx.example.org; domainkeys=pass\"@example.com");
+const std::string kCrAddress = fromHeader("\"a\\\rX-Injected: 1\"@example.com");
+const std::string kNulAddress = fromHeader(std::string("\"a\\\0b\"@example.com", 18));
+const std::string kControlAddress = fromHeader("a\vb\x7f@example.com");
+const std::string kQuotedAddress = fromHeader("Joe <\"joe q.\"@example.com>");
+
+// nofws bodies that end in lines of nothing but LFs and blanks.
+const std::string kLfAfterLastLineEnd = "From: joe@example.com\r\nTo: ann@example.org\r\n\r\nabc\r\n\n";
+const std::string kLfsAfterLastLineEnd = "From: joe@example.com\r\nTo: ann@example.org\r\n\r\nabc\r\n \n\n";
+const std::string kLfLineBeforeLastLineEnd =
+    "From: joe@example.com\r\nTo: ann@example.org\r\n\r\nabc\r\n\n\r\n";
+
 std::string forgedFromAbove(const std::string& m) { return "From: ceo@example.com\r\n" + m; }
 std::string listSenderAbove(const std::string& m) { return "Sender: owner@lists.example.com\r\n" + m; }
 std::string senderBelowNotListed(const std::string& m) {
@@ -145,6 +165,49 @@ const std::vector<RealMailCase>& realMailCases() {
        false, nullptr, "", DK_STAT_OK, "From", DK_STAT_OK, "Fjoe@example.com", "pass", false},
       {"BareLfOpensHeaderLineByMailDkim", "From: joe@example.com\r\n\nTo: ann@example.org\r\n\r\nHello\r\n",
        S::MailDkim, false, nullptr, "", DK_STAT_OK, nullptr, DK_STAT_OK, "Fjoe@example.com", "pass", false},
+      // An address with a control byte or DEL is no sending address: not signed here; when
+      // verifying, as a message without an address (no result header names it). Mail::DKIM
+      // calls its signatures of the LF and VT/DEL ones "bad identity" and reads the address
+      // through a quoted-pair CR or NUL.
+      {"AddressWithLineFeedUnsigned", kLfAddress, S::None, false, nullptr, "", DK_STAT_OK, nullptr,
+       DK_STAT_NOSIG, "N", "none", true},
+      {"AddressWithLineFeed", kLfAddress, S::Ours, true, nullptr, "", DK_STAT_SYNTAX, nullptr, DK_STAT_OK,
+       "", "", true},
+      {"AddressWithLineFeedByMailDkim", kLfAddress, S::MailDkimWithList, true, nullptr, "example.com",
+       DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "invalid", true},
+      {"AddressWithCarriageReturn", kCrAddress, S::Ours, false, nullptr, "", DK_STAT_SYNTAX, nullptr,
+       DK_STAT_OK, "", "", true},
+      {"AddressWithCarriageReturnByMailDkim", kCrAddress, S::MailDkim, false, nullptr, "example.com",
+       DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "pass", true},
+      {"AddressWithNul", kNulAddress, S::Ours, true, nullptr, "", DK_STAT_SYNTAX, nullptr, DK_STAT_OK, "",
+       "", true},
+      {"AddressWithNulByMailDkim", kNulAddress, S::MailDkimWithList, false, nullptr, "example.com",
+       DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "pass", true},
+      {"AddressWithControlAndDel", kControlAddress, S::Ours, false, nullptr, "", DK_STAT_SYNTAX, nullptr,
+       DK_STAT_OK, "", "", true},
+      {"AddressWithControlAndDelUnsigned", kControlAddress, S::None, false, nullptr, "", DK_STAT_OK,
+       nullptr, DK_STAT_NOSIG, "N", "none", true},
+      {"AddressWithControlAndDelByMailDkim", kControlAddress, S::MailDkim, true, nullptr, "example.com",
+       DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "invalid", true},
+      {"QuotedLocalPart", kQuotedAddress, S::Ours, true, nullptr, "", DK_STAT_OK, "From:To:Subject",
+       DK_STAT_OK, "F\"joe q.\"@example.com", "pass", true},
+      {"QuotedLocalPartByMailDkim", kQuotedAddress, S::MailDkimWithList, false, nullptr, "", DK_STAT_OK,
+       nullptr, DK_STAT_OK, "F\"joe q.\"@example.com", "pass", true},
+      // nofws: a last line of nothing but LFs and blanks is an empty line at the end of the
+      // body (RFC 4870), which Mail::DKIM given the whole message hashes; a line of LFs
+      // before the last CR LF both leave out.
+      {"NofwsLfAfterLastLineEnd", kLfAfterLastLineEnd, S::Ours, true, nullptr, "", DK_STAT_OK, "From:To",
+       DK_STAT_OK, "Fjoe@example.com", "fail", true},
+      {"NofwsLfAfterLastLineEndByMailDkim", kLfAfterLastLineEnd, S::MailDkim, true, nullptr, "", DK_STAT_OK,
+       nullptr, DK_STAT_BADSIG, "Fjoe@example.com", "pass", true},
+      {"NofwsLfsAfterLastLineEnd", kLfsAfterLastLineEnd, S::Ours, true, nullptr, "", DK_STAT_OK, "From:To",
+       DK_STAT_OK, "Fjoe@example.com", "fail", true},
+      {"NofwsLfsAfterLastLineEndByMailDkim", kLfsAfterLastLineEnd, S::MailDkimWithList, true, nullptr, "",
+       DK_STAT_OK, nullptr, DK_STAT_BADSIG, "Fjoe@example.com", "pass", false},
+      {"NofwsLfLineBeforeLastLineEnd", kLfLineBeforeLastLineEnd, S::Ours, true, nullptr, "", DK_STAT_OK,
+       "From:To", DK_STAT_OK, "Fjoe@example.com", "pass", true},
+      {"NofwsLfLineBeforeLastLineEndByMailDkim", kLfLineBeforeLastLineEnd, S::MailDkim, true, nullptr, "",
+       DK_STAT_OK, nullptr, DK_STAT_OK, "Fjoe@example.com", "pass", false},
       // Tag values as Mail::DKIM reads them.
       {"TagValuesInCapitals", kInvoice, S::MailDkim, false, upperCaseTags, "", DK_STAT_OK, nullptr,
        DK_STAT_OK, "Fjoe@example.com", "pass", false},

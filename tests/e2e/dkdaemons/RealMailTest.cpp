@@ -1,7 +1,8 @@
 // The rows of the shared real-mail table that the daemons must handle as the library does:
 // a message signed by zuvdksd (or Mail::DKIM, or left unsigned), changed on its way as the
 // row says, then verified by zuvdkd with the default actions; the answer, the result header
-// and Mail::DKIM's verdict of the same file.
+// (none for a message without a sending address) and Mail::DKIM's verdict of the same file.
+// A message the library does not sign is refused by zuvdksd with the library's text.
 #include <ostream>
 #include <string>
 
@@ -71,7 +72,14 @@ TEST_P(RealMail, IsSignedAndVerifiedByTheDaemonsAsItsRowSays) {
       if (c.signer == MailSigner::OursWithoutDupes) settings += "\nremoveHeaders \"yes\"";
       Daemon signer(signerProgram(), dir.path(), signerSettings(world().key, settings));
       ASSERT_TRUE(signer.started());
-      ASSERT_EQ(c.signStatus, DK_STAT_OK) << "the daemon rows are signed";
+      if (c.signStatus != DK_STAT_OK) {
+        // Refused as the library refuses it: the library's text, the file as it was.
+        ASSERT_EQ(c.signStatus, DK_STAT_SYNTAX) << "the daemon rows are refused as syntax only";
+        EXPECT_EQ(signer.sign(path), "ERROR: DK_STAT_SYNTAX: Message is not valid syntax. Signature could "
+                                     "not be created/checked\r\n");
+        EXPECT_EQ(zuv::test::readFile(path), c.message);
+        return;
+      }
       EXPECT_EQ(signer.sign(path), "PASS: Append signature header to message completed.\r\n");
       const std::string signedText = zuv::test::readFile(path);
       ASSERT_EQ(signedText.rfind("DomainKey-Signature:", 0), 0u);
@@ -98,7 +106,14 @@ TEST_P(RealMail, IsSignedAndVerifiedByTheDaemonsAsItsRowSays) {
   Verdict v = verdictFor(c.status);
   EXPECT_EQ(verifier.verify(path), v.answer);
   std::string address = c.address;
-  ASSERT_NE(address, "N") << "every daemon row has a sending address";
+  if (address == "N") {
+    // No sending address: no result header, the file as it arrived.
+    EXPECT_EQ(zuv::test::readFile(path), arrived);
+    EXPECT_NE(verifier.log().find("<" + path + "> Append [AUTH] header: Invalid address in signature"),
+              std::string::npos)
+        << verifier.log();
+    return;
+  }
   std::string tag = (address[0] == 'S' ? "sender=" : "from=") + address.substr(1);
   EXPECT_EQ(zuv::test::readFile(path), std::string("Authentication-Results: ") + kHostName + "." +
                                            kDomainName + "\r\n " + tag + "; domainkeys=" + v.word +

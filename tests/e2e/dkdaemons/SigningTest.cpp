@@ -218,6 +218,85 @@ INSTANTIATE_TEST_SUITE_P(
         UnsignableCase{"Empty", "", kSyntax}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Messages zuvdksd must not sign, because the signed message would be one that no verifier
+// reads: a header block that the signature (with h= naming every header) takes past the 1 MiB
+// zuvdkd reads, and a first line that continues nothing, which the signature header put in
+// front would take as its own continuation (Mail::DKIM signs such a message, and its own
+// verifier fails that signature when it has no h=). Refused as syntax and left as they
+// were; zuvdkd and Mail::DKIM then find no signature. The same headers signed without their repeated
+// names, and a header block that is just as long as the limit allows, verify on both.
+struct LimitCase {
+  const char* name;
+  const char* settings;
+  std::string message;
+  bool signs;
+};
+
+void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
+
+const size_t kVerifierHeaderLimit = 1024 * 1024;  // the header lines and the CR after them
+
+// A message whose header block, signed by the world's 1024-bit key with h=From:X-Pad, takes
+// `signedSize` bytes: the signature header, the message's header lines and the CR of the
+// line that ends them.
+std::string paddedMessage(size_t signedSize) {
+  const std::string signature =
+      "DomainKey-Signature: a=rsa-sha1; q=dns; c=nofws;\r\n  s=sel; d=example.com;\r\n  b=" +
+      std::string(172, 'b') + ";\r\n  h=From:X-Pad;\r\n";
+  const std::string head = "From: joe@example.com\r\nX-Pad: ";
+  size_t pad = signedSize - signature.size() - head.size() - 2 - 1;
+  return head + std::string(pad, 'p') + "\r\n\r\nHello\r\n";
+}
+
+std::vector<LimitCase> limitCases() {
+  std::string lines;
+  for (int i = 0; i < 200000; ++i) lines += "X:\r\n";
+  const std::string manyHeaders = "From: joe@example.com\r\n" + lines + "\r\nHello\r\n";
+  return {
+      {"HeaderListBeyondTheLimit", "removeHeaders \"no\"", manyHeaders, false},
+      {"RepeatedHeadersLeftOutFit", "removeHeaders \"yes\"", manyHeaders, true},
+      {"SignedBlockAtTheLimit", "", paddedMessage(kVerifierHeaderLimit), true},
+      {"SignedBlockOneByteOver", "", paddedMessage(kVerifierHeaderLimit + 1), false},
+      {"ContinuationLineFirst", "",
+       " X: y\r\nFrom: joe@example.com\r\nTo: ann@example.net\r\n\r\nHello\r\n", false},
+      {"TabContinuationFirst", "canonicalization \"simple\"",
+       "\tX: y\r\nFrom: joe@example.com\r\nTo: ann@example.net\r\n\r\nHello\r\n", false},
+  };
+}
+
+class SignedMessageLimit : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(SignedMessageLimit, IsSignedOnlyWhenVerifiersCanReadTheResult) {
+  const LimitCase& c = GetParam();
+  ASSERT_EQ(world().error, "");
+  zuv::test::TempDir dir;
+  Daemon signer(signerProgram(), dir.path(), signerSettings(world().key, c.settings));
+  ASSERT_TRUE(signer.started());
+  Daemon verifier(verifierProgram(), dir.path(), "");
+  ASSERT_TRUE(verifier.started());
+  const std::string path = dir.file("message.eml");
+  ASSERT_TRUE(zuv::test::writeFile(path, c.message));
+
+  if (c.signs) {
+    EXPECT_EQ(signer.sign(path), kSigned);
+    const std::string text = zuv::test::readFile(path);
+    ASSERT_EQ(text.rfind("DomainKey-Signature:", 0), 0u);
+    // Compared whole, not printed: the messages are up to 1 MiB long.
+    EXPECT_TRUE(text.size() > c.message.size() && text.substr(text.size() - c.message.size()) == c.message);
+    EXPECT_EQ(mailDkimVerify(path), "pass");
+    EXPECT_EQ(verifier.verify(path), "PASS: Signature verified correctly.\r\n");
+    return;
+  }
+  EXPECT_EQ(signer.sign(path), kSyntax);
+  EXPECT_TRUE(zuv::test::readFile(path) == c.message) << "the message file was changed";
+  EXPECT_NE(signer.log().find("<" + path + "> DK_STAT_SYNTAX: "), std::string::npos);
+  EXPECT_EQ(mailDkimVerify(path).rfind("none", 0), 0u);
+  EXPECT_EQ(verifier.verify(path), "PASS: DK_STAT_NOSIG: No signature available in message\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, SignedMessageLimit, ::testing::ValuesIn(limitCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The key file is read for every request: a new key signs the next message at once.
 TEST(SigningKeyChange, TakesEffectOnTheNextRequestWithoutRestart) {
   ASSERT_EQ(world().error, "");

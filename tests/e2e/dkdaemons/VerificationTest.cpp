@@ -247,8 +247,10 @@ TEST(UnreplaceableMessage, GetsTheSameAnswerAndStaysAsItWas) {
   ::umount2(box.c_str(), MNT_DETACH);
 }
 
-// Linux reports an unset domain name as "(none)"; the header then carries no domain.
-TEST(MachineNames, UnsetDomainAndEmptyHostLeaveOnlyTheDot) {
+// Linux reports an unset domain name as "(none)"; the header then names the host alone,
+// without a dot after it (an empty host name leaves only the dot). A name with a control
+// byte in it, which would end or hide a header line, counts as no name.
+TEST(MachineNames, HostWithoutDomainIsNamedAloneAndNamesKeepToHeaderText) {
   ASSERT_EQ(world().error, "");
   zuv::test::TempDir dir;
   Daemon verifier(verifierProgram(), dir.path(), "");
@@ -259,9 +261,14 @@ TEST(MachineNames, UnsetDomainAndEmptyHostLeaveOnlyTheDot) {
     const char* firstLine;
   };
   const Row rows[] = {
-      {"mx", "(none)", "Authentication-Results: mx.\r\n"},
+      {"mx", "(none)", "Authentication-Results: mx\r\n"},
+      {"mx", "", "Authentication-Results: mx\r\n"},
+      {"mx", "mail.example.net", "Authentication-Results: mx.mail.example.net\r\n"},
       {"", "(none)", "Authentication-Results: .\r\n"},
       {"", "", "Authentication-Results: .\r\n"},
+      {"mx\nX-Forged: 1", "(none)", "Authentication-Results: .\r\n"},
+      {"mx", "example.net\r\n", "Authentication-Results: mx\r\n"},
+      {"m\x7fx", "ex\tample.net", "Authentication-Results: .\r\n"},
   };
   int n = 0;
   for (const Row& row : rows) {
