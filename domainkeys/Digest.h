@@ -21,7 +21,7 @@ class Digest {
   // Adds bytes; ignored after a failure (which `ok()` then reports).
   void update(const void* data, size_t len);
   // Completes the digest into out[kSize]; false on failure. No update afterwards.
-  bool finish(unsigned char* out);
+  [[nodiscard]] bool finish(unsigned char* out);
 
  private:
   EVP_MD_CTX* ctx_ = nullptr;

@@ -27,7 +27,7 @@ class DnsTxtResolver {
 
   // The TXT records of `name`: Found with at least one record, NotFound for NXDOMAIN or no TXT
   // data, TempFail for a server failure, a timeout or an answer that cannot be trusted.
-  TxtAnswer lookup(const std::string& name);
+  [[nodiscard]] TxtAnswer lookup(const std::string& name);
 
  private:
   DnsQueryHook hook_;
@@ -36,6 +36,6 @@ class DnsTxtResolver {
 
 // Reads a DNS answer message for a TXT query of `name`: the question must match, records for
 // other names (except along a CNAME chain) are ignored, anything out of bounds is TempFail.
-TxtAnswer parseTxtAnswer(const unsigned char* msg, size_t len, const std::string& name);
+[[nodiscard]] TxtAnswer parseTxtAnswer(const unsigned char* msg, size_t len, const std::string& name);
 
 }  // namespace zuv::dk

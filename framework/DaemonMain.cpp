@@ -30,7 +30,7 @@ struct StartupSettings {
 };
 
 // Reads the command line. Returns -2 to go on, or the exit status to end with.
-int readCommandLine(const DaemonSpec& spec, int argc, char** argv, StartupSettings& settings) {
+[[nodiscard]] int readCommandLine(const DaemonSpec& spec, int argc, char** argv, StartupSettings& settings) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (argument[0] == '\0' || argument[1] == '\0') continue;
@@ -61,7 +61,7 @@ int readCommandLine(const DaemonSpec& spec, int argc, char** argv, StartupSettin
   return -2;
 }
 
-unsigned attributeValue(DaemonProperties* properties, const char* name, unsigned low,
+[[nodiscard]] unsigned attributeValue(DaemonProperties* properties, const char* name, unsigned low,
                         unsigned high) {
   unsigned id = 0;
   if (properties->getAttrId(name, id) != 0) return Utils::kInvalidNumber;

@@ -38,13 +38,13 @@ class ScratchFile {
   // file opened, never through the path) and puts it in the original's place. 0, or -1
   // (logged) when the original could not be read whole, the path names another file by
   // now, or the new content could not be written, synced or renamed.
-  int replace();
+  [[nodiscard]] int replace();
   // The same with owner `uid` and group `gid`.
-  int replace(uid_t uid, gid_t gid);
+  [[nodiscard]] int replace(uid_t uid, gid_t gid);
 
  private:
   // Logs "Unable to replace <target>: <reason>"; returns -1.
-  int fail(const std::string& reason);
+  [[nodiscard]] int fail(const std::string& reason);
 
   std::string target;
   FILE* original = nullptr;
