@@ -32,6 +32,7 @@ class DKMessageFile {
   // Replaces `mailfile` by a copy that begins with `header` (`length` bytes), copying the
   // file `read` (the one the header is about) in pieces of `pieceSize` bytes, when the
   // path still names that file. On any failure the message is left as it was.
-  [[nodiscard]] static Step prependHeader(const char* mailfile, const ReplacementFile::Identity& read,
-                            const char* header, size_t length, size_t pieceSize);
+  [[nodiscard]] static Step prependHeader(const char* mailfile,
+                                          const ReplacementFile::Identity& read,
+                                          const char* header, size_t length, size_t pieceSize);
 };

@@ -46,8 +46,8 @@ void machineName(int (*get)(char*, size_t), char* name) {
   if (std::strcmp(name, "(none)") == 0 || !isHeaderText(name)) name[0] = '\0';
 }
 
-int hostName(char* name, size_t length) { return gethostname(name, length); }
-int domainName(char* name, size_t length) { return getdomainname(name, length); }
+[[nodiscard]] int hostName(char* name, size_t length) { return gethostname(name, length); }
+[[nodiscard]] int domainName(char* name, size_t length) { return getdomainname(name, length); }
 
 }  // namespace
 

@@ -21,7 +21,8 @@ struct Check {
 
 // Stores a copy of every default of `defaults` (parallel to `names`) in `store`; an
 // empty default stores no value. Returns 0.
-[[nodiscard]] int storeDefaults(ConfigProperties& store, const char* const* names, const char* const* defaults);
+[[nodiscard]] int storeDefaults(ConfigProperties& store, const char* const* names,
+                                const char* const* defaults);
 
 // Runs `checks` in order against `store`; 0 when all pass, -1 at the first failure.
 [[nodiscard]] int runChecks(ConfigProperties& store, const Check* checks, unsigned count);

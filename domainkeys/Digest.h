@@ -17,7 +17,7 @@ class Digest {
   Digest(const Digest&) = delete;
   Digest& operator=(const Digest&) = delete;
 
-  bool ok() const { return ok_; }
+  [[nodiscard]] bool ok() const { return ok_; }
   // Adds bytes; ignored after a failure (which `ok()` then reports).
   void update(const void* data, size_t len);
   // Completes the digest into out[kSize]; false on failure. No update afterwards.

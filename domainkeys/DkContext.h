@@ -22,7 +22,7 @@ struct DK {
   DK(const DK&) = delete;
   DK& operator=(const DK&) = delete;
 
-  bool ready() const { return digest_.ok(); }
+  [[nodiscard]] bool ready() const { return digest_.ok(); }
   [[nodiscard]] DK_STAT setOptions(int options);
   [[nodiscard]] DK_STAT message(const unsigned char* data, size_t len);
   [[nodiscard]] DK_STAT end(DK_FLAGS* flags);

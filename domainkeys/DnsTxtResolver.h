@@ -36,6 +36,7 @@ class DnsTxtResolver {
 
 // Reads a DNS answer message for a TXT query of `name`: the question must match, records for
 // other names (except along a CNAME chain) are ignored, anything out of bounds is TempFail.
-[[nodiscard]] TxtAnswer parseTxtAnswer(const unsigned char* msg, size_t len, const std::string& name);
+[[nodiscard]] TxtAnswer parseTxtAnswer(const unsigned char* msg, size_t len,
+                                       const std::string& name);
 
 }  // namespace zuv::dk

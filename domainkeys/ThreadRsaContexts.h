@@ -40,7 +40,7 @@ class ThreadRsaContexts {
     EVP_PKEY_CTX* ctx;
   };
   static ThreadRsaContexts& current();
-  static EVP_PKEY_CTX* prepare(EVP_PKEY* key, bool signing, const EVP_MD* md);
+  [[nodiscard]] static EVP_PKEY_CTX* prepare(EVP_PKEY* key, bool signing, const EVP_MD* md);
   static void release(Entry& entry);
   void keep(std::vector<Entry>& list, Entry entry);
 

@@ -33,7 +33,7 @@ class ConfigProperties {
   void addProperty(unsigned id, char* value);
 
   // A new[] copy of `text` (null stays null), suitable for addProperty.
-  static char* copyText(const char* text);
+  [[nodiscard]] static char* copyText(const char* text);
 
  protected:
   std::map<unsigned, char*> values;

@@ -30,7 +30,8 @@ struct StartupSettings {
 };
 
 // Reads the command line. Returns -2 to go on, or the exit status to end with.
-[[nodiscard]] int readCommandLine(const DaemonSpec& spec, int argc, char** argv, StartupSettings& settings) {
+[[nodiscard]] int readCommandLine(const DaemonSpec& spec, int argc, char** argv,
+                                  StartupSettings& settings) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (argument[0] == '\0' || argument[1] == '\0') continue;
@@ -62,7 +63,7 @@ struct StartupSettings {
 }
 
 [[nodiscard]] unsigned attributeValue(DaemonProperties* properties, const char* name, unsigned low,
-                        unsigned high) {
+                                      unsigned high) {
   unsigned id = 0;
   if (properties->getAttrId(name, id) != 0) return Utils::kInvalidNumber;
   return Utils::isNumberInInterval(properties->getProperty(id), low, high);

@@ -26,7 +26,7 @@ class ReplacementFile {
     Identity& operator=(const Identity&) = delete;
 
     // True while a file is held.
-    bool known() const { return fd >= 0; }
+    [[nodiscard]] bool known() const { return fd >= 0; }
     // True when `path` itself (a link is not followed) names the held file and that file
     // has the size it had when it was identified. Else false, with errno ESTALE when the
     // path names something else (or nothing is held), other values from lstat.

@@ -18,12 +18,12 @@ constexpr int kMaxBackCommands = 16;
 // Certificate file set for the POP3, IMAP and SMTP listeners.
 constexpr const char* kServiceCertFile = "/var/opt/zuvane/zuvane_cert.pem";
 
-[[nodiscard]] int createDomain(const char* domain, const char* location, const char* postmasterPassword,
-                 bool groupware);
+[[nodiscard]] int createDomain(const char* domain, const char* location,
+                               const char* postmasterPassword, bool groupware);
 
 // Flags as in WizardSettings::aliasChoices; a flag counts when it is 1.
 [[nodiscard]] int addDomainAliases(int redirectRoot, int addLocalhost, int addLocalhostLocaldomain,
-                     const char* domain);
+                                   const char* domain);
 
 // Replaces the WebAdmin listeners by one on address:port and enables it. A run after a
 // failed one first sends "back" twice (stopping at a refused one); every run enters the

@@ -27,4 +27,4 @@ std::string relayCondition(const RelayNetwork* networks, int networkCount, const
 // then the file is left as it was, owner and mode too (the reason, naming the path, goes
 // to the system log).
 [[nodiscard]] int rewriteFiltersFile(const char* path, const std::string& condition,
-                       const std::string& serverFolder);
+                                     const std::string& serverFolder);

@@ -28,7 +28,9 @@ class ScratchFile {
   ScratchFile& operator=(const ScratchFile&) = delete;
 
   // True when the original is open for reading and the temporary for writing.
-  bool isOpen() const { return original != nullptr && replacement.stream() != nullptr; }
+  [[nodiscard]] bool isOpen() const {
+    return original != nullptr && replacement.stream() != nullptr;
+  }
   // The original's stream; owned by this object.
   FILE* in() const { return original; }
   // The stream of the new content; owned by this object.
