@@ -7,7 +7,9 @@ DK_LIB* DKEngine::dklib = nullptr;
 DKEngine::DKEngine(LogClient* log, const char* mailfile)
     : dk(nullptr), log(log), mailfile(mailfile), errorMessage(nullptr) {}
 
-DKEngine::~DKEngine() { reset(); }
+// reset() frees only a context it holds, which the library then always releases: its
+// status is DK_STAT_OK.
+DKEngine::~DKEngine() { (void)reset(); }
 
 int DKEngine::init() {
   cleanup();
@@ -19,7 +21,7 @@ int DKEngine::init() {
 
 void DKEngine::cleanup() {
   if (dklib != nullptr) {
-    dk_shutdown(dklib);
+    (void)dk_shutdown(dklib);  // DK_STAT_OK for a handle that exists
     dklib = nullptr;
   }
 }

@@ -120,7 +120,8 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
 
   // The run-as identity comes first, so that the configuration file, the configured
   // log file and the port are all read, opened and bound with it.
-  Daemon::changeUserGroup(settings.user, settings.group);
+  // Its result is not examined: names that are unknown keep the current ids.
+  (void)Daemon::changeUserGroup(settings.user, settings.group);
 
   // A failed start-up: the message is logged; the objects above are released as this
   // function returns.
@@ -176,14 +177,14 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
       static_cast<int>(attributeValue(properties.get(), "processingThreads", 1, 128));
   if (spec.prepareProcess) spec.prepareProcess(log.get());
   SocketPool* pool = spec.createPool(maxWorkers, listenSocket.get(), log.get(), properties.get());
-  pool->startPool();
+  (void)pool->startPool();  // always 0
 
   // Serve until a termination signal arrives.
-  Daemon::getInstance()->run();
+  (void)Daemon::getInstance()->run();  // always 0
 
   // Shut-down: stop the pool and give its threads a bounded time to end.
   log->logInfo("Please wait for %s to finish...", spec.programName);
-  pool->stopPool();
+  (void)pool->stopPool();  // always 0
   pool = nullptr;  // it deletes itself when its threads have ended
   if (Thread::waitAll(kShutdownWaitMs) > 0) {
     // A thread still serving a request may use the properties, the process-wide

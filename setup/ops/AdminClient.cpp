@@ -245,11 +245,13 @@ int cliConnect() {
 int cliLogin() {
   for (int round = 0; serverPid == 0; ++round) {
     if (round == 4 || !pauseUnlessInterrupted(1000)) return 1;
-    readServerPid();
+    (void)readServerPid();  // the loop looks at serverPid again
   }
-  cliConnect();
-  cliWaitPrompt();
-  cliCommand("user admin");
+  // Not judged: a failed connection, greeting or user name shows as a failed password
+  // command, whose result is the login's.
+  (void)cliConnect();
+  (void)cliWaitPrompt();
+  (void)cliCommand("user admin");
   return cliCommand(osPathTable[currentOs].loginPassword);
 }
 

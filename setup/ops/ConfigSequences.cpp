@@ -53,7 +53,7 @@ int createDomain(const char* domain, const char* location, const char* postmaste
                postmasterPassword) != 0) {
     return 1;
   }
-  commandf("SET maclSupport %s", groupware ? "yes" : "no");  // not judged
+  (void)commandf("SET maclSupport %s", groupware ? "yes" : "no");  // not judged
   if (commands({"commit", "config server"}) != 0) return 1;
   if (commandf("set primarydomain %s", domain) != 0) return 1;
   return commands({"commit", "save config"});
@@ -82,7 +82,7 @@ int addDomainAliases(int redirectRoot, int addLocalhost, int addLocalhostLocaldo
 int configureWebAdmin(const char* address, int port) {
   // After a failed run, two levels up first. A refused "back" means that the top is
   // reached already: the run goes on from there.
-  if (webAdminRetryCount != 0 && cliCommand("back") == 0) cliCommand("back");
+  if (webAdminRetryCount != 0 && cliCommand("back") == 0) (void)cliCommand("back");
   bool ok = enterServerContext() == 0 && commands({"config webadmin"}) == 0 &&
             cliRemoveAllListeners("list listeners") == 0 &&
             commands({"config webadmin"}) == 0 && addListener(address, port) == 0 &&

@@ -148,7 +148,8 @@ int startServer() {
   int ran = runAndWait(shell, argv, status);
   if (ran < 0) {
     // What the shell may have started yet: its pid, when written, lets an abort stop it.
-    readPidFile();
+    // No pid file yet leaves nothing to stop.
+    (void)readPidFile();
     return 1;
   }
   if (ran != 0) return 1;
@@ -200,7 +201,8 @@ int setAdminPassword(const char* password, PasswordStepFailure* why) {
     return fail(PasswordStepFailure::kConfigNotEdited);
   }
   if (startServer() != 0) return fail(PasswordStepFailure::kServerNotStarted);
-  readServerPid();
+  // Not judged: the pid file may not be written yet; the login waits for it.
+  (void)readServerPid();
   return 0;
 }
 
