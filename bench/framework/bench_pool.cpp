@@ -107,7 +107,7 @@ int listenOn(InetSocket& listener) {
   InetSocketAddr address("127.0.0.1", 0);
   if (listener.bind(address) != 0) return -1;
   InetSocketAddr bound;
-  listener.getAddress(bound);
+  if (listener.getAddress(bound) != 0) return -1;
   return bound.getPort();
 }
 
@@ -143,7 +143,7 @@ Server startServer(int maxWorkers, Work work) {
     LogClient log("bench_pool");
     log.setLogType(9, nullptr);  // a sink that writes nothing
     Thread::init();
-    (new BenchPool(maxWorkers, &listener, &log, work))->startPool();
+    (void)(new BenchPool(maxWorkers, &listener, &log, work))->startPool();  // always 0
     int sig = 0;
     sigwait(&stop, &sig);
     if (getenv("BENCH_DEBUG")) fprintf(stderr, "jobs created: %ld\n", BenchPool::jobsCreated.load());
