@@ -75,10 +75,12 @@ void serve(InetSocket* connection, Work work) {
   if (work == Work::kBurn250us) burn();
   if (work == Work::kHold) {
     char release;
-    connection->recv(&release, 1, 0, 20000);
+    // A byte, the client's close and the time-out all end the hold alike.
+    (void)connection->recv(&release, 1, 0, 20000);
   }
   static const char kAnswer[] = "PASS: done\r\n";
-  connection->send(kAnswer, sizeof(kAnswer) - 1, MSG_NOSIGNAL, 400);
+  // Not examined here: the clients count the answers they get.
+  (void)connection->send(kAnswer, sizeof(kAnswer) - 1, MSG_NOSIGNAL, 400);
 }
 
 class BenchJob : public SocketJob {

@@ -57,7 +57,8 @@ class EchoJob : public SocketJob {
       record->served.push_back(request);
     }
     std::string answer = "PASS: " + request;
-    connection->send(answer.data(), static_cast<int>(answer.size()), MSG_NOSIGNAL, 2000);
+    // Not examined here: each test asserts what its client reads.
+    (void)connection->send(answer.data(), static_cast<int>(answer.size()), MSG_NOSIGNAL, 2000);
   }
   Record* record;
 };
