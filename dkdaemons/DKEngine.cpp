@@ -7,7 +7,12 @@ DK_LIB* DKEngine::dklib = nullptr;
 DKEngine::DKEngine(LogClient* log, const char* mailfile)
     : dk(nullptr), log(log), mailfile(mailfile), errorMessage(nullptr) {}
 
-DKEngine::~DKEngine() { reset(); }
+DKEngine::~DKEngine() {
+  reset();
+  // An engine ends with the worker thread that owns it, before that thread is counted out:
+  // what the thread keeps for the library goes now, while the library is still there.
+  dk_thread_release();
+}
 
 int DKEngine::init() {
   cleanup();
