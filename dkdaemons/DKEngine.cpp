@@ -9,7 +9,12 @@ DKEngine::DKEngine(LogClient* log, const char* mailfile)
 
 // reset() frees only a context it holds, which the library then always releases: its
 // status is DK_STAT_OK.
-DKEngine::~DKEngine() { (void)reset(); }
+DKEngine::~DKEngine() {
+  (void)reset();
+  // An engine ends with the worker thread that owns it, before that thread is counted out:
+  // what the thread keeps for the library goes now, while the library is still there.
+  dk_thread_release();
+}
 
 int DKEngine::init() {
   cleanup();

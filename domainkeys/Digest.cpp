@@ -32,6 +32,11 @@ Digest::~Digest() {
   }
 }
 
+void Digest::releaseSpare() {
+  EVP_MD_CTX_free(spare.ctx);
+  spare.ctx = nullptr;
+}
+
 void Digest::update(const void* data, size_t len) {
   if (!ok_ || len == 0) return;
   if (EVP_DigestUpdate(ctx_, data, len) != 1) ok_ = false;

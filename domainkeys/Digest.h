@@ -23,6 +23,9 @@ class Digest {
   // Completes the digest into out[kSize]; false on failure. No update afterwards.
   [[nodiscard]] bool finish(unsigned char* out);
 
+  // Frees the context that the calling thread keeps for its next digest.
+  static void releaseSpare();
+
  private:
   EVP_MD_CTX* ctx_ = nullptr;
   bool ok_ = false;

@@ -2,9 +2,13 @@
 // work. No exception leaves a call: a failed allocation is DK_STAT_NORESOURCE.
 #include "domainkeys/DkContext.h"
 #include "domainkeys/DkLibrary.h"
+#include "domainkeys/Digest.h"
 #include "domainkeys/DnsQueryHook.h"
+#include "domainkeys/DnsTxtResolver.h"
+#include "domainkeys/ThreadRsaContexts.h"
 #include "domainkeys/domainkeys.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <new>
@@ -137,4 +141,13 @@ DK_STAT dk_free(DK* dk, int clearErrors) {
   if (dk == nullptr) return DK_STAT_ARGS;
   delete dk;
   return DK_STAT_OK;
+}
+
+void dk_thread_release(void) {
+  // Left to the thread's own end, these would be freed after the thread has been counted
+  // out, at a time when the process may already be running the crypto library's clean-up.
+  zuv::dk::ThreadRsaContexts::releaseCurrent();
+  zuv::dk::Digest::releaseSpare();
+  zuv::dk::DnsTxtResolver::releaseThread();
+  OPENSSL_thread_stop();
 }

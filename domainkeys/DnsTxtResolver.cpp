@@ -101,13 +101,16 @@ class ThreadResolver {
 
 // The calling thread's resolver, made on first use (on the heap: threads that never look up
 // pay nothing for it).
+thread_local std::unique_ptr<ThreadResolver> resolver;
+
 ThreadResolver& threadResolver() {
-  thread_local std::unique_ptr<ThreadResolver> resolver;
   if (!resolver) resolver = std::make_unique<ThreadResolver>();
   return *resolver;
 }
 
 }  // namespace
+
+void DnsTxtResolver::releaseThread() { resolver.reset(); }
 
 TxtAnswer DnsTxtResolver::lookup(const std::string& name) {
   ThreadResolver& thread = threadResolver();

@@ -28,6 +28,8 @@ class DnsTxtResolver {
   // The TXT records of `name`: Found with at least one record, NotFound for NXDOMAIN or no TXT
   // data, TempFail for a server failure, a timeout or an answer that cannot be trusted.
   [[nodiscard]] TxtAnswer lookup(const std::string& name);
+  // Closes the calling thread's resolver state (it is made again by its next lookup).
+  static void releaseThread();
 
  private:
   DnsQueryHook hook_;

@@ -16,6 +16,10 @@ void touch(std::vector<T>& list, size_t i) {
   list.push_back(std::move(hit));
 }
 
+// The calling thread's contexts, on the heap: threads that never sign or verify pay nothing
+// for them.
+thread_local std::unique_ptr<ThreadRsaContexts> threadContexts;
+
 }  // namespace
 
 ThreadRsaContexts::~ThreadRsaContexts() {
@@ -24,10 +28,14 @@ ThreadRsaContexts::~ThreadRsaContexts() {
 }
 
 ThreadRsaContexts& ThreadRsaContexts::current() {
-  // On the heap: threads that never sign or verify pay nothing for it.
-  thread_local std::unique_ptr<ThreadRsaContexts> contexts;
-  if (!contexts) contexts = std::make_unique<ThreadRsaContexts>();
-  return *contexts;
+  if (!threadContexts) threadContexts = std::make_unique<ThreadRsaContexts>();
+  return *threadContexts;
+}
+
+void ThreadRsaContexts::releaseCurrent() { threadContexts.reset(); }
+
+size_t ThreadRsaContexts::heldByCurrentThread() {
+  return threadContexts ? threadContexts->signers_.size() + threadContexts->verifiers_.size() : 0;
 }
 
 void ThreadRsaContexts::release(Entry& entry) {

@@ -27,6 +27,10 @@ class ThreadRsaContexts {
   // Drops the context `ctx` of this thread after a failed operation, so that the next request
   // starts from a fresh one.
   static void discard(EVP_PKEY_CTX* ctx);
+  // Frees every context of the calling thread now rather than when the thread ends.
+  static void releaseCurrent();
+  // How many contexts, signing and verifying, the calling thread holds.
+  static size_t heldByCurrentThread();
 
   ThreadRsaContexts() = default;
   ~ThreadRsaContexts();

@@ -94,5 +94,11 @@ int dk_policy(DK* dk);
 // Releases a context; with clearErrors 1 also clears OpenSSL's error queue of this thread.
 [[nodiscard]] DK_STAT dk_free(DK* dk, int clearErrors);
 
+// Releases what the calling thread keeps for its next signature or verification (its RSA and
+// digest contexts, its resolver state and the crypto library's state of this thread). A thread
+// calls it before it ends when the process may shut the library down meanwhile; later calls
+// in the thread make that state afresh.
+void dk_thread_release(void);
+
 // The constant text of a status, beginning with its name.
 const char* DK_STAT_to_string(DK_STAT st);

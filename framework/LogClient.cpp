@@ -23,6 +23,29 @@ void timeText(char* out) {
   if (length > 0) out[length - 1] = '\0';
 }
 
+// Copies `text` into `out`, at most `room` characters, with every control byte but TAB
+// and DEL written as '#' and three octal digits (as system log daemons write them), so
+// that no text, whatever a message or a request held, breaks or forges a log line. An
+// escape that does not fit whole is left out. Returns the characters written; no NUL.
+size_t copyEscaped(const char* text, char* out, size_t room) {
+  size_t length = 0;
+  for (; *text != '\0'; ++text) {
+    unsigned char byte = static_cast<unsigned char>(*text);
+    bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    size_t need = control ? 4 : 1;
+    if (length + need > room) break;
+    if (control) {
+      out[length++] = '#';
+      out[length++] = static_cast<char>('0' + (byte >> 6));
+      out[length++] = static_cast<char>('0' + ((byte >> 3) & 7));
+      out[length++] = static_cast<char>('0' + (byte & 7));
+    } else {
+      out[length++] = static_cast<char>(byte);
+    }
+  }
+  return length;
+}
+
 }  // namespace
 
 LogClient::LogClient(const char* name) : file(nullptr), name(name), level(1), type(kSyslog) {
@@ -115,7 +138,11 @@ void LogClient::logMessage(const char* text, const char* levelWord) {
       default: return;
     }
     char entry[kLineBuffer];
-    snprintf(entry, kMaxLine + 1, "%s:%s", levelWord, text);
+    int length = snprintf(entry, kMaxLine + 1, "%s:", levelWord);
+    if (length < 0) return;
+    if (length > kMaxLine) length = kMaxLine;
+    length += static_cast<int>(copyEscaped(text, entry + length, kMaxLine - length));
+    entry[length] = '\0';
     syslog(priority, "%s", entry);
     return;
   }
@@ -124,7 +151,9 @@ void LogClient::logMessage(const char* text, const char* levelWord) {
   char when[32];
   timeText(when);
   if (sink == kStdout) {
-    printf("%s %s:[%s] %s\r\n", when, name, levelWord, text);
+    char clean[kLineBuffer];
+    clean[copyEscaped(text, clean, kMaxLine)] = '\0';
+    printf("%s %s:[%s] %s\r\n", when, name, levelWord, clean);
     return;
   }
 
@@ -134,9 +163,7 @@ void LogClient::logMessage(const char* text, const char* levelWord) {
   if (length > kMaxLine - 2) length = kMaxLine - 2;
   // Room for the text: the line with its CR LF stays within kMaxLine characters.
   size_t room = static_cast<size_t>(kMaxLine - 2 - length);
-  size_t textLength = strnlen(text, room);
-  memcpy(line + length, text, textLength);
-  length += static_cast<int>(textLength);
+  length += static_cast<int>(copyEscaped(text, line + length, room));
   line[length++] = '\r';
   line[length++] = '\n';
 

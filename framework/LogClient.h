@@ -34,7 +34,8 @@ class LogClient {
   void logWarning(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void logError(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-  // Writes one finished text literally as one line to the current sink.
+  // Writes one finished text literally as one line to the current sink; a control byte
+  // in it (but TAB) is written as '#' and its three octal digits, so the line stays one.
   void logMessage(const char* text, const char* levelWord);
 
   unsigned getLogType() const { return type.load(); }

@@ -1,6 +1,7 @@
 // The calls of a signing context, and what they give the signing daemon: the signature, the
 // h= list, the domain, the sending address, and the statuses of everything that can go wrong.
 #include "DkTestSupport.h"
+#include "domainkeys/ThreadRsaContexts.h"
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -366,6 +367,29 @@ TEST_F(SigningTest, ThreadsShareOneHandleAndKeyCache) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(wrong.load(), 0);
+}
+
+// A worker hands back what it keeps for the library before it is counted out, so a process
+// that shuts the library down once its workers are counted out frees nothing under them.
+TEST_F(SigningTest, AThreadThatReleasesTheLibraryHoldsNoContextAndSignsAgainAfterwards) {
+  size_t heldAfterSigning = 0;
+  size_t heldAfterRelease = 0;
+  SignResult first;
+  SignResult again;
+  std::thread worker([&] {
+    first = sign(lib_, key_, DK_CANON_NOFWS, kMessage);
+    heldAfterSigning = zuv::dk::ThreadRsaContexts::heldByCurrentThread();
+    dk_thread_release();
+    heldAfterRelease = zuv::dk::ThreadRsaContexts::heldByCurrentThread();
+    again = sign(lib_, key_, DK_CANON_NOFWS, kMessage);
+    dk_thread_release();
+  });
+  worker.join();
+  ASSERT_EQ(first.status, DK_STAT_OK);
+  EXPECT_EQ(heldAfterSigning, 1u);
+  EXPECT_EQ(heldAfterRelease, 0u);
+  ASSERT_EQ(again.status, DK_STAT_OK);
+  EXPECT_EQ(again.signature, first.signature);
 }
 
 }  // namespace

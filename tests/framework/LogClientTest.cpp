@@ -136,6 +136,56 @@ TEST(LogClientTest, TextIsWrittenLiterally) {
   EXPECT_NE(content.find("] raw %s %d\r\n"), std::string::npos) << content;
 }
 
+// Whatever a message or a request held, a text stays on its one line: control bytes are
+// written as '#' and three octal digits in the file and on standard output alike.
+TEST(LogClientTest, ControlBytesAreEscapedSoTheTextStaysOnItsLine) {
+  struct Case {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {"a\nb", "a#012b"},
+      {"from\r\n[ERROR] forged", "from#015#012[ERROR] forged"},
+      {"\x1b[31mred\x7f", "#033[31mred#177"},
+      {"tab\tkept, \xc3\xa9 kept", "tab\tkept, \xc3\xa9 kept"},
+  };
+  for (unsigned sink : {LogClient::kFile, LogClient::kStdout}) {
+    TempDir dir;
+    std::string path = dir.file("log");
+    auto writeAll = [&] {
+      LogClient log("zuvtest");
+      log.setLogType(sink, sink == LogClient::kFile ? path.c_str() : nullptr);
+      for (const Case& c : cases) log.logError("%s", c.text.c_str());
+    };
+    if (sink == LogClient::kStdout) {
+      withStdoutTo(path, writeAll);
+    } else {
+      writeAll();
+    }
+    std::string content = readFile(path);
+    for (const Case& c : cases) {
+      EXPECT_NE(content.find(" zuvtest:[ERROR] " + c.written + "\r\n"), std::string::npos)
+          << "sink " << sink << ": " << content;
+    }
+    size_t lines = 0;
+    for (char ch : content) lines += ch == '\n';
+    EXPECT_EQ(lines, std::size(cases)) << content;
+  }
+}
+
+// An escape that does not fit whole at the end of a cut line is left out.
+TEST(LogClientTest, CutLineEndsBeforeAnEscapeThatDoesNotFit) {
+  TempDir dir;
+  std::string path = dir.file("log");
+  {
+    LogClient log("zuvtest");
+    log.setLogType(LogClient::kFile, path.c_str());
+    log.logError("%s\n", std::string(1021, 'x').c_str());
+  }
+  std::string content = readFile(path);
+  ASSERT_EQ(content.size(), 1022u) << content;
+  EXPECT_EQ(content.substr(content.size() - 3), "x\r\n");
+}
+
 TEST(LogClientTest, SecondFileIsNotSelectedWhileTheFirstIsTheSink) {
   TempDir dir;
   std::string first = dir.file("first");

@@ -54,6 +54,18 @@ TEST(SyslogTest, TextIsLiteralAndEntryIsCut) {
   }
 }
 
+TEST(SyslogTest, ControlBytesAreEscapedInTheEntry) {
+  ASSERT_EQ(capture().error(), "");
+  capture().clear();
+  LogClient log("zuvsys");
+  log.logError("bad header: %s", "x\nERROR:forged\r");
+  ASSERT_TRUE(capture().waitFor("ERROR:bad header: x#012ERROR:forged#015"));
+  for (const auto& entry : capture().entries()) {
+    EXPECT_EQ(entry.find('\n'), std::string::npos) << entry;
+    EXPECT_EQ(entry.find('\r'), std::string::npos) << entry;
+  }
+}
+
 TEST(SyslogTest, UnknownLevelWordIsNotWritten) {
   ASSERT_EQ(capture().error(), "");
   capture().clear();

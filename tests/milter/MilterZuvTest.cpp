@@ -270,6 +270,8 @@ TEST_F(MilterZuvTest, HeadersAreReadOneByOne) {
        {S("A\0" "1\0", 4), S("B\0" "2\0", 4), "END"}, 21},
       {"\nA: 1\r\n\r\n", {"ERROR"}, 0},
       {"NoColon\r\n\r\n", {"ERROR"}, 0},
+      // Its text reaches the log, where its bare LF must not start a line of its own.
+      {"Sender-Wrote\nForged line\r\n\r\n", {"ERROR"}, 0},
       {"A: 1", {"ERROR"}, 0},
       {"A: " + std::string(40000, 'x') + "\r\n\r\n", {"ERROR"}, 0},
   };
@@ -283,6 +285,9 @@ TEST_F(MilterZuvTest, HeadersAreReadOneByOne) {
   std::string text = logged();
   EXPECT_NE(text.find("Invalid header in file (NOCRLF): " + dir.file("msg")), std::string::npos);
   EXPECT_NE(text.find("Invalid header: NoColon"), std::string::npos);
+  EXPECT_NE(text.find("Invalid header: Sender-Wrote#012Forged line\r\n"), std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("\nForged"), std::string::npos) << text;
   EXPECT_NE(text.find("Invalid header in file: " + dir.file("msg")), std::string::npos);
 }
 
