@@ -20,7 +20,7 @@ DaemonSpec dkDaemonSpec(const DKDaemonValues& values);
 // Runs the daemon with `Properties` (built from path and log) and `Pool` (built from
 // the workers, listening socket, log and properties); returns main()'s exit status.
 template <class Properties, class Pool>
-int runDKDaemon(const DKDaemonValues& values, int argc, char** argv) {
+[[nodiscard]] int runDKDaemon(const DKDaemonValues& values, int argc, char** argv) {
   DaemonSpec daemon = dkDaemonSpec(values);
   daemon.createProperties = [](const char* path, LogClient* log) -> DaemonProperties* {
     return new Properties(path, log);

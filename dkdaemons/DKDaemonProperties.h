@@ -10,9 +10,9 @@ class LogClient;
 class DKDaemonProperties : public DaemonProperties {
  public:
   // 0 and the id of the key named `name` (any case), or -1 with `id` unchanged.
-  int getAttrId(const char* name, unsigned& id) override;
+  [[nodiscard]] int getAttrId(const char* name, unsigned& id) override;
   // Puts every default value into the store; returns 0.
-  int setDefaults() override;
+  [[nodiscard]] int setDefaults() override;
   // Selects the log sink and level from logType, logFile and logLevel.
   void configureLog(LogClient* log) override;
 

@@ -19,7 +19,7 @@ class DKEngine {
 
   // Creates the process-wide library handle, releasing an earlier one first. 0 when a
   // handle was created, -1 when none was, 1 when the library reported a failure.
-  static int init();
+  [[nodiscard]] static int init();
   // Releases the process-wide library handle when there is one.
   static void cleanup();
   // The process-wide library handle, or null.
@@ -31,7 +31,7 @@ class DKEngine {
   const char* getErrorMessage() const;
   // Frees the per-message library context, lets go of the message file that was read
   // and clears the result text.
-  DK_STAT reset();
+  [[nodiscard]] DK_STAT reset();
 
   // Logs "<mailfile> text" at error level; a `status` other than -1 logs its library text.
   void logError(const char* text, int status);
@@ -51,11 +51,11 @@ class DKEngine {
   static constexpr const char* kUnknownError = "Unknown error";
 
   // Sets `text` as the result text, logs it at error level and returns -1.
-  int fail(const char* text);
+  [[nodiscard]] int fail(const char* text);
   // Opens the message file for reading and holds on to that file until reset()
   // (messageRead), so that a header about it is put in front of that file only; null
   // when it cannot.
-  FILE* openMessage();
+  [[nodiscard]] FILE* openMessage();
 
   static DK_LIB* dklib;
 

@@ -27,11 +27,12 @@ class DKMessageFile {
 
   // Feeds `file` from its current position to `dk` until its end or the first piece the
   // library refuses; `status` is the last piece's status. -1 on a read error, else 0.
-  static int feed(DK* dk, FILE* file, DK_STAT& status);
+  [[nodiscard]] static int feed(DK* dk, FILE* file, DK_STAT& status);
 
   // Replaces `mailfile` by a copy that begins with `header` (`length` bytes), copying the
   // file `read` (the one the header is about) in pieces of `pieceSize` bytes, when the
   // path still names that file. On any failure the message is left as it was.
-  static Step prependHeader(const char* mailfile, const ReplacementFile::Identity& read,
-                            const char* header, size_t length, size_t pieceSize);
+  [[nodiscard]] static Step prependHeader(const char* mailfile,
+                                          const ReplacementFile::Identity& read,
+                                          const char* header, size_t length, size_t pieceSize);
 };

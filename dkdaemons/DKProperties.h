@@ -13,7 +13,7 @@ class DKProperties : public DKDaemonProperties {
   ~DKProperties() override;
 
   // 0 when every value passes its check, -1 at the first that fails (nothing logged).
-  int checkValues() override;
+  [[nodiscard]] int checkValues() override;
 
   static const char* attributes[];
   static const char* defaults[];

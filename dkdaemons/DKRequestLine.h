@@ -21,8 +21,8 @@ class DKRequestLine {
   // argument (inside `line`) when the command word is `command`; otherwise answers
   // PING, a malformed line or an unknown command itself (or nothing when the receive
   // fails) and returns null.
-  static char* receive(InetSocket* connection, LogClient* log, const char* command, char* line,
-                       int timeoutMs);
+  [[nodiscard]] static char* receive(InetSocket* connection, LogClient* log, const char* command,
+                                     char* line, int timeoutMs);
 
   // Sends the answer line "<word><text>\r\n"; logs "Error while writing socket" when it
   // is not sent whole.

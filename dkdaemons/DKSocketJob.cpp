@@ -26,10 +26,14 @@ void DKSocketJob::execute(InetSocket* connection) {
   if (engine->verifyMessage(action, result) == 0) {
     log->logInfo("Verification completed.");
     const char* addHeader = properties->getProperty(DKProperties::ADD_AUTH_HEADER);
-    if (addHeader != nullptr && (addHeader[0] | 0x20) == 'y') engine->appendAuthHeader(result);
+    // A header that cannot be put in front of the file is logged by the engine and
+    // changes nothing in the answer.
+    if (addHeader != nullptr && (addHeader[0] | 0x20) == 'y') {
+      (void)engine->appendAuthHeader(result);
+    }
     // A result about a file that is no longer under the path is not given.
     if (engine->verdictHolds()) word = dkAnswerWord(action);
   }
   DKRequestLine::answer(connection, log, word, engine->getErrorMessage(), timeoutMs);
-  engine->reset();
+  (void)engine->reset();  // DK_STAT_OK: it frees only a context it holds
 }

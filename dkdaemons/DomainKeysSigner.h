@@ -14,10 +14,10 @@ class DomainKeysSigner : public DKEngine {
 
   // Reads the private key and signs the message into `sig` (`len` bytes). 0 on success;
   // -1 with the result text set. `status` is DKAction ERROR on return either way.
-  int createSignature(unsigned& status, unsigned char* sig, unsigned len);
+  [[nodiscard]] int createSignature(unsigned& status, unsigned char* sig, unsigned len);
   // Puts the signature header built from `sig` in front of the message file. 0 and
   // `status` PASS on success; -1 and ERROR otherwise, the message file unchanged.
-  int signMessage(unsigned& status, unsigned char* sig);
+  [[nodiscard]] int signMessage(unsigned& status, unsigned char* sig);
 
  private:
   DKSProperties* properties;

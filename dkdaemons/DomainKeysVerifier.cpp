@@ -46,8 +46,8 @@ void machineName(int (*get)(char*, size_t), char* name) {
   if (std::strcmp(name, "(none)") == 0 || !isHeaderText(name)) name[0] = '\0';
 }
 
-int hostName(char* name, size_t length) { return gethostname(name, length); }
-int domainName(char* name, size_t length) { return getdomainname(name, length); }
+[[nodiscard]] int hostName(char* name, size_t length) { return gethostname(name, length); }
+[[nodiscard]] int domainName(char* name, size_t length) { return getdomainname(name, length); }
 
 }  // namespace
 
@@ -81,7 +81,8 @@ int DomainKeysVerifier::verifyMessage(unsigned& action, unsigned& result) {
   }
   if (status == DK_STAT_OK) status = dk_end(dk, nullptr);
   result = classify(status);
-  getAction(result, action);
+  // A result without an action key leaves the action as it was set above: ERROR.
+  (void)getAction(result, action);
   return 0;
 }
 
@@ -234,6 +235,6 @@ bool DomainKeysVerifier::verdictHolds() {
     if (messageRead.isAt(mailfile != nullptr ? mailfile : "")) return true;
     if (errno == ESTALE) logError("Message file changed since it was read", -1);
   }
-  fail("Unable to open message file");
+  (void)fail("Unable to open message file");  // the false below reports it
   return false;
 }

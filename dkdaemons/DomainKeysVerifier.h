@@ -25,18 +25,18 @@ class DomainKeysVerifier : public DKEngine {
 
   // Verifies the message file. 0 when a result was reached (`action` and `result` set);
   // -1 with action ERROR and the result text set when the file could not be checked.
-  int verifyMessage(unsigned& action, unsigned& result);
+  [[nodiscard]] int verifyMessage(unsigned& action, unsigned& result);
   // The configured action of `result` into `action`; -1 (action unchanged) when the
   // result has no action key.
-  int getAction(unsigned result, unsigned& action);
+  [[nodiscard]] int getAction(unsigned result, unsigned& action);
   // Puts the result header in front of the message file; 0, or -1 with the reason logged
   // and the file unchanged. Never changes the result text.
-  int appendAuthHeader(unsigned result);
+  [[nodiscard]] int appendAuthHeader(unsigned result);
   // Whether the result may be answered: true when the result header was put in front of
   // the file verified, or when the path still names that file. Otherwise the result is
   // about a file that is gone: the result text becomes "Unable to open message file"
   // (logged) and the answer is to be ERROR.
-  bool verdictHolds();
+  [[nodiscard]] bool verdictHolds();
 
   // The word of a result ("pass" ... "permerror"), "permerror" for an unknown value.
   static const char* resultWord(unsigned result);

@@ -25,7 +25,7 @@ int storeDefaults(ConfigProperties& store, const char* const* names, const char*
   return 0;
 }
 
-static bool passes(ConfigProperties& store, const Check& check) {
+[[nodiscard]] static bool passes(ConfigProperties& store, const Check& check) {
   const char* value = store.getProperty(check.id);
   if (value == nullptr) return false;
   switch (check.kind) {

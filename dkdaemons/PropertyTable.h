@@ -17,14 +17,15 @@ struct Check {
 
 // Finds `name` in the null-ended `names` without regard to case; 0 and the position in
 // `id`, or -1 with `id` unchanged.
-int findAttribute(const char* const* names, const char* name, unsigned& id);
+[[nodiscard]] int findAttribute(const char* const* names, const char* name, unsigned& id);
 
 // Stores a copy of every default of `defaults` (parallel to `names`) in `store`; an
 // empty default stores no value. Returns 0.
-int storeDefaults(ConfigProperties& store, const char* const* names, const char* const* defaults);
+[[nodiscard]] int storeDefaults(ConfigProperties& store, const char* const* names,
+                                const char* const* defaults);
 
 // Runs `checks` in order against `store`; 0 when all pass, -1 at the first failure.
-int runChecks(ConfigProperties& store, const Check* checks, unsigned count);
+[[nodiscard]] int runChecks(ConfigProperties& store, const Check* checks, unsigned count);
 
 // True when the value of `id` begins with `letter` (lower case) without regard to case.
 bool startsWithLetter(ConfigProperties& store, unsigned id, char letter);

@@ -19,7 +19,7 @@ class AddressParser {
  public:
   // The first mailbox of `value`, or none when there is no local part, no domain, the domain
   // is not a usable DNS name or the address holds a control byte (HTAB, CR, LF, NUL...) or DEL.
-  static std::optional<Mailbox> parse(std::string_view value);
+  [[nodiscard]] static std::optional<Mailbox> parse(std::string_view value);
 };
 
 // True when `name` is a usable DNS name: labels of letters, digits, "-" and "_", 1 to 63

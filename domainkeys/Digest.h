@@ -17,11 +17,11 @@ class Digest {
   Digest(const Digest&) = delete;
   Digest& operator=(const Digest&) = delete;
 
-  bool ok() const { return ok_; }
+  [[nodiscard]] bool ok() const { return ok_; }
   // Adds bytes; ignored after a failure (which `ok()` then reports).
   void update(const void* data, size_t len);
   // Completes the digest into out[kSize]; false on failure. No update afterwards.
-  bool finish(unsigned char* out);
+  [[nodiscard]] bool finish(unsigned char* out);
 
   // Frees the context that the calling thread keeps for its next digest.
   static void releaseSpare();

@@ -19,7 +19,8 @@ void setStatus(DK_STAT* st, DK_STAT value) {
   if (st != nullptr) *st = value;
 }
 
-DK* newContext(DK_LIB* dklib, DK_STAT* st, bool signing, zuv::dk::Canonicalization canon) {
+[[nodiscard]] DK* newContext(DK_LIB* dklib, DK_STAT* st, bool signing,
+                             zuv::dk::Canonicalization canon) {
   if (dklib == nullptr) {
     setStatus(st, DK_STAT_ARGS);
     return nullptr;

@@ -22,11 +22,11 @@ struct DK {
   DK(const DK&) = delete;
   DK& operator=(const DK&) = delete;
 
-  bool ready() const { return digest_.ok(); }
-  DK_STAT setOptions(int options);
-  DK_STAT message(const unsigned char* data, size_t len);
-  DK_STAT end(DK_FLAGS* flags);
-  DK_STAT signature(const char* pem, unsigned char* buf, size_t len);
+  [[nodiscard]] bool ready() const { return digest_.ok(); }
+  [[nodiscard]] DK_STAT setOptions(int options);
+  [[nodiscard]] DK_STAT message(const unsigned char* data, size_t len);
+  [[nodiscard]] DK_STAT end(DK_FLAGS* flags);
+  [[nodiscard]] DK_STAT signature(const char* pem, unsigned char* buf, size_t len);
   int headerList(char* buf) const;
   size_t headroom() const;
   char* from();
@@ -34,13 +34,13 @@ struct DK {
   int policy();
 
  private:
-  DK_STAT headersComplete();
+  [[nodiscard]] DK_STAT headersComplete();
   void hashField(const zuv::dk::HeaderField& field, bool nofws);
   // Makes `box` (from a Sender: header when `kind` is 'S', From: when 'F') the address that
   // dk_address and dk_from report and that the key and policy are checked against.
   void useSender(const std::optional<zuv::dk::Mailbox>& box, char kind);
-  DK_STAT endSigning();
-  DK_STAT endVerifying(DK_FLAGS* flags);
+  [[nodiscard]] DK_STAT endSigning();
+  [[nodiscard]] DK_STAT endVerifying(DK_FLAGS* flags);
   // True when the signature's d= is the sending domain or one of its parents.
   bool signingDomainFits() const;
 

@@ -27,7 +27,7 @@ class DnsTxtResolver {
 
   // The TXT records of `name`: Found with at least one record, NotFound for NXDOMAIN or no TXT
   // data, TempFail for a server failure, a timeout or an answer that cannot be trusted.
-  TxtAnswer lookup(const std::string& name);
+  [[nodiscard]] TxtAnswer lookup(const std::string& name);
   // Closes the calling thread's resolver state (it is made again by its next lookup).
   static void releaseThread();
 
@@ -38,6 +38,7 @@ class DnsTxtResolver {
 
 // Reads a DNS answer message for a TXT query of `name`: the question must match, records for
 // other names (except along a CNAME chain) are ignored, anything out of bounds is TempFail.
-TxtAnswer parseTxtAnswer(const unsigned char* msg, size_t len, const std::string& name);
+[[nodiscard]] TxtAnswer parseTxtAnswer(const unsigned char* msg, size_t len,
+                                       const std::string& name);
 
 }  // namespace zuv::dk

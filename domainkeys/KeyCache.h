@@ -25,7 +25,7 @@ class KeyCache {
 
   // The key of `text`, decoded once and then taken from the cache; none when it cannot be
   // decoded (failures are not kept).
-  EVP_PKEY* get(std::string_view text);
+  [[nodiscard]] EVP_PKEY* get(std::string_view text);
 
  private:
   struct Entry {
@@ -38,10 +38,10 @@ class KeyCache {
 };
 
 // An unencrypted PEM RSA private key (no pass phrase is ever asked for); none when unreadable.
-EVP_PKEY* decodePrivateKey(std::string_view pem);
+[[nodiscard]] EVP_PKEY* decodePrivateKey(std::string_view pem);
 
 // The RSA public key (512 to 8192 bits) of the Base64 text of a DER SubjectPublicKeyInfo or a
 // bare PKCS#1 RSAPublicKey, blanks allowed inside; none when it is anything else.
-EVP_PKEY* decodePublicKey(std::string_view base64);
+[[nodiscard]] EVP_PKEY* decodePublicKey(std::string_view base64);
 
 }  // namespace zuv::dk

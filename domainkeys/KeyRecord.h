@@ -22,7 +22,7 @@ class KeyRecord {
   // Parses the record text; DK_STAT_OK, DK_STAT_REVOKED for an empty p=, DK_STAT_BADKEY for a
   // record or key that cannot be used (another k=, no p=, bad Base64, not an RSA key). The key
   // is decoded through `cache` when one is given.
-  DK_STAT parse(std::string_view text, KeyCache* cache = nullptr);
+  [[nodiscard]] DK_STAT parse(std::string_view text, KeyCache* cache = nullptr);
 
   // True when the g= granularity lets `localPart` use the key ("*" matches any run).
   bool allows(std::string_view localPart) const;

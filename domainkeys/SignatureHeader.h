@@ -23,7 +23,8 @@ struct SignatureHeader {
 
   // Parses the value of the header (the text after its colon). On failure `*status` is set
   // to DK_STAT_SYNTAX and none is returned.
-  static std::optional<SignatureHeader> parse(std::string_view value, DK_STAT* status);
+  [[nodiscard]] static std::optional<SignatureHeader> parse(std::string_view value,
+                                                            DK_STAT* status);
 
   // True when the h= list names `fieldName` (or there is no h= list).
   bool covers(std::string_view fieldName) const;

@@ -17,7 +17,7 @@ struct Tag {
 class TagList {
  public:
   // The tags of `text`, or none when a segment lacks "=", a name is malformed or a name repeats.
-  static std::optional<TagList> parse(std::string_view text);
+  [[nodiscard]] static std::optional<TagList> parse(std::string_view text);
 
   // The value of tag `name` (case-sensitive, as tag names are), or none when absent.
   std::optional<std::string_view> find(std::string_view name) const;

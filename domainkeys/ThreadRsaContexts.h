@@ -20,10 +20,10 @@ class ThreadRsaContexts {
 
   // A signing context for the private key of the PEM text `pem` (decoded through `keys`, then
   // copied for this thread), or none when the text is no usable key. Owned by the thread.
-  static EVP_PKEY_CTX* signer(std::string_view pem, KeyCache& keys, const EVP_MD* md);
+  [[nodiscard]] static EVP_PKEY_CTX* signer(std::string_view pem, KeyCache& keys, const EVP_MD* md);
   // A verifying context for `key` (a key of a KeyCache, which keeps its identity while the
   // thread holds a reference), or none when OpenSSL cannot make one. Owned by the thread.
-  static EVP_PKEY_CTX* verifier(EVP_PKEY* key, const EVP_MD* md);
+  [[nodiscard]] static EVP_PKEY_CTX* verifier(EVP_PKEY* key, const EVP_MD* md);
   // Drops the context `ctx` of this thread after a failed operation, so that the next request
   // starts from a fresh one.
   static void discard(EVP_PKEY_CTX* ctx);
@@ -44,7 +44,7 @@ class ThreadRsaContexts {
     EVP_PKEY_CTX* ctx;
   };
   static ThreadRsaContexts& current();
-  static EVP_PKEY_CTX* prepare(EVP_PKEY* key, bool signing, const EVP_MD* md);
+  [[nodiscard]] static EVP_PKEY_CTX* prepare(EVP_PKEY* key, bool signing, const EVP_MD* md);
   static void release(Entry& entry);
   void keep(std::vector<Entry>& list, Entry entry);
 

@@ -43,33 +43,33 @@ typedef struct DK DK;
 
 // Creates the process-wide library handle. *st (when given) receives DK_STAT_OK, or a failure
 // status and the result is null. The caller owns the handle and releases it with dk_shutdown.
-DK_LIB* dk_init(DK_STAT* st);
+[[nodiscard]] DK_LIB* dk_init(DK_STAT* st);
 
 // Releases a handle from dk_init; no context made from it may be used afterwards.
-DK_STAT dk_shutdown(DK_LIB* dklib);
+[[nodiscard]] DK_STAT dk_shutdown(DK_LIB* dklib);
 
 // A new signing context; canon 0 = simple, 1 = nofws. Null with *st set on failure.
 // The caller owns the context and releases it with dk_free.
-DK* dk_sign(DK_LIB* dklib, DK_STAT* st, int canon);
+[[nodiscard]] DK* dk_sign(DK_LIB* dklib, DK_STAT* st, int canon);
 
 // A new verifying context. Null with *st set on failure. Released with dk_free.
-DK* dk_verify(DK_LIB* dklib, DK_STAT* st);
+[[nodiscard]] DK* dk_verify(DK_LIB* dklib, DK_STAT* st);
 
 // Sets options (DKOPT_RDUPE) before the first piece of the message; unknown bits give
 // DK_STAT_ARGS, a call after the headers were taken DK_STAT_INTERNAL.
-DK_STAT dk_setopts(DK* dk, int opts);
+[[nodiscard]] DK_STAT dk_setopts(DK* dk, int opts);
 
 // Feeds the next piece of the message (any size, split anywhere, may be empty). Returns
 // DK_STAT_SYNTAX for a message it cannot use; after a failure every later call repeats it.
-DK_STAT dk_message(DK* dk, const unsigned char* ptr, size_t len);
+[[nodiscard]] DK_STAT dk_message(DK* dk, const unsigned char* ptr, size_t len);
 
 // End of the message. Signing: DK_STAT_OK when headers and body are hashed, DK_STAT_SYNTAX
 // without a sending address that has a domain. Verifying: the verification status, OK = verified.
-DK_STAT dk_end(DK* dk, DK_FLAGS* flags);
+[[nodiscard]] DK_STAT dk_end(DK* dk, DK_FLAGS* flags);
 
 // Signs with the NUL-terminated unencrypted PEM private key `pem` and writes the signature as
 // one NUL-terminated line of Base64 into buf[len]. DK_STAT_BADKEY, DK_STAT_NORESOURCE (too small).
-DK_STAT dk_getsig(DK* dk, void* pem, unsigned char* buf, size_t len);
+[[nodiscard]] DK_STAT dk_getsig(DK* dk, void* pem, unsigned char* buf, size_t len);
 
 // Without buf: the length to allocate for the signed header names (NUL included). With buf:
 // writes the colon-separated names in message order and returns the same length.
@@ -92,7 +92,7 @@ char* dk_address(DK* dk);
 int dk_policy(DK* dk);
 
 // Releases a context; with clearErrors 1 also clears OpenSSL's error queue of this thread.
-DK_STAT dk_free(DK* dk, int clearErrors);
+[[nodiscard]] DK_STAT dk_free(DK* dk, int clearErrors);
 
 // Releases what the calling thread keeps for its next signature or verification (its RSA and
 // digest contexts, its resolver state and the crypto library's state of this thread). A thread

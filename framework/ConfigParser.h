@@ -36,7 +36,7 @@ class configFlexLexer {
   // The next token code; its text is yytext()/yyleng() until the next call.
   virtual int yylex() = 0;
   // Reads at most `max` bytes into `buffer`; 0 at end of input.
-  virtual int LexerInput(char* buffer, int max) = 0;
+  [[nodiscard]] virtual int LexerInput(char* buffer, int max) = 0;
   // Writes `message` and a newline to standard error and ends the process, status 2.
   [[noreturn]] virtual void LexerError(const char* message);
 
@@ -74,10 +74,10 @@ class ConfigParser : public configFlexLexer {
 
   // Opens the file, sets the defaults and reads the entries: 0, -1, 1 or 2 as for
   // ConfigProperties::loadConfig.
-  int doParse();
+  [[nodiscard]] int doParse();
 
   int yylex() override;
-  int LexerInput(char* buffer, int max) override;
+  [[nodiscard]] int LexerInput(char* buffer, int max) override;
 
   LogClient* getLog() const { return log; }
   ConfigProperties* getProperties() const { return properties; }
@@ -91,7 +91,7 @@ class ConfigParser : public configFlexLexer {
 
 // The entry parser over `parser` (a ConfigParser*): 0 accepted, 1 syntax error or
 // unknown name, 2 more entries than its 10000-place stack holds.
-int configparse(void* parser);
+[[nodiscard]] int configparse(void* parser);
 // The token function of configparse: the next code, with a copy of its text in `value`.
 int configLexer(YYSTYPE* value, void* parser);
 // The parser's error function; silent.

@@ -19,13 +19,13 @@ class ConfigProperties {
   ConfigProperties& operator=(const ConfigProperties&) = delete;
 
   // 0 and the id when `name` is a configuration key, non-zero otherwise.
-  virtual int getAttrId(const char* name, unsigned& id) = 0;
+  [[nodiscard]] virtual int getAttrId(const char* name, unsigned& id) = 0;
   // Stores the defaults (texts made with copyText); 0 on success.
-  virtual int setDefaults() = 0;
+  [[nodiscard]] virtual int setDefaults() = 0;
 
   // Reads the file: 0 loaded, -1 not opened or no defaults, 1 syntax error or
   // unknown name, 2 too many entries.
-  int loadConfig();
+  [[nodiscard]] int loadConfig();
   // The stored text of `id`, or null when it has no entry or an entry without value.
   char* getProperty(unsigned id);
   // Takes ownership of `value` (made with new[], e.g. copyText; may be null) and
@@ -33,7 +33,7 @@ class ConfigProperties {
   void addProperty(unsigned id, char* value);
 
   // A new[] copy of `text` (null stays null), suitable for addProperty.
-  static char* copyText(const char* text);
+  [[nodiscard]] static char* copyText(const char* text);
 
  protected:
   std::map<unsigned, char*> values;

@@ -42,23 +42,25 @@ int CriticalSection::signal(int index) { return pthread_cond_signal(&conditions[
 
 int CriticalSection::signalAll(int index) { return pthread_cond_broadcast(&conditions[index]); }
 
+// The mutex is a default one, initialized by the section: locking it cannot fail, and
+// unlocking it fails only for a thread that does not hold it, which a guard never does.
 CriticalSection::Guard::Guard(CriticalSection& section) : section(section), held(true) {
-  section.enter();
+  (void)section.enter();  // cannot fail (above)
 }
 
 CriticalSection::Guard::~Guard() {
-  if (held) section.leave();
+  if (held) (void)section.leave();  // cannot fail (above)
 }
 
 void CriticalSection::Guard::unlock() {
   if (!held) return;
   held = false;
-  section.leave();
+  (void)section.leave();  // cannot fail (above)
 }
 
 void CriticalSection::Guard::lock() {
   if (held) return;
-  section.enter();
+  (void)section.enter();  // cannot fail (above)
   held = true;
 }
 

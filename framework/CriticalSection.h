@@ -14,14 +14,14 @@ class CriticalSection {
   CriticalSection& operator=(const CriticalSection&) = delete;
 
   // Locks / unlocks the mutex; the system call's result.
-  int enter();
-  int leave();
+  [[nodiscard]] int enter();
+  [[nodiscard]] int leave();
   // With the mutex held: waits on condition `index` up to `ms` (below 0: no limit).
   // 0 when woken (callers re-check their condition), -1 on timeout or error.
-  int wait(int index, int ms);
+  [[nodiscard]] int wait(int index, int ms);
   // Wakes one / every waiter of condition `index`.
-  int signal(int index);
-  int signalAll(int index);
+  [[nodiscard]] int signal(int index);
+  [[nodiscard]] int signalAll(int index);
 
   // Holds the mutex of a section for a scope: entered on construction, left on
   // destruction, also when the scope ends by an exception.
@@ -38,7 +38,7 @@ class CriticalSection {
     void lock();
     // The section's wait(index, ms) with the mutex held by this guard; the mutex is
     // held again when it returns. 0 when woken, -1 on timeout or error.
-    int wait(int index, int ms);
+    [[nodiscard]] int wait(int index, int ms);
 
    private:
     CriticalSection& section;

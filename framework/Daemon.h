@@ -19,10 +19,10 @@ class Daemon {
 
   // Sets the group id, then the user id, from the names (either may be null; unknown
   // names keep the current ids). 1 when the user id was set, otherwise 0.
-  static int changeUserGroup(const char* user, const char* group);
+  [[nodiscard]] static int changeUserGroup(const char* user, const char* group);
 
   // Waits for signals and handles them until a termination signal. Returns 0.
-  int run();
+  [[nodiscard]] int run();
   // The function that handles one signal number.
   virtual SignalFunction getProcessFunction();
   // The action for one signal: termination signals end run(), fault signals are

@@ -30,7 +30,8 @@ struct StartupSettings {
 };
 
 // Reads the command line. Returns -2 to go on, or the exit status to end with.
-int readCommandLine(const DaemonSpec& spec, int argc, char** argv, StartupSettings& settings) {
+[[nodiscard]] int readCommandLine(const DaemonSpec& spec, int argc, char** argv,
+                                  StartupSettings& settings) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     if (argument[0] == '\0' || argument[1] == '\0') continue;
@@ -61,8 +62,8 @@ int readCommandLine(const DaemonSpec& spec, int argc, char** argv, StartupSettin
   return -2;
 }
 
-unsigned attributeValue(DaemonProperties* properties, const char* name, unsigned low,
-                        unsigned high) {
+[[nodiscard]] unsigned attributeValue(DaemonProperties* properties, const char* name, unsigned low,
+                                      unsigned high) {
   unsigned id = 0;
   if (properties->getAttrId(name, id) != 0) return Utils::kInvalidNumber;
   return Utils::isNumberInInterval(properties->getProperty(id), low, high);
@@ -119,7 +120,8 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
 
   // The run-as identity comes first, so that the configuration file, the configured
   // log file and the port are all read, opened and bound with it.
-  Daemon::changeUserGroup(settings.user, settings.group);
+  // Its result is not examined: names that are unknown keep the current ids.
+  (void)Daemon::changeUserGroup(settings.user, settings.group);
 
   // A failed start-up: the message is logged; the objects above are released as this
   // function returns.
@@ -175,14 +177,14 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
       static_cast<int>(attributeValue(properties.get(), "processingThreads", 1, 128));
   if (spec.prepareProcess) spec.prepareProcess(log.get());
   SocketPool* pool = spec.createPool(maxWorkers, listenSocket.get(), log.get(), properties.get());
-  pool->startPool();
+  (void)pool->startPool();  // always 0
 
   // Serve until a termination signal arrives.
-  Daemon::getInstance()->run();
+  (void)Daemon::getInstance()->run();  // always 0
 
   // Shut-down: stop the pool and give its threads a bounded time to end.
   log->logInfo("Please wait for %s to finish...", spec.programName);
-  pool->stopPool();
+  (void)pool->stopPool();  // always 0
   pool = nullptr;  // it deletes itself when its threads have ended
   if (Thread::waitAll(kShutdownWaitMs) > 0) {
     // A thread still serving a request may use the properties, the process-wide

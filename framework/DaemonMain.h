@@ -43,4 +43,4 @@ struct DaemonSpec {
 // "<program>: <logged text>". When a thread is still running after the shut-down wait,
 // ends the process itself with status 0 instead (no exit handler runs), once the log is
 // flushed.
-int runDaemon(const DaemonSpec& spec, int argc, char** argv);
+[[nodiscard]] int runDaemon(const DaemonSpec& spec, int argc, char** argv);

@@ -11,7 +11,7 @@ class DaemonProperties : public ConfigProperties {
   DaemonProperties(const char* path, LogClient* log) : ConfigProperties(path, log) {}
 
   // 0 when every configured value passes its check (the caller logs the failure).
-  virtual int checkValues() = 0;
+  [[nodiscard]] virtual int checkValues() = 0;
   // Applies the configured log type, file and level to `log`.
   virtual void configureLog(LogClient* log) = 0;
 

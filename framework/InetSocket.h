@@ -16,32 +16,32 @@ class InetSocket : public Socket {
   InetSocket& operator=(const InetSocket&) = delete;
 
   // Opens socket(AF_INET, type, 0). -1 when already open or on failure.
-  int create(int type);
+  [[nodiscard]] int create(int type);
   // SO_REUSEADDR, bind to `address`, listen with a backlog of 20. 0 or -1.
-  int bind(InetSocketAddr& address);
+  [[nodiscard]] int bind(InetSocketAddr& address);
   // Accepts a connection into the unopened `out`, waiting up to `timeoutMs` (below 0:
   // blocking). 0 accepted, -1 error (or `out` already open), -2 nothing arrived.
-  int accept(InetSocket* out, int timeoutMs);
+  [[nodiscard]] int accept(InetSocket* out, int timeoutMs);
   // Connects to `address`, within `timeoutMs` (below 0: blocking connect). 0 or -1.
-  int connect(InetSocketAddr& address, int timeoutMs);
+  [[nodiscard]] int connect(InetSocketAddr& address, int timeoutMs);
 
-  int send(const void* data, int length, int flags, int timeoutMs) override;
-  int recv(void* buffer, int size, int flags, int timeoutMs) override;
+  [[nodiscard]] int send(const void* data, int length, int flags, int timeoutMs) override;
+  [[nodiscard]] int recv(void* buffer, int size, int flags, int timeoutMs) override;
   int getType() override { return kInet; }
   InetSocket* inetSocket() override { return this; }
 
   // The peer's address (getpeername). 0 or -1.
-  int getRemoteAddress(InetSocketAddr& address);
+  [[nodiscard]] int getRemoteAddress(InetSocketAddr& address);
   // The local address (getsockname). 0 or -1.
-  int getAddress(InetSocketAddr& address);
+  [[nodiscard]] int getAddress(InetSocketAddr& address);
   // Closes the descriptor when open; the close result, 0 when nothing was open.
-  int close();
+  [[nodiscard]] int close();
 
   // Waits up to `ms` for input (forWrite 0) or room (forWrite 1): 1 ready, 0 timeout,
   // -1 failure or error condition on the socket.
-  int doWait(int ms, int forWrite);
+  [[nodiscard]] int doWait(int ms, int forWrite);
   // Sets (on 1) or clears (on 0) O_NONBLOCK. 0 or -1.
-  int doNonblock(int on);
+  [[nodiscard]] int doNonblock(int on);
 
   int getFd() const { return fd; }
 

@@ -16,7 +16,7 @@ class InetSocketAddr {
   InetSocketAddr& operator=(const sockaddr_in& other);
 
   // "a.b.c.d:port" in a new 128-byte array (caller frees with delete[]), or null.
-  char* toString() const;
+  [[nodiscard]] char* toString() const;
 
   sockaddr_in& raw() { return address; }
   const sockaddr_in& raw() const { return address; }

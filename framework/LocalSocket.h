@@ -19,22 +19,22 @@ class LocalSocket : public Socket {
   LocalSocket& operator=(const LocalSocket&) = delete;
 
   // Opens socket(AF_UNIX, SOCK_STREAM, 0) and remembers `path`. -1 when open or failed.
-  int create(const char* path);
+  [[nodiscard]] int create(const char* path);
   // create(path), then a connect without time limit. 0 or -1 (also for a path too long).
-  int connect(const char* path);
+  [[nodiscard]] int connect(const char* path);
 
   // One send call with flags 0; `flags` and `timeoutMs` are not used.
-  int send(const void* data, int length, int flags, int timeoutMs) override;
+  [[nodiscard]] int send(const void* data, int length, int flags, int timeoutMs) override;
   // One recv with flags 0 after waiting up to `timeoutMs`; a failed wait gives -1.
-  int recv(void* buffer, int size, int flags, int timeoutMs) override;
+  [[nodiscard]] int recv(void* buffer, int size, int flags, int timeoutMs) override;
   int getType() override { return kLocal; }
 
   // 0 when the socket has a path, -1 otherwise; `out` (may be null) is not filled.
-  int getAddr(LocalSocketAddr* out);
+  [[nodiscard]] int getAddr(LocalSocketAddr* out);
   // Closes the descriptor when open (its result, else 0) and frees the address.
-  int close();
+  [[nodiscard]] int close();
   // Waits up to `ms` for input: 1 ready, 0 timeout, -1 failure or error condition.
-  int doWait(int ms);
+  [[nodiscard]] int doWait(int ms);
 
   int getFd() const { return fd; }
 

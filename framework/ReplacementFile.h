@@ -26,14 +26,14 @@ class ReplacementFile {
     Identity& operator=(const Identity&) = delete;
 
     // True while a file is held.
-    bool known() const { return fd >= 0; }
+    [[nodiscard]] bool known() const { return fd >= 0; }
     // True when `path` itself (a link is not followed) names the held file and that file
     // has the size it had when it was identified. Else false, with errno ESTALE when the
     // path names something else (or nothing is held), other values from lstat.
-    bool isAt(const std::string& path) const;
+    [[nodiscard]] bool isAt(const std::string& path) const;
     // Reads up to `length` bytes of the held file from `offset` (the file's position is
     // neither used nor moved). The byte count, 0 at its end, or -1 (errno tells why).
-    ssize_t readAt(void* buffer, size_t length, off_t offset) const;
+    [[nodiscard]] ssize_t readAt(void* buffer, size_t length, off_t offset) const;
 
    private:
     friend class ReplacementFile;
@@ -58,11 +58,11 @@ class ReplacementFile {
   // Removes whatever stands under the temporary name (a link is removed, never
   // followed) and creates it exclusively (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600).
   // 0 or -1 (errno tells why).
-  int open();
+  [[nodiscard]] int open();
   // The buffered stream of the temporary, or null before open().
   FILE* stream() const { return file; }
   // Appends `length` bytes; 0 or -1.
-  int write(const void* data, size_t length);
+  [[nodiscard]] int write(const void* data, size_t length);
   // Ties the replacement to the file `read`, which must outlive the commit: commit()
   // replaces the message only while its path names that file (see Identity::isAt).
   void expect(const Identity& read);
@@ -71,7 +71,7 @@ class ReplacementFile {
   // the directory, so the new name lasts too. 0 or -1; on -1 the message is unchanged and
   // the temporary removed; errno ESTALE when the path no longer names the file read (or
   // that file is not known), EINVAL when expect() was not called.
-  int commit();
+  [[nodiscard]] int commit();
   // Closes and removes the temporary (also done by the destructor).
   void discard();
 

@@ -13,9 +13,9 @@ class Socket {
   virtual ~Socket() = default;
 
   // One send call after waiting up to `timeoutMs` for room (below 0: no wait).
-  virtual int send(const void* data, int length, int flags, int timeoutMs) = 0;
+  [[nodiscard]] virtual int send(const void* data, int length, int flags, int timeoutMs) = 0;
   // One recv call after waiting up to `timeoutMs` for data (below 0: no wait).
-  virtual int recv(void* buffer, int size, int flags, int timeoutMs) = 0;
+  [[nodiscard]] virtual int recv(void* buffer, int size, int flags, int timeoutMs) = 0;
   // 0 for InetSocket, 1 for LocalSocket.
   virtual int getType() = 0;
   // The TCP socket that carries the transfers: the socket itself, or the one that a

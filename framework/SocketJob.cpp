@@ -13,9 +13,10 @@ int SocketJob::run() {
     // Requests name files on this host's disk: only the host itself may ask.
     if (pool->checkPeer(connection) == 0) {
       execute(connection);
-      // The peer may close first; a second request is never read or answered.
+      // The peer may close first; a second request is never read or answered: what
+      // arrives is discarded and the result is not examined.
       char grace[kGraceBytes];
-      connection->recv(grace, kGraceBytes, 0, kGraceTimeoutMs);
+      (void)connection->recv(grace, kGraceBytes, 0, kGraceTimeoutMs);
     }
     delete connection;
   }

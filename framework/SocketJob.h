@@ -20,7 +20,7 @@ class SocketJob : public Thread {
   SocketJob(LogClient* log, ConfigProperties* properties, SocketPool* pool);
 
   // The worker loop.
-  int run() override;
+  [[nodiscard]] int run() override;
   // Serves the one request of `connection` (which the caller closes afterwards).
   virtual void execute(InetSocket* connection) = 0;
 

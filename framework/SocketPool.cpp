@@ -37,7 +37,7 @@ int SocketPool::stopPool() {
   CriticalSection::Guard workers(workerLock);
   CriticalSection::Guard queued(queueLock);
   state.store(kStopping);
-  queueLock.signalAll(0);
+  (void)queueLock.signalAll(0);  // cannot fail on the section's own condition
   return 0;
 }
 
@@ -83,7 +83,7 @@ int SocketPool::run() {
     }
     // Signalled after the lock is released, so that the woken worker does not run
     // straight into the held lock and sleep a second time.
-    if (wake) queueLock.signal(0);
+    if (wake) (void)queueLock.signal(0);  // cannot fail on the section's own condition
     spare = nullptr;
 
     if (needWorker) {
@@ -94,7 +94,7 @@ int SocketPool::run() {
   delete spare;
 
   CriticalSection::Guard workers(workerLock);
-  while (workerCount > 0) workers.wait(0, -1);
+  while (workerCount > 0) (void)workers.wait(0, -1);  // the loop looks at the count again
   return 0;
 }
 
@@ -141,7 +141,7 @@ InetSocket* SocketPool::getSocket() {
       // than ending, so that the pool does not start a new thread for the next one.
       ++idleWorkers;
       do {
-        queued.wait(0, -1);
+        (void)queued.wait(0, -1);  // the loop looks at the queue again
       } while (queue.empty() && state.load() != kStopping);
       --idleWorkers;
       if (state.load() == kStopping) return nullptr;
@@ -158,7 +158,7 @@ InetSocket* SocketPool::getSocket() {
 void SocketPool::stopWorker() {
   CriticalSection::Guard workers(workerLock);
   --workerCount;
-  workerLock.signal(0);
+  (void)workerLock.signal(0);  // cannot fail on the section's own condition
   bool waiting = false;
   {
     CriticalSection::Guard queued(queueLock);

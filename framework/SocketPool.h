@@ -32,13 +32,13 @@ class SocketPool : public Thread {
   ~SocketPool() override;
 
   // Marks the pool running and starts the accept thread (detached). Returns 0.
-  int startPool();
+  [[nodiscard]] int startPool();
   // Marks the pool stopping and wakes the waiting workers. Returns 0. The pool object
   // must not be touched afterwards (it deletes itself).
-  int stopPool();
+  [[nodiscard]] int stopPool();
 
   // The accept loop.
-  int run() override;
+  [[nodiscard]] int run() override;
   // A new, unstarted job of the daemon bound to this pool.
   virtual SocketJob* createJob() = 0;
 
@@ -52,7 +52,7 @@ class SocketPool : public Thread {
 
   // For a worker: 0 when `connection`'s peer is an address of this host, else -1
   // (after logging a warning naming the peer).
-  int checkPeer(InetSocket* connection);
+  [[nodiscard]] int checkPeer(InetSocket* connection);
 
   LogClient* getLog() const { return log; }
   int getState() const { return state.load(); }

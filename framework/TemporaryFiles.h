@@ -14,7 +14,7 @@ class TemporaryFiles {
   // whatever stands under the name is removed first) and records it. Returns the
   // stream opened with `mode` ("w" or "w+"), or null with errno set; after
   // removeAll() every creation is refused (ECANCELED) and nothing is created.
-  static FILE* create(const std::string& path, const char* mode);
+  [[nodiscard]] static FILE* create(const std::string& path, const char* mode);
   // Removes the file `path` and its record; does nothing when it is not recorded
   // (removeAll() has taken it already).
   static void remove(const std::string& path);

@@ -20,7 +20,8 @@ namespace {
 void uncount() {
   CriticalSection::Guard counted(*Thread::globalCS);
   --Thread::globalCount;
-  if (Thread::globalCount <= 0) Thread::globalCS->signalAll(0);
+  // Cannot fail on the section's own condition.
+  if (Thread::globalCount <= 0) (void)Thread::globalCS->signalAll(0);
 }
 
 // Any failure in a thread of a daemon ends the whole process group at once.
@@ -38,7 +39,7 @@ Thread::~Thread() {
     // A detached object is deleted by its own thread; a joinable one is joined here.
     if (!detached && !pthread_equal(*handle, pthread_self())) {
       try {
-        join();
+        (void)join();  // run()'s result has no taker once the object goes
       } catch (...) {
       }
     }

@@ -24,16 +24,16 @@ class Thread {
   // creation) or std::bad_alloc; the thread count is then unchanged.
   void start(int detached);
   // The thread's body; the base version returns 0.
-  virtual int run();
+  [[nodiscard]] virtual int run();
   // Waits for a started joinable thread and returns run()'s result; throws
   // std::exception for a detached or unstarted thread or a failed join.
-  int join();
+  [[nodiscard]] int join();
 
   // The entry function of every thread; `object` is the Thread.
   static void* thstart(void* object);
   // Waits until no started thread is left, each wait bounded by `ms` (below 0: no
   // limit). Returns the number of threads still running.
-  static int waitAll(int ms);
+  [[nodiscard]] static int waitAll(int ms);
   // Creates the bookkeeping lock; before the first start.
   static void init();
   // Deletes the bookkeeping lock when no thread is counted any more.

@@ -14,16 +14,16 @@ class Utils {
   // other text (and null) as it is.
   static void strStrip(char*& text);
   // 0 when `text` is a dotted IPv4 address, -1 otherwise (also for null).
-  static int isValidAddress(const char* text);
+  [[nodiscard]] static int isValidAddress(const char* text);
   // The decimal number in `text` when it lies in [low, high], else kInvalidNumber.
-  static unsigned isNumberInInterval(const char* text, unsigned low, unsigned high);
+  [[nodiscard]] static unsigned isNumberInInterval(const char* text, unsigned low, unsigned high);
   // 0 when `text` equals (ignoring ASCII case) an entry of the null-ended `choices`.
-  static int isValidChoice(const char* text, const char** choices);
+  [[nodiscard]] static int isValidChoice(const char* text, const char** choices);
   // Percent-encodes every byte outside '!'..'~' and every '%'. `size`: capacity of
   // `out` on entry, characters written on return. 0 complete, 1 cut short.
-  static int encodeLine(const char* in, char* out, int& size);
+  [[nodiscard]] static int encodeLine(const char* in, char* out, int& size);
   // Turns "%XY" (hex digits, either case) back into bytes; `size` as for encodeLine.
-  static int decodeLine(const char* in, char* out, int& size);
+  [[nodiscard]] static int decodeLine(const char* in, char* out, int& size);
   // 1 for a hexadecimal digit, else 0.
   static int isHexa(char c);
   // The byte given by the two hexadecimal digits at `digits`.

@@ -12,10 +12,10 @@ class MilterConnection : public Socket {
   explicit MilterConnection(Socket* socket) : socket(socket) {}
 
   // Sends through the wrapped socket.
-  int send(const void* data, int length, int flags, int timeoutMs) override;
+  [[nodiscard]] int send(const void* data, int length, int flags, int timeoutMs) override;
   // Serves buffered bytes first; otherwise one receive of the wrapped socket, with its
   // results (-1, -2, 0 at end of stream).
-  int recv(void* buffer, int size, int flags, int timeoutMs) override;
+  [[nodiscard]] int recv(void* buffer, int size, int flags, int timeoutMs) override;
   // The wrapped socket's kind and TCP socket.
   int getType() override { return socket->getType(); }
   InetSocket* inetSocket() override { return socket->inetSocket(); }

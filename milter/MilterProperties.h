@@ -32,11 +32,11 @@ class MilterProperties : public DaemonProperties {
   MilterProperties(const char* path, LogClient* log) : DaemonProperties(path, log) {}
 
   // Looks `name` up among the keys without regard to case: 0 and `id`, or -1.
-  int getAttrId(const char* name, unsigned& id) override;
+  [[nodiscard]] int getAttrId(const char* name, unsigned& id) override;
   // Stores a copy of every default; bindIp has none. Returns 0.
-  int setDefaults() override;
+  [[nodiscard]] int setDefaults() override;
   // 0 when every checked key holds a valid value, -1 at the first that does not.
-  int checkValues() override;
+  [[nodiscard]] int checkValues() override;
   // Applies logType, logFile and logLevel to `log`.
   void configureLog(LogClient* log) override;
 

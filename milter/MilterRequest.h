@@ -23,7 +23,7 @@ class MilterRequest {
 
   // Parses `text`, `length` received bytes followed by a NUL. On kError,
   // errorText() is the answer for the mail server.
-  Outcome parse(const char* text, int length);
+  [[nodiscard]] Outcome parse(const char* text, int length);
   const char* errorText() const { return error; }
 
   // The values, cut to the capacities of the request (path: 255 characters).

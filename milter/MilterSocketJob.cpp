@@ -158,7 +158,7 @@ int MilterSocketJob::sendPacket(MilterPacket* packet, Socket* milter) {
 
 int MilterSocketJob::connect(int& protocol, Socket& milter) {
   MilterPacket packet;
-  MilterZuv::getOptionsPkg(packet);
+  (void)MilterZuv::getOptionsPkg(packet);  // always 0
   if (sendPacket(&packet, &milter) != 0) {
     log->logError("Error sending data on remote socket");
     return -1;
@@ -274,12 +274,14 @@ void MilterSocketJob::execute(InetSocket* client) {
   MilterRequest request;
   MilterRequest::Outcome outcome = request.parse(text.get(), received);
   text.reset();
+  // The answers below end the request whether they are sent or not; writeLine logs a
+  // failed write.
   if (outcome == MilterRequest::kPing) {
-    writeLine(client, "PONG", 4);
+    (void)writeLine(client, "PONG", 4);
     return;
   }
   if (outcome == MilterRequest::kError) {
-    sendError(client, request.errorText());
+    (void)sendError(client, request.errorText());
     return;
   }
 
@@ -302,7 +304,7 @@ void MilterSocketJob::execute(InetSocket* client) {
   MilterConnection connection(milter.get());
   int protocol = 0;
   if (!connected || connect(protocol, connection) != 0) {
-    sendError(client, kConnectError);
+    (void)sendError(client, kConnectError);  // the request ends either way
     return;
   }
   converse(client, &connection, request, protocol);
@@ -330,9 +332,11 @@ struct MilterSocketJob::Conversation {
   std::unique_ptr<char[]> removeRecipient;
 };
 
+// The closes and answers of a conversation that ends log their own failures, and the
+// request ends whether they succeed or not, so their results are not examined.
 void MilterSocketJob::failConversation(Conversation& talk) {
-  talk.zuv.closeMessage();
-  sendError(talk.client, kProtocolError);
+  (void)talk.zuv.closeMessage();
+  (void)sendError(talk.client, kProtocolError);
 }
 
 void MilterSocketJob::prepareLine(char* line, std::string_view prefix, const char* text,
@@ -365,8 +369,8 @@ int MilterSocketJob::readReply(Conversation& talk) {
 MilterSocketJob::Flow MilterSocketJob::answerReply(Conversation& talk, Step step) {
   switch (talk.zuv.getStateResponse()) {
     case MilterZuv::kStateFinal:
-      talk.zuv.closeMessage();
-      sendResponse(talk.client, talk.zuv);
+      (void)talk.zuv.closeMessage();  // logged; the answer does not depend on it
+      (void)sendResponse(talk.client, talk.zuv);  // the request ends either way
       return kAnswered;
     case MilterZuv::kStateRejected:
       // A refused recipient or header is removed and the conversation goes on; any
@@ -379,8 +383,8 @@ MilterSocketJob::Flow MilterSocketJob::answerReply(Conversation& talk, Step step
         }
         return kGoOn;
       }
-      talk.zuv.closeMessage();
-      sendResponse(talk.client, talk.zuv);
+      (void)talk.zuv.closeMessage();  // logged; the answer does not depend on it
+      (void)sendResponse(talk.client, talk.zuv);  // the request ends either way
       return kAnswered;
     case MilterZuv::kStateProgress:
       return kReadNext;
@@ -408,7 +412,7 @@ bool MilterSocketJob::exchange(Conversation& talk, Step step) {
 
 bool MilterSocketJob::sendRecipients(Conversation& talk, const MilterRequest& request) {
   for (const std::string& recipient : request.recipients) {
-    talk.zuv.getRcptPackage(talk.packet, recipient.c_str());
+    (void)talk.zuv.getRcptPackage(talk.packet, recipient.c_str());  // always 0
     prepareLine(talk.removeRecipient.get(), kRemoveRecipient, recipient.c_str(),
                 "Recipient name exceedes buffer size");
     if (!exchange(talk, kRcpt)) return false;
@@ -445,8 +449,8 @@ bool MilterSocketJob::sendBody(Conversation& talk) {
 }
 
 void MilterSocketJob::abandonBody(Conversation& talk) {
-  talk.zuv.replaceBody(true);
-  sendError(talk.client, kProtocolError);
+  (void)talk.zuv.replaceBody(true);  // always 0 when discarding
+  (void)sendError(talk.client, kProtocolError);  // the request ends either way
 }
 
 void MilterSocketJob::answerAfterBody(Conversation& talk) {
@@ -481,10 +485,10 @@ void MilterSocketJob::answerAfterBody(Conversation& talk) {
         break;
       case MilterZuv::kStateFinal:
         if (talk.zuv.replaceBody(false) == 0) {
-          sendResponse(talk.client, talk.zuv);
+          (void)sendResponse(talk.client, talk.zuv);  // the request ends either way
           return;
         }
-        talk.zuv.replaceBody(true);
+        (void)talk.zuv.replaceBody(true);  // always 0 when discarding
         break;
       default:
         break;
@@ -500,40 +504,41 @@ void MilterSocketJob::converse(InetSocket* client, Socket* milter, MilterRequest
   auto skipped = [protocol](Step step) { return (protocol & kSkipBit[step]) != 0; };
 
   if (!skipped(kConnect)) {
-    talk.zuv.getConnectPackage(talk.packet);
+    (void)talk.zuv.getConnectPackage(talk.packet);  // always 0
     if (!exchange(talk, kConnect)) return;
   }
   if (!skipped(kHelo)) {
-    talk.zuv.getEhloPackage(talk.packet);
+    (void)talk.zuv.getEhloPackage(talk.packet);  // always 0
     if (!exchange(talk, kHelo)) return;
   }
   if (!skipped(kMail)) {
-    talk.zuv.getFromPackage(talk.packet, request.sender.c_str());
+    (void)talk.zuv.getFromPackage(talk.packet, request.sender.c_str());  // always 0
     if (!exchange(talk, kMail)) return;
   }
   if (!skipped(kRcpt) && !sendRecipients(talk, request)) return;
   // The message file is opened also when the header step is skipped.
   if (request.pathTooLong) {
     log->logError("Message file path too long: %s...", request.path.c_str());
-    sendError(client, kOpenError);
+    (void)sendError(client, kOpenError);  // the request ends either way
     return;
   }
   if (talk.zuv.openMessage(request.path.c_str()) != 0) {
-    sendError(client, kOpenError);
+    (void)sendError(client, kOpenError);  // the request ends either way
     return;
   }
   if (!skipped(kHeader) && !sendHeaders(talk)) return;
   if (!skipped(kEoh)) {
-    talk.zuv.getEOHPackage(talk.packet);
+    (void)talk.zuv.getEOHPackage(talk.packet);  // always 0
     if (!exchange(talk, kEoh)) return;
   }
   if (!skipped(kBody) && !sendBody(talk)) return;
-  talk.zuv.getEOBPackage(talk.packet);
+  (void)talk.zuv.getEOBPackage(talk.packet);  // always 0
   if (sendPacket(&talk.packet, milter) != 0) {
     failConversation(talk);
     return;
   }
-  talk.zuv.closeMessage();
+  // A failed close is logged; the body replacement reads the file it holds, not the stream.
+  (void)talk.zuv.closeMessage();
   // After the end of the body: modifications, replacement body pieces, the verdict.
   answerAfterBody(talk);
 }

@@ -34,20 +34,20 @@ class MilterSocketJob : public SocketJob {
   static int getCommand(const char* line);
 
   // Logs `text` as an error and sends it percent-encoded with CR LF; 0 or -1.
-  int sendError(InetSocket* client, const char* text);
+  [[nodiscard]] int sendError(InetSocket* client, const char* text);
   // Sends `line` unchanged with CR LF; 0 or -1.
-  int sendCommand(InetSocket* client, const char* line);
+  [[nodiscard]] int sendCommand(InetSocket* client, const char* line);
   // Sends the final answer for the conversation's action; 0 or -1.
-  int sendResponse(InetSocket* client, MilterZuv& zuv);
+  [[nodiscard]] int sendResponse(InetSocket* client, MilterZuv& zuv);
 
   // Reads one packet, each part whole within the time-out: 0 read, 1 no data (length 0
   // or 1), 2 a replace-body packet whose data is still on `milter`, -1 an error or
   // time-out, -2 the milter closed the connection. On -1 and -2 the packet is empty.
-  int recvPacket(MilterPacket* packet, Socket* milter);
+  [[nodiscard]] int recvPacket(MilterPacket* packet, Socket* milter);
   // Writes one packet whole; 0 or -1.
-  int sendPacket(MilterPacket* packet, Socket* milter);
+  [[nodiscard]] int sendPacket(MilterPacket* packet, Socket* milter);
   // Option negotiation on a connected socket: 0 with the milter's protocol flags, or -1.
-  int connect(int& protocol, Socket& milter);
+  [[nodiscard]] int connect(int& protocol, Socket& milter);
 
   void setTimeout(int ms) { timeoutMs = ms; }
 
@@ -63,18 +63,18 @@ class MilterSocketJob : public SocketJob {
   void converse(InetSocket* client, Socket* milter, MilterRequest& request, int protocol);
   // Sends the packet of `step` and acts on the replies to it. True: the conversation
   // goes on; false: the mail server has been answered.
-  bool exchange(Conversation& talk, Step step);
+  [[nodiscard]] bool exchange(Conversation& talk, Step step);
   // Reads the next reply before the end of the body, dropping the data of a
   // replace-body packet. 0, or -1 after answering the protocol error.
-  int readReply(Conversation& talk);
+  [[nodiscard]] int readReply(Conversation& talk);
   // Acts on the decoded reply to `step`: removal lines for a refused recipient or
   // header, the final answer when the milter decides.
-  Flow answerReply(Conversation& talk, Step step);
+  [[nodiscard]] Flow answerReply(Conversation& talk, Step step);
   // The recipient, header and body steps, each packet exchanged in turn; false once the
   // mail server has been answered.
-  bool sendRecipients(Conversation& talk, const MilterRequest& request);
-  bool sendHeaders(Conversation& talk);
-  bool sendBody(Conversation& talk);
+  [[nodiscard]] bool sendRecipients(Conversation& talk, const MilterRequest& request);
+  [[nodiscard]] bool sendHeaders(Conversation& talk);
+  [[nodiscard]] bool sendBody(Conversation& talk);
   // After the end of the body: passes on modification lines, collects a replacement
   // body and answers the verdict; answers the mail server in every outcome.
   void answerAfterBody(Conversation& talk);
@@ -87,12 +87,12 @@ class MilterSocketJob : public SocketJob {
   void prepareLine(char* line, std::string_view prefix, const char* text, const char* warning);
   // Writes `length` bytes and CR LF in one transfer, whole within the time-out; logs
   // a failure. 0 or -1.
-  int writeLine(InetSocket* client, const char* text, size_t length);
+  [[nodiscard]] int writeLine(InetSocket* client, const char* text, size_t length);
   // Reads exactly `length` bytes within the time-out: 0, -2 closed before any byte,
   // -1 error, time-out or a close part-way.
-  int readWhole(Socket* milter, char* buffer, size_t length);
+  [[nodiscard]] int readWhole(Socket* milter, char* buffer, size_t length);
   // Writes exactly `length` bytes within the time-out: 0, -2 time-out, -1 error.
-  int writeWhole(Socket* socket, const char* data, size_t length);
+  [[nodiscard]] int writeWhole(Socket* socket, const char* data, size_t length);
   // The peer text for log lines: "a.b.c.d:port" for TCP, empty for a local socket.
   std::string peerText(Socket* milter);
 

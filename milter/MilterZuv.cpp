@@ -80,7 +80,7 @@ bool encodeInto(const std::string& text, char* out, int room) {
 MilterZuv::MilterZuv(LogClient* logClient) : log(logClient) {}
 
 MilterZuv::~MilterZuv() {
-  closeMessage();
+  (void)closeMessage();  // a failed close is logged; nothing is left to do about it
   if (tempBodyFile != nullptr) {
     fclose(tempBodyFile);
     tempBodyFile = nullptr;

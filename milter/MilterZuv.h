@@ -41,19 +41,19 @@ class MilterZuv {
   void setClient(const char* hostName, const char* address, const char* port, const char* helo);
 
   // Packet builders: fill `packet` (command, owned data, length); return 0.
-  static int getOptionsPkg(MilterPacket& packet);
-  int getConnectPackage(MilterPacket& packet);
-  int getEhloPackage(MilterPacket& packet);
-  int getFromPackage(MilterPacket& packet, const char* sender);
-  int getRcptPackage(MilterPacket& packet, const char* recipient);
-  int getEOHPackage(MilterPacket& packet);
-  int getEOBPackage(MilterPacket& packet);
+  [[nodiscard]] static int getOptionsPkg(MilterPacket& packet);
+  [[nodiscard]] int getConnectPackage(MilterPacket& packet);
+  [[nodiscard]] int getEhloPackage(MilterPacket& packet);
+  [[nodiscard]] int getFromPackage(MilterPacket& packet, const char* sender);
+  [[nodiscard]] int getRcptPackage(MilterPacket& packet, const char* recipient);
+  [[nodiscard]] int getEOHPackage(MilterPacket& packet);
+  [[nodiscard]] int getEOBPackage(MilterPacket& packet);
 
   // Decodes a reply before the end of the body; -1 for an empty packet, else 0.
-  int decodeActionResponse(MilterPacket& packet);
+  [[nodiscard]] int decodeActionResponse(MilterPacket& packet);
   // Decodes a reply after the end of the body; a modification is written into
   // `line` (capacity `size`). -1 for an empty packet, else 0.
-  int decodeModificationResponse(MilterPacket& packet, char* line, int size);
+  [[nodiscard]] int decodeModificationResponse(MilterPacket& packet, char* line, int size);
 
   int getStateResponse() const { return stateResponse; }
   int getActionResponse() const { return actionResponse; }
@@ -65,25 +65,25 @@ class MilterZuv {
 
   // Opens the message file for reading and keeps its path; the file itself is held until
   // this object ends, for replaceBody. 0, or -1 (logged).
-  int openMessage(const char* path);
+  [[nodiscard]] int openMessage(const char* path);
   // Closes the message file's stream when open; -1 (logged) when the close fails.
-  int closeMessage();
+  [[nodiscard]] int closeMessage();
   bool isHeadersSection() const { return headersSection; }
   bool isEOF() const { return eof; }
   long getBodyOffset() const { return bodyOffset; }
 
   // Builds the next header packet: 0, 1 at the end of the headers, -1 on an error.
-  int getNextHeader(MilterPacket& packet);
+  [[nodiscard]] int getNextHeader(MilterPacket& packet);
   // Builds the next body piece (borrowing the body buffer): 0, 1 when nothing is
   // left, -1 on a read error.
-  int getNextBodySection(MilterPacket& packet);
+  [[nodiscard]] int getNextBodySection(MilterPacket& packet);
   // Appends `len` bytes of replacement body read from `milter`; 0 or -1 (logged).
-  int changeBody(Socket* milter, int timeoutMs, unsigned long len);
+  [[nodiscard]] int changeBody(Socket* milter, int timeoutMs, unsigned long len);
   // With `discard`, drops the collected body; otherwise replaces the message file
   // with its header section followed by the new body (after an empty line when the
   // headers ran to the end of the file). Only the file that openMessage opened is
   // replaced. 0 or -1; 0 at once without a body.
-  int replaceBody(bool discard);
+  [[nodiscard]] int replaceBody(bool discard);
 
  private:
   void setActionMessage(const char* text);
@@ -91,13 +91,13 @@ class MilterZuv {
   // A verdict reply ('a', 'd', 'r', 't'): its action and text, and the final state; a
   // reject or temporary failure `beforeEnd` of the body refuses the step instead.
   // False, changing nothing, for any other command.
-  bool decodeVerdict(char command, bool beforeEnd);
+  [[nodiscard]] bool decodeVerdict(char command, bool beforeEnd);
   void closeTempBody();
   // Reads the header window afresh from headerPosition; false on a read error.
-  bool loadHeaderWindow();
+  [[nodiscard]] bool loadHeaderWindow();
   // Ends the header section with the body at `offset`; 1, or -1 when the file
   // position cannot be set.
-  int endHeaders(long offset, bool atEnd);
+  [[nodiscard]] int endHeaders(long offset, bool atEnd);
 
   bool headersSection = true;
   bool eof = false;

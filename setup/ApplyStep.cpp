@@ -61,7 +61,7 @@ void failStep(const char* message, ScreenId target, int& targetFocus) {
   hideStepLines();
   closePendingBox();
   showMessageBox(message, "Error!");
-  stopServer();
+  (void)stopServer();  // the wizard ends either way
   destroyAllWidgets();
   endwin();
   std::exit(1);
@@ -175,7 +175,7 @@ void finish() {
     int key = readKey(ok->getWin());
     if (key == kKeyEnter || key == kKeySpace) break;
   }
-  stopServer();
+  (void)stopServer();  // the wizard ends either way
   currentScreen = SCREEN_FINISHED;
 }
 

@@ -220,12 +220,12 @@ void handleTerminalResize() {
 
 void abortWizardOnInterrupt() {
   destroyAllWidgets();
-  stopServer();
+  (void)stopServer();  // the wizard ends either way
   endAborted(1);
 }
 
 void abortWizardOnExit() {
-  stopServer();
+  (void)stopServer();  // the wizard ends either way
   destroyAllWidgets();
   endAborted(0);
 }

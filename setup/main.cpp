@@ -33,7 +33,7 @@ int main() {
     interfaceCount = 1;
   }
   relayNetworkList = relayNetworks(relayNetworkCount);
-  initOsPaths();
+  (void)initOsPaths();  // when uname fails, the Linux paths stay
   std::snprintf(readmePath, sizeof readmePath, "%sREADME", getDocDir());
   std::snprintf(removeOthersPath, sizeof removeOthersPath, "%sREMOVE-OTHERS.txt", getDocDir());
 

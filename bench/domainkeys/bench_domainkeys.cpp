@@ -159,21 +159,25 @@ class BodySource {
 
 const char kHeaders[] = "From: Joe <joe@example.com>\r\nTo: ann@example.org\r\nSubject: big\r\n\r\n";
 
+// The results of dk_message are not examined below: a refused piece is repeated by every
+// later call, dk_end included, whose status is. dk_free and dk_shutdown release whatever
+// exists; they have nothing to report.
+
 // Signs a generated message of `bodyBytes` in `piece`-byte pieces; returns the signature header.
 std::string signStream(DK_LIB* lib, const std::string& pem, int canon, size_t bodyBytes, size_t piece) {
   DK_STAT st;
   DK* dk = dk_sign(lib, &st, canon);
-  dk_message(dk, reinterpret_cast<const unsigned char*>(kHeaders), std::strlen(kHeaders));
+  (void)dk_message(dk, reinterpret_cast<const unsigned char*>(kHeaders), std::strlen(kHeaders));
   BodySource body(bodyBytes);
   std::vector<unsigned char> buf(piece);
-  while (size_t n = body.next(buf.data(), buf.size())) dk_message(dk, buf.data(), n);
+  while (size_t n = body.next(buf.data(), buf.size())) (void)dk_message(dk, buf.data(), n);
   st = dk_end(dk, nullptr);
   unsigned char sig[4096] = {0};
   if (st == DK_STAT_OK) st = dk_getsig(dk, const_cast<char*>(pem.c_str()), sig, sizeof(sig));
   std::string header = std::string("DomainKey-Signature: a=rsa-sha1; q=dns; c=") +
                        (canon ? "nofws" : "simple") + "; s=sel; d=example.com; b=" +
                        reinterpret_cast<char*>(sig) + ";\r\n";
-  dk_free(dk, 1);
+  (void)dk_free(dk, 1);
   if (st != DK_STAT_OK) std::fprintf(stderr, "signing failed: %s\n", DK_STAT_to_string(st));
   return header;
 }
@@ -181,13 +185,13 @@ std::string signStream(DK_LIB* lib, const std::string& pem, int canon, size_t bo
 DK_STAT verifyStream(DK_LIB* lib, const std::string& header, size_t bodyBytes, size_t piece) {
   DK_STAT st;
   DK* dk = dk_verify(lib, &st);
-  dk_message(dk, reinterpret_cast<const unsigned char*>(header.data()), header.size());
-  dk_message(dk, reinterpret_cast<const unsigned char*>(kHeaders), std::strlen(kHeaders));
+  (void)dk_message(dk, reinterpret_cast<const unsigned char*>(header.data()), header.size());
+  (void)dk_message(dk, reinterpret_cast<const unsigned char*>(kHeaders), std::strlen(kHeaders));
   BodySource body(bodyBytes);
   std::vector<unsigned char> buf(piece);
-  while (size_t n = body.next(buf.data(), buf.size())) dk_message(dk, buf.data(), n);
+  while (size_t n = body.next(buf.data(), buf.size())) (void)dk_message(dk, buf.data(), n);
   st = dk_end(dk, nullptr);
-  dk_free(dk, 1);
+  (void)dk_free(dk, 1);
   return st;
 }
 
@@ -250,21 +254,23 @@ int main() {
   };
 
   // 2. Whole signatures through the library, 1024-byte pieces, key decoded from PEM text.
+  DK_STAT wholeStatus = DK_STAT_OK;  // the last failure of a whole signature
   auto whole = [&](int canon) {
     return [&, canon] {
       DK_STAT s;
       DK* dk = dk_sign(lib, &s, canon);
       for (size_t pos = 0; pos < message.size(); pos += 1024) {
-        dk_message(dk, reinterpret_cast<const unsigned char*>(message.data()) + pos,
-                   std::min<size_t>(1024, message.size() - pos));
+        (void)dk_message(dk, reinterpret_cast<const unsigned char*>(message.data()) + pos,
+                         std::min<size_t>(1024, message.size() - pos));
       }
-      dk_end(dk, nullptr);
+      s = dk_end(dk, nullptr);
       unsigned char sig[4096];
-      dk_getsig(dk, const_cast<char*>(pem.c_str()), sig, sizeof(sig));
+      if (s == DK_STAT_OK) s = dk_getsig(dk, const_cast<char*>(pem.c_str()), sig, sizeof(sig));
+      if (s != DK_STAT_OK) wholeStatus = s;
       std::vector<char> names(static_cast<size_t>(dk_headers(dk, nullptr)) + 1);
       dk_headers(dk, names.data());
       (void)dk_from(dk);
-      dk_free(dk, 1);
+      (void)dk_free(dk, 1);
     };
   };
   // The machine is shared: the three are measured in alternating rounds and the median of
@@ -276,6 +282,9 @@ int main() {
     rawRounds.push_back(rate(0.7, rawSign));
     simpleRounds.push_back(rate(0.7, wholeSimple));
     nofwsRounds.push_back(rate(0.7, wholeNofws));
+  }
+  if (wholeStatus != DK_STAT_OK) {
+    std::fprintf(stderr, "signing failed: %s\n", DK_STAT_to_string(wholeStatus));
   }
   EVP_PKEY_CTX_free(ctx);
   auto median = [](std::vector<double> v) {
@@ -296,24 +305,25 @@ int main() {
   std::string signedMsg;
   {
     DK* dk = dk_sign(lib, &st, 1);
-    dk_message(dk, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    dk_end(dk, nullptr);
-    unsigned char sig[4096];
-    dk_getsig(dk, const_cast<char*>(pem.c_str()), sig, sizeof(sig));
+    (void)dk_message(dk, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+    st = dk_end(dk, nullptr);
+    unsigned char sig[4096] = {0};
+    if (st == DK_STAT_OK) st = dk_getsig(dk, const_cast<char*>(pem.c_str()), sig, sizeof(sig));
+    if (st != DK_STAT_OK) std::fprintf(stderr, "signing failed: %s\n", DK_STAT_to_string(st));
     std::vector<char> names(static_cast<size_t>(dk_headers(dk, nullptr)) + 1);
     dk_headers(dk, names.data());
     signedMsg = std::string("DomainKey-Signature: a=rsa-sha1; q=dns; c=nofws; s=sel; d=example.com; b=") +
                 reinterpret_cast<char*>(sig) + "; h=" + names.data() + ";\r\n" + message;
-    dk_free(dk, 1);
+    (void)dk_free(dk, 1);
   }
   DK_STAT verifyStatus = DK_STAT_OK;
   double verifyRate = rate(2.0, [&] {
     DK_STAT s;
     DK* dk = dk_verify(lib, &s);
-    dk_message(dk, reinterpret_cast<const unsigned char*>(signedMsg.data()), signedMsg.size());
+    (void)dk_message(dk, reinterpret_cast<const unsigned char*>(signedMsg.data()), signedMsg.size());
     s = dk_end(dk, nullptr);
     if (s != DK_STAT_OK) verifyStatus = s;
-    dk_free(dk, 1);
+    (void)dk_free(dk, 1);
   });
 
   std::printf("\n== Signing a message of %zu bytes (about 3 KiB), per second: the medians of 7 "
@@ -353,9 +363,10 @@ int main() {
         DK_STAT s;
         DK* dk = dk_verify(dnsLib, &s);
         if (dk == nullptr) return false;
-        dk_message(dk, reinterpret_cast<const unsigned char*>(signedMsg.data()), signedMsg.size());
+        (void)dk_message(dk, reinterpret_cast<const unsigned char*>(signedMsg.data()),
+                         signedMsg.size());
         s = dk_end(dk, nullptr);
-        dk_free(dk, 1);
+        (void)dk_free(dk, 1);
         return s == DK_STAT_OK;
       };
       for (int threads : {1, 8, 64}) {
@@ -366,7 +377,7 @@ int main() {
                     "lookups alone%s\n", threads, threads == 1 ? " " : "s", ours, 100.0 * ours / raw,
                     raw, zuv::test::failuresText(rawFailed + libFailed).c_str());
       }
-      dk_shutdown(dnsLib);
+      (void)dk_shutdown(dnsLib);
     }
   }
 
@@ -379,16 +390,21 @@ int main() {
     body.resize(n);
   }
   auto hashRate = [&](int canon, size_t piece) {
+    DK_STAT hashStatus = DK_STAT_OK;  // a refused message is not hashed: no figure then
     double r = rate(2.0, [&] {
       DK_STAT s;
       DK* dk = dk_sign(lib, &s, canon);
-      dk_message(dk, reinterpret_cast<const unsigned char*>(kHeaders), std::strlen(kHeaders));
+      (void)dk_message(dk, reinterpret_cast<const unsigned char*>(kHeaders), std::strlen(kHeaders));
       for (size_t pos = 0; pos < body.size(); pos += piece) {
-        dk_message(dk, body.data() + pos, std::min(piece, body.size() - pos));
+        (void)dk_message(dk, body.data() + pos, std::min(piece, body.size() - pos));
       }
-      dk_end(dk, nullptr);
-      dk_free(dk, 1);
+      s = dk_end(dk, nullptr);
+      if (s != DK_STAT_OK) hashStatus = s;
+      (void)dk_free(dk, 1);
     });
+    if (hashStatus != DK_STAT_OK) {
+      std::fprintf(stderr, "hashing failed: %s\n", DK_STAT_to_string(hashStatus));
+    }
     return r * static_cast<double>(body.size()) / kMiB;
   };
   double shaRate = rate(2.0, [&] {
@@ -470,7 +486,7 @@ int main() {
   }
   std::printf("  the whole run's resident memory at most: %ld KiB\n", residentKb("VmHWM:"));
 
-  dk_shutdown(lib);
+  (void)dk_shutdown(lib);
   EVP_PKEY_free(key);
   return 0;
 }

@@ -75,10 +75,12 @@ void serve(InetSocket* connection, Work work) {
   if (work == Work::kBurn250us) burn();
   if (work == Work::kHold) {
     char release;
-    connection->recv(&release, 1, 0, 20000);
+    // A byte, the client's close and the time-out all end the hold alike.
+    (void)connection->recv(&release, 1, 0, 20000);
   }
   static const char kAnswer[] = "PASS: done\r\n";
-  connection->send(kAnswer, sizeof(kAnswer) - 1, MSG_NOSIGNAL, 400);
+  // Not examined here: the clients count the answers they get.
+  (void)connection->send(kAnswer, sizeof(kAnswer) - 1, MSG_NOSIGNAL, 400);
 }
 
 class BenchJob : public SocketJob {
@@ -107,7 +109,7 @@ int listenOn(InetSocket& listener) {
   InetSocketAddr address("127.0.0.1", 0);
   if (listener.bind(address) != 0) return -1;
   InetSocketAddr bound;
-  listener.getAddress(bound);
+  if (listener.getAddress(bound) != 0) return -1;
   return bound.getPort();
 }
 
@@ -143,7 +145,7 @@ Server startServer(int maxWorkers, Work work) {
     LogClient log("bench_pool");
     log.setLogType(9, nullptr);  // a sink that writes nothing
     Thread::init();
-    (new BenchPool(maxWorkers, &listener, &log, work))->startPool();
+    (void)(new BenchPool(maxWorkers, &listener, &log, work))->startPool();  // always 0
     int sig = 0;
     sigwait(&stop, &sig);
     if (getenv("BENCH_DEBUG")) fprintf(stderr, "jobs created: %ld\n", BenchPool::jobsCreated.load());

@@ -70,6 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else if (dk_headroom(dk) != 0) {
     __builtin_trap();
   }
-  dk_free(dk, 1);
+  if (dk_free(dk, 1) != DK_STAT_OK) __builtin_trap();
   return 0;
 }

@@ -97,6 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (st != DK_STAT_OK) (void)dk_policy(dk);
   char names[1];
   if (dk_headers(dk, nullptr) <= static_cast<int>(sizeof(names))) dk_headers(dk, names);
-  dk_free(dk, 1);
+  if (dk_free(dk, 1) != DK_STAT_OK) __builtin_trap();
   return 0;
 }

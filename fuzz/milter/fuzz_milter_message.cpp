@@ -60,6 +60,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bodyBytes += packet.dataLength();
   }
   if (bodyBytes > size) __builtin_trap();
-  zuv.closeMessage();
+  if (zuv.closeMessage() != 0) __builtin_trap();  // a file only read closes cleanly
   return 0;
 }

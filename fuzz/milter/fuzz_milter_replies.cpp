@@ -85,11 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (zuv.changeBody(&connection, 1000, packet.dataLength()) != 0) break;
       continue;
     }
-    zuv.decodeActionResponse(packet);
-    zuv.decodeModificationResponse(packet, line, sizeof(line));
+    // Both decoders refuse an empty packet only.
+    const bool empty = packet.length == 0;
+    if ((zuv.decodeActionResponse(packet) == -1) != empty) abort();
+    if ((zuv.decodeModificationResponse(packet, line, sizeof(line)) == -1) != empty) abort();
     if (strlen(line) >= sizeof(line)) abort();
   }
-  zuv.replaceBody(true);
+  if (zuv.replaceBody(true) != 0) abort();  // discarding always succeeds
   close(peer);
   return 0;
 }

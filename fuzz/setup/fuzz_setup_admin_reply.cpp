@@ -9,7 +9,7 @@
 #include "setup/ops/zuv_help.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static bool ready = (initOsPaths(), true);
+  static bool ready = ((void)initOsPaths(), true);  // when uname fails, the Linux paths stay
   (void)ready;
   if (size == 0 || size > 32768) return 0;
   int fds[2];
@@ -32,11 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       while (cliCommand("commit") == 0) {
       }
       break;
+    // Any result may come of arbitrary replies; what is fuzzed is that the reading ends.
     case 2:
-      cliRemoveAllListeners("list listeners");
+      (void)cliRemoveAllListeners("list listeners");
       break;
     default:
-      cliQueryFiltersFile("show attr smtpfiltersfile");
+      (void)cliQueryFiltersFile("show attr smtpfiltersfile");
       break;
   }
   // A reply that broke off has closed the client's end already.

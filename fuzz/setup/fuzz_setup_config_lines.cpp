@@ -21,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     configKey(line, &equals);
     isNotComment(line);
     std::string services = line;
-    ensureCliService(services);
+    // A line that is not the services line is left as it was.
+    if (ensureCliService(services) != 0 && services != line) __builtin_trap();
     if (services.size() > line.size() + 6) __builtin_trap();
     readCliAddress(line);
     if (cliHost[sizeof cliHost - 1] != '\0') __builtin_trap();

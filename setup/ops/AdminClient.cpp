@@ -38,7 +38,7 @@ int failureCode() { return errno != 0 ? errno : EIO; }
 
 // Waits until `socket` is ready for `events` (or has an error or hang-up to report).
 // False, with errno EINTR, as soon as an interrupt is pending; false on a failed poll.
-bool waitForSocket(int socket, short events) {
+[[nodiscard]] bool waitForSocket(int socket, short events) {
   for (;;) {
     if (serverWaitInterrupted) {
       errno = EINTR;
@@ -51,7 +51,7 @@ bool waitForSocket(int socket, short events) {
   }
 }
 
-bool readByte(int socket, unsigned char& byte) {
+[[nodiscard]] bool readByte(int socket, unsigned char& byte) {
   for (;;) {
     if (serverWaitInterrupted) {
       errno = EINTR;
@@ -121,7 +121,7 @@ using ReplyExaminer = std::function<void(const std::string& line, bool last)>;
 // A line over the limit fails the reply, but the reply is still read to its prompt, so
 // that the next command is judged by its own reply; a broken stream, or a reply of more
 // than kCliMaxReplyLines lines, closes the connection. Either way the answer is false.
-bool readReply(const ReplyExaminer& examine) {
+[[nodiscard]] bool readReply(const ReplyExaminer& examine) {
   bool whole = true;
   for (int count = 1;; ++count) {
     std::string line;
@@ -141,7 +141,7 @@ bool readReply(const ReplyExaminer& examine) {
 
 // Sends a command on cliSocket; false when it was not sent. A command sent only in part
 // leaves the connection unusable: it is closed.
-bool sendCommand(const char* text) {
+[[nodiscard]] bool sendCommand(const char* text) {
   int error = cliSendLine(cliSocket, text);
   if (error == 0) return true;
   if (error != EINVAL) dropConnection();  // EINVAL: refused before anything was sent
@@ -245,11 +245,13 @@ int cliConnect() {
 int cliLogin() {
   for (int round = 0; serverPid == 0; ++round) {
     if (round == 4 || !pauseUnlessInterrupted(1000)) return 1;
-    readServerPid();
+    (void)readServerPid();  // the loop looks at serverPid again
   }
-  cliConnect();
-  cliWaitPrompt();
-  cliCommand("user admin");
+  // Not judged: a failed connection, greeting or user name shows as a failed password
+  // command, whose result is the login's.
+  (void)cliConnect();
+  (void)cliWaitPrompt();
+  (void)cliCommand("user admin");
   return cliCommand(osPathTable[currentOs].loginPassword);
 }
 

@@ -33,35 +33,35 @@ constexpr int kCliMaxReplyLines = 4096;
 // Writes `text` and CR LF. Returns 0, or the errno of the failed write (EINTR when an
 // interrupt ended the wait), or EINVAL, with nothing sent, for a text over 998
 // characters or holding a line break.
-int cliSendLine(int socket, const char* text);
+[[nodiscard]] int cliSendLine(int socket, const char* text);
 
 // Reads one reply line: ends at CR LF (not returned) or at "> " (returned: the prompt
 // line, whole however long). Returns nullopt on a read error, end of stream, an
 // interrupt, or a line over 255 characters that is no prompt (it is still read up to its
 // end).
-std::optional<std::string> cliReadLine(int socket);
+[[nodiscard]] std::optional<std::string> cliReadLine(int socket);
 
 // Sends `text` on cliSocket and reads the reply through its prompt line. Returns 0 when
 // a line of the reply holds "+OK:", 1 otherwise, when a reply line before the prompt is
 // over 255 characters (the reply is still read to its prompt), or on a transport
 // failure or a reply of more than kCliMaxReplyLines lines (the connection is closed).
-int cliCommand(const char* text);
+[[nodiscard]] int cliCommand(const char* text);
 
 // Reads lines through the first prompt line (the greeting). 0, or 1 on a read failure.
-int cliWaitPrompt();
+[[nodiscard]] int cliWaitPrompt();
 
 // Opens cliSocket to cliHost:cliPort after cliConnectDelaySeconds. 0, or the errno (EINTR
 // when an interrupt ended the wait).
-int cliConnect();
+[[nodiscard]] int cliConnect();
 
 // Waits up to 4 s for the server's pid, connects, reads the greeting and logs in as
 // "admin" with the login password of currentOs. 0 when logged in, 1 otherwise.
-int cliLogin();
+[[nodiscard]] int cliLogin();
 
 // Sends the listing `command`, removes every listed listener and commits. 0 when the
 // listing reported success and every removal and the commit succeeded, else 1.
-int cliRemoveAllListeners(const char* command);
+[[nodiscard]] int cliRemoveAllListeners(const char* command);
 
 // Sends the attribute query `command` and returns the smtpFiltersFile value (blanks
 // dropped), made absolute with the base directory of currentOs; nullopt when none.
-std::optional<std::string> cliQueryFiltersFile(const char* command);
+[[nodiscard]] std::optional<std::string> cliQueryFiltersFile(const char* command);

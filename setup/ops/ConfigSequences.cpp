@@ -12,7 +12,7 @@ namespace {
 
 // Sends one command built from a format; a text too long for one command line is not
 // sent (cut short it would say something else) and counts as a failed command.
-int commandf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[nodiscard]] int commandf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int commandf(const char* format, ...) {
   char text[1024];
   va_list args;
@@ -31,14 +31,14 @@ int commands(std::initializer_list<const char*> texts) {
   return 0;
 }
 
-int addListener(const char* address, int port) {
+[[nodiscard]] int addListener(const char* address, int port) {
   return commandf("add listener address %s:%d", address, port);
 }
 
 // Enters the server context from wherever the server's position is: "config server";
 // when that is refused (a failed run left the position deeper in the tree), "back" as
 // long as it is accepted, at most kMaxBackCommands times, then "config server" once more.
-int enterServerContext() {
+[[nodiscard]] int enterServerContext() {
   if (cliCommand("config server") == 0) return 0;
   for (int sent = 0; sent < kMaxBackCommands && cliCommand("back") == 0; ++sent) {
   }
@@ -53,7 +53,7 @@ int createDomain(const char* domain, const char* location, const char* postmaste
                postmasterPassword) != 0) {
     return 1;
   }
-  commandf("SET maclSupport %s", groupware ? "yes" : "no");  // not judged
+  (void)commandf("SET maclSupport %s", groupware ? "yes" : "no");  // not judged
   if (commands({"commit", "config server"}) != 0) return 1;
   if (commandf("set primarydomain %s", domain) != 0) return 1;
   return commands({"commit", "save config"});
@@ -82,7 +82,7 @@ int addDomainAliases(int redirectRoot, int addLocalhost, int addLocalhostLocaldo
 int configureWebAdmin(const char* address, int port) {
   // After a failed run, two levels up first. A refused "back" means that the top is
   // reached already: the run goes on from there.
-  if (webAdminRetryCount != 0 && cliCommand("back") == 0) cliCommand("back");
+  if (webAdminRetryCount != 0 && cliCommand("back") == 0) (void)cliCommand("back");
   bool ok = enterServerContext() == 0 && commands({"config webadmin"}) == 0 &&
             cliRemoveAllListeners("list listeners") == 0 &&
             commands({"config webadmin"}) == 0 && addListener(address, port) == 0 &&

@@ -18,27 +18,27 @@ constexpr int kMaxBackCommands = 16;
 // Certificate file set for the POP3, IMAP and SMTP listeners.
 constexpr const char* kServiceCertFile = "/var/opt/zuvane/zuvane_cert.pem";
 
-int createDomain(const char* domain, const char* location, const char* postmasterPassword,
-                 bool groupware);
+[[nodiscard]] int createDomain(const char* domain, const char* location,
+                               const char* postmasterPassword, bool groupware);
 
 // Flags as in WizardSettings::aliasChoices; a flag counts when it is 1.
-int addDomainAliases(int redirectRoot, int addLocalhost, int addLocalhostLocaldomain,
-                     const char* domain);
+[[nodiscard]] int addDomainAliases(int redirectRoot, int addLocalhost, int addLocalhostLocaldomain,
+                                   const char* domain);
 
 // Replaces the WebAdmin listeners by one on address:port and enables it. A run after a
 // failed one first sends "back" twice (stopping at a refused one); every run enters the
 // server context as setServices does.
-int configureWebAdmin(const char* address, int port);
+[[nodiscard]] int configureWebAdmin(const char* address, int port);
 
 // The same for the service context `service`: "smtp-incoming", "pop3", "imap" or
 // "webmail". Enters the server context as setServices does, so a retry after a failure
 // deep in the tree starts from the top.
-int configureServiceListener(const char* address, int port, const char* service);
+[[nodiscard]] int configureServiceListener(const char* address, int port, const char* service);
 
 // Each argument is the service's name to start it, or nullptr to stop it. Starts with
 // "config server"; when refused, climbs with "back" (at most kMaxBackCommands) and tries
 // once more.
-int setServices(const char* pop3, const char* imap, const char* webmail);
+[[nodiscard]] int setServices(const char* pop3, const char* imap, const char* webmail);
 
 // The absolute path of the SMTP filters file, or nullopt.
-std::optional<std::string> getFiltersFile();
+[[nodiscard]] std::optional<std::string> getFiltersFile();

@@ -11,7 +11,7 @@
 // become the method's networks. Asks the server for the filters file and replaces it
 // (rewriteFiltersFile) when it lies inside the server's folder, OsPaths::baseDir.
 // Returns 0 (also when count is 0), or 1.
-int writeRelayScript(const int* selection, int count);
+[[nodiscard]] int writeRelayScript(const int* selection, int count);
 
 // The method's condition text for the given rows of `networks` (written from the last
 // selected row to the first). Returns "" when a row is outside the list.
@@ -26,5 +26,5 @@ std::string relayCondition(const RelayNetwork* networks, int networkCount, const
 // (a link, a FIFO, a directory) or cannot be read, or the copy cannot be written whole;
 // then the file is left as it was, owner and mode too (the reason, naming the path, goes
 // to the system log).
-int rewriteFiltersFile(const char* path, const std::string& condition,
-                       const std::string& serverFolder);
+[[nodiscard]] int rewriteFiltersFile(const char* path, const std::string& condition,
+                                     const std::string& serverFolder);

@@ -12,24 +12,25 @@ std::string temporaryName(const char* target) { return std::string(target) + ".z
 
 }  // namespace
 
+// A failure is logged by fail() and shows through isOpen(); the constructor has no result.
 ScratchFile::ScratchFile(const char* target)
     : target(target), replacement(target, temporaryName(target).c_str()) {
   // O_NOFOLLOW: a link planted at the path is refused, never written through or re-owned.
   // O_NONBLOCK: opening a FIFO returns at once instead of waiting for a writer.
   int fd = ::open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    fail(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+    (void)fail(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
     return;
   }
   if (::fstat(fd, &status) != 0) {
     int error = errno;
     ::close(fd);
-    fail(std::strerror(error));
+    (void)fail(std::strerror(error));
     return;
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(fd);
-    fail("it is not a regular file");
+    (void)fail("it is not a regular file");
     return;
   }
   // The replacement is tied to this file: it takes its mode from it and replaces nothing
@@ -40,12 +41,12 @@ ScratchFile::ScratchFile(const char* target)
   if (original == nullptr) {
     int error = errno;
     ::close(fd);
-    fail(std::strerror(error));
+    (void)fail(std::strerror(error));
     return;
   }
   if (replacement.open() != 0) {
-    fail("its temporary " + temporaryName(target) + " could not be made: " +
-         std::strerror(errno));
+    (void)fail("its temporary " + temporaryName(target) + " could not be made: " +
+               std::strerror(errno));
     std::fclose(original);
     original = nullptr;
   }

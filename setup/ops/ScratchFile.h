@@ -28,7 +28,9 @@ class ScratchFile {
   ScratchFile& operator=(const ScratchFile&) = delete;
 
   // True when the original is open for reading and the temporary for writing.
-  bool isOpen() const { return original != nullptr && replacement.stream() != nullptr; }
+  [[nodiscard]] bool isOpen() const {
+    return original != nullptr && replacement.stream() != nullptr;
+  }
   // The original's stream; owned by this object.
   FILE* in() const { return original; }
   // The stream of the new content; owned by this object.
@@ -38,13 +40,13 @@ class ScratchFile {
   // file opened, never through the path) and puts it in the original's place. 0, or -1
   // (logged) when the original could not be read whole, the path names another file by
   // now, or the new content could not be written, synced or renamed.
-  int replace();
+  [[nodiscard]] int replace();
   // The same with owner `uid` and group `gid`.
-  int replace(uid_t uid, gid_t gid);
+  [[nodiscard]] int replace(uid_t uid, gid_t gid);
 
  private:
   // Logs "Unable to replace <target>: <reason>"; returns -1.
-  int fail(const std::string& reason);
+  [[nodiscard]] int fail(const std::string& reason);
 
   std::string target;
   FILE* original = nullptr;

@@ -49,7 +49,7 @@ bool linkTarget(const std::string& path, std::string& target) {
 // Opens the wrapper for a change of owner and mode on its descriptor: a link at its path
 // is refused (its target would become set-id), and so is anything but a regular file
 // (O_NONBLOCK: a FIFO does not hold the wizard up). -1 when refused or not there.
-int openWrapper() {
+[[nodiscard]] int openWrapper() {
   int fd = ::open(kSendmailWrapper, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat info {};

@@ -10,4 +10,4 @@ constexpr const char* kSendmailBackup = "/usr/sbin/sendmail.beforezuvane";
 // place, 1 when the wrapper's mode cannot be set, -1 on every other failure (logged to
 // the system log as "WIZARD"). Owner and mode are changed on the opened wrapper: a link,
 // a FIFO or a directory at the wrapper's path fails with "Unable to chown <path>".
-int setupSendmailWrapper(int install);
+[[nodiscard]] int setupSendmailWrapper(int install);

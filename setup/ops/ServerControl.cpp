@@ -43,7 +43,7 @@ bool readPiece(FILE* in, std::string& line) {
 
 // Reads the pid file into serverPid; false when it cannot be opened or is not a regular
 // file (a FIFO there would hold the wizard up until someone writes to it).
-bool readPidFile() {
+[[nodiscard]] bool readPidFile() {
   int fd = ::open(osPathTable[currentOs].pidFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
@@ -83,7 +83,7 @@ bool processAlive(int pid) {
 
 // Waits for `child` to end. False when the wait was interrupted or failed; the child
 // then runs on unwaited.
-bool waitForChild(pid_t child, int& status) {
+[[nodiscard]] bool waitForChild(pid_t child, int& status) {
   for (;;) {
     pid_t ended = ::waitpid(child, &status, WNOHANG);
     if (ended == child) return true;
@@ -94,7 +94,7 @@ bool waitForChild(pid_t child, int& status) {
 
 // Starts `program` with `argv` (standard output to /dev/null) and waits for it. 0 when
 // it ran, 1 when it could not be started, -1 when the wait was interrupted.
-int runAndWait(const char* program, char* const argv[], int& status) {
+[[nodiscard]] int runAndWait(const char* program, char* const argv[], int& status) {
   if (serverWaitInterrupted) return -1;
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return 1;
@@ -148,7 +148,8 @@ int startServer() {
   int ran = runAndWait(shell, argv, status);
   if (ran < 0) {
     // What the shell may have started yet: its pid, when written, lets an abort stop it.
-    readPidFile();
+    // No pid file yet leaves nothing to stop.
+    (void)readPidFile();
     return 1;
   }
   if (ran != 0) return 1;
@@ -200,7 +201,8 @@ int setAdminPassword(const char* password, PasswordStepFailure* why) {
     return fail(PasswordStepFailure::kConfigNotEdited);
   }
   if (startServer() != 0) return fail(PasswordStepFailure::kServerNotStarted);
-  readServerPid();
+  // Not judged: the pid file may not be written yet; the login waits for it.
+  (void)readServerPid();
   return 0;
 }
 

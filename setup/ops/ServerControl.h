@@ -23,26 +23,26 @@ extern volatile sig_atomic_t serverWaitInterrupted;
 
 // Sleeps `milliseconds` in short slices. False, at once, when serverWaitInterrupted is
 // set before or during the sleep; true after the whole sleep.
-bool pauseUnlessInterrupted(int milliseconds);
+[[nodiscard]] bool pauseUnlessInterrupted(int milliseconds);
 
 // Reads the leading decimal number of the pid file's first line into serverPid and
 // returns it. Returns -1 and leaves serverPid alone when the pid file cannot be opened
 // or is not a regular file (a FIFO there is never waited on).
-int readServerPid();
+[[nodiscard]] int readServerPid();
 
 // Sends SIGTERM to serverPid when it is above 1. Returns 0 when nothing needed stopping
 // or the signal was sent (a vanished process counts as stopped), 1 when sending failed.
-int stopServer();
+[[nodiscard]] int stopServer();
 
 // Starts the server program through the shell ("<program> >> /dev/null") and waits for
 // the shell. Returns 1 when the command could not be run or the wait was interrupted
 // (the pid file is read first then, so that an abort can stop what was started), else 0.
-int startServer();
+[[nodiscard]] int startServer();
 
 // Runs the server program directly (no shell) with "-A" and `password`, standard output
 // to /dev/null, and waits for it. Returns 0 when it ran and exited with status 0, 1 when
 // it could not be started or the wait was interrupted, 2 when it exited otherwise.
-int runAdminPasswordCommand(const char* password);
+[[nodiscard]] int runAdminPasswordCommand(const char* password);
 
 // Why setAdminPassword failed.
 enum class PasswordStepFailure {
@@ -59,7 +59,7 @@ enum class PasswordStepFailure {
 // administration login password), edits the configuration file and starts the server;
 // a step that fails ends it, and the server is started only after a successful edit.
 // Returns 0, or 1 with the reason in `why` (when given).
-int setAdminPassword(const char* password, PasswordStepFailure* why = nullptr);
+[[nodiscard]] int setAdminPassword(const char* password, PasswordStepFailure* why = nullptr);
 
 // Replaces the configuration file at `path` by a copy in which "cli" is among the
 // services (keeping its owner and permission bits), and sets cliHost/cliPort from the
@@ -67,11 +67,11 @@ int setAdminPassword(const char* password, PasswordStepFailure* why = nullptr);
 // (a link, a FIFO, a directory), cannot be read, or its replacement cannot be written
 // whole; then the file is left as it was and the reason, naming the path, goes to the
 // system log.
-int editServerConfig(const char* path);
+[[nodiscard]] int editServerConfig(const char* path);
 
 // 1 when `line` is not the services line. Otherwise 0, after adding " cli )" in place of
 // its last ')' when its service list lacks "cli".
-int ensureCliService(std::string& line);
+[[nodiscard]] int ensureCliService(std::string& line);
 
 // Takes host and port from an address line ("address = host:port") into cliHost and
 // cliPort; a value without host, ':' or port leaves them as they were.

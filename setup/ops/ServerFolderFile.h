@@ -23,7 +23,7 @@ class ServerFolderFile {
   ServerFolderFile& operator=(const ServerFolderFile&) = delete;
 
   // True when the path leads to a name in a folder inside the server's folder.
-  bool found() const { return folder.get() >= 0; }
+  [[nodiscard]] bool found() const { return folder.get() >= 0; }
 
   // Why the absolute `path` names nothing inside `serverFolder` by its text alone (it
   // climbs with "..", or lies elsewhere); "" when it does, and then `inside` gets its
@@ -37,7 +37,8 @@ class ServerFolderFile {
   // files opened by path are those walked to, whatever was swapped in since, and the
   // rename of the one over the other stays in that folder. Otherwise the reason is
   // logged and the answer false.
-  bool holds(FILE* original, FILE* temporary, const std::string& temporarySuffix) const;
+  [[nodiscard]] bool holds(FILE* original, FILE* temporary,
+                           const std::string& temporarySuffix) const;
 
  private:
   // Logs "Unable to replace <path>: <reason>".

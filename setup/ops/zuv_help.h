@@ -57,11 +57,11 @@ extern bool usePortCheckCache;
 
 // Fills osPathTable (login passwords from the build-time defaults), then detectOs().
 // Returns the result of detectOs().
-int initOsPaths();
+[[nodiscard]] int initOsPaths();
 
 // Sets currentOs from uname's system name ("Linux", "FreeBSD", "NetBSD", "OpenBSD",
 // "SunOS"); another name keeps it. Returns 0, or 1 when uname fails.
-int detectOs();
+[[nodiscard]] int detectOs();
 
 // Same as detectOs(), from a given system name (the part that does not need uname).
 void detectOsFromName(const char* sysname);
@@ -92,4 +92,4 @@ uint32_t minU32(uint32_t a, uint32_t b);
 
 // 0 when a TCP connection to host:port succeeds (busy). Otherwise non-zero (free): the
 // errno of the failed step, or 1 when the cache answered. A refused connect is cached.
-int probePort(const char* host, int port);
+[[nodiscard]] int probePort(const char* host, int port);

@@ -36,7 +36,9 @@ void DkDnsTest::SetUp() {
 }
 
 void DkDnsTest::TearDown() {
-  if (lib_ != nullptr) dk_shutdown(lib_);
+  if (lib_ != nullptr) {
+    EXPECT_EQ(dk_shutdown(lib_), DK_STAT_OK);
+  }
   dns_.stop();
 }
 

@@ -1,5 +1,6 @@
 #include "DkTestSupport.h"
 
+#include <gtest/gtest.h>
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -108,7 +109,7 @@ SignResult sign(DK_LIB* lib, const std::string& pem, int canon, const std::strin
                std::string(canon == 1 ? "nofws" : "simple") + ";\r\n  s=" + selector +
                "; d=" + r.domain + ";\r\n  b=" + r.signature + ";\r\n  h=" + r.headers + ";\r\n";
   }
-  dk_free(dk, 1);
+  EXPECT_EQ(dk_free(dk, 1), DK_STAT_OK);
   return r;
 }
 
@@ -121,7 +122,7 @@ VerifyResult verify(DK_LIB* lib, const std::string& message, bool askPolicy,
   if (r.status == DK_STAT_OK) r.status = dk_end(dk, nullptr);
   r.address = dk_address(dk);
   if (askPolicy) r.policy = dk_policy(dk);
-  dk_free(dk, 1);
+  EXPECT_EQ(dk_free(dk, 1), DK_STAT_OK);
   return r;
 }
 

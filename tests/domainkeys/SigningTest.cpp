@@ -103,9 +103,9 @@ TEST_F(SigningTest, SenderHeaderGivesTheSigningDomain) {
   DK_STAT st;
   DK* dk = dk_sign(lib_, &st, 0);
   std::string m = "Sender: (the list) <list@lists.example.net>\r\nFrom: joe@example.com\r\n\r\n";
-  dk_message(dk, reinterpret_cast<const unsigned char*>(m.data()), m.size());
+  ASSERT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(m.data()), m.size()), DK_STAT_OK);
   EXPECT_STREQ(dk_address(dk), "Slist@lists.example.net");
-  dk_free(dk, 1);
+  EXPECT_EQ(dk_free(dk, 1), DK_STAT_OK);
 }
 
 TEST_F(SigningTest, IdenticalSignatureForAnyPieces) {
@@ -226,17 +226,19 @@ TEST_F(SigningTest, HeadroomTellsWhetherTheSignedHeaderBlockStaysWithinTheLimit)
   // Nothing to report before the end of a message, after a refusal and when verifying.
   DK_STAT st;
   DK* dk = dk_sign(lib_, &st, DK_CANON_SIMPLE);
-  dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size());
+  ASSERT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
+            DK_STAT_OK);
   EXPECT_EQ(dk_headroom(dk), 0u);
   ASSERT_EQ(dk_end(dk, nullptr), DK_STAT_OK);
   EXPECT_EQ(dk_headroom(dk), 1024u * 1024 - 1 - (kMessage.size() - 15));
-  dk_free(dk, 1);
+  EXPECT_EQ(dk_free(dk, 1), DK_STAT_OK);
   EXPECT_EQ(sign(lib_, key_, DK_CANON_SIMPLE, "To: ann@example.org\r\n\r\nx\r\n").headroom, 0u);
   dk = dk_verify(lib_, &st);
-  dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size());
-  dk_end(dk, nullptr);
+  ASSERT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
+            DK_STAT_OK);
+  EXPECT_EQ(dk_end(dk, nullptr), DK_STAT_NOSIG);
   EXPECT_EQ(dk_headroom(dk), 0u);
-  dk_free(dk, 1);
+  EXPECT_EQ(dk_free(dk, 1), DK_STAT_OK);
   EXPECT_EQ(dk_headroom(nullptr), 0u);
 }
 
@@ -335,7 +337,7 @@ TEST_F(SigningTest, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
   EXPECT_EQ(dk_end(dk, nullptr), DK_STAT_SYNTAX);
   EXPECT_EQ(dk_from(dk), nullptr);
   EXPECT_STREQ(dk_address(dk), "N");
-  dk_free(dk, 1);
+  EXPECT_EQ(dk_free(dk, 1), DK_STAT_OK);
 }
 
 TEST_F(SigningTest, FreeingWithClearClearsTheErrorQueueOfTheThread) {
@@ -343,7 +345,7 @@ TEST_F(SigningTest, FreeingWithClearClearsTheErrorQueueOfTheThread) {
   ERR_put_error(ERR_LIB_USER, 0, 1, __FILE__, __LINE__);
   DK_STAT st;
   DK* dk = dk_sign(lib_, &st, 0);
-  dk_free(dk, 1);
+  EXPECT_EQ(dk_free(dk, 1), DK_STAT_OK);
   EXPECT_EQ(ERR_peek_error(), 0u);
 }
 

@@ -74,7 +74,7 @@ TEST_F(DkDnsTest, EndReportsTheTestingAndGranularityFlagsOfTheKey) {
     DK_FLAGS flags = 99;
     EXPECT_EQ(dk_end(dk, &flags), DK_STAT_OK);
     EXPECT_EQ(flags, c.flags) << c.selector;
-    dk_free(dk, 1);
+    EXPECT_EQ(dk_free(dk, 1), DK_STAT_OK);
   }
 }
 

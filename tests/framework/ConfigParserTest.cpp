@@ -185,7 +185,7 @@ TEST(ConfigParserDeathTest, TokenLargerThanTheBufferEndsTheProcess) {
   auto loadLong = [&config] {
     LogClient log("cfgtest");
     ConfigTestProperties properties(config.c_str(), &log);
-    properties.loadConfig();
+    (void)properties.loadConfig();  // the process ends inside
   };
   EXPECT_EXIT(loadLong(), testing::ExitedWithCode(2),
               "^input buffer overflow, can't enlarge buffer because scanner uses REJECT\n$");

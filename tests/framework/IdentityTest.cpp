@@ -74,7 +74,7 @@ TEST(IdentityTest, RootsSupplementaryGroupsAreLeftBehind) {
   EXPECT_EQ(inChild([&] {
               gid_t rootGroups[] = {0, 4};
               if (setgroups(2, rootGroups) != 0) return 9;
-              Daemon::changeUserGroup("no-such-user-zuv", nullptr);
+              if (Daemon::changeUserGroup("no-such-user-zuv", nullptr) != 1) return 3;
               gid_t groups[16];
               return getgroups(16, groups) == 2 ? 0 : 1;
             }),

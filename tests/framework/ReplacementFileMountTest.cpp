@@ -44,7 +44,9 @@ TEST(ReplacementFileMountTest, FullDiskLeavesTheMessageAndNoTemporary) {
     ReplacementFile replacement(message.c_str(), temp.c_str());
     ASSERT_EQ(replacement.open(), 0);
     std::string block(4096, 'b');
-    for (int i = 0; i < 64; ++i) replacement.write(block.data(), block.size());
+    // The disk fills somewhere in here, in a write or only in the flush of the commit:
+    // the commit must report it either way.
+    for (int i = 0; i < 64; ++i) (void)replacement.write(block.data(), block.size());
     EXPECT_EQ(replacement.commit(), -1);
   }
   EXPECT_EQ(readFile(message), "original");

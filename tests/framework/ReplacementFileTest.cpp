@@ -72,7 +72,7 @@ TEST(ReplacementFileTest, ALeftoverTemporaryIsReplaced) {
   ReplacementFile replacement(message.c_str(), temp.c_str());
   replacement.expect(read);
   ASSERT_EQ(replacement.open(), 0);
-  replacement.write("b", 1);
+  ASSERT_EQ(replacement.write("b", 1), 0);
   ASSERT_EQ(replacement.commit(), 0);
   EXPECT_EQ(readFile(message), "b");
 }
@@ -89,7 +89,7 @@ TEST(ReplacementFileTest, ALinkAtTheTemporaryNameIsNeverFollowed) {
   ReplacementFile replacement(message.c_str(), temp.c_str());
   replacement.expect(read);
   ASSERT_EQ(replacement.open(), 0);
-  replacement.write("new message", 11);
+  ASSERT_EQ(replacement.write("new message", 11), 0);
   ASSERT_EQ(replacement.commit(), 0);
   EXPECT_EQ(readFile(victim), "victim stays");
   EXPECT_EQ(readFile(message), "new message");
@@ -135,7 +135,7 @@ TEST(ReplacementFileTest, FailuresLeaveTheMessageAndNoTemporary) {
     ReplacementFile replacement(c.message.c_str(), temp.c_str());
     if (c.tied) replacement.expect(read);
     ASSERT_EQ(replacement.open(), 0) << c.what;
-    replacement.write("content", 7);
+    ASSERT_EQ(replacement.write("content", 7), 0) << c.what;
     errno = 0;
     EXPECT_EQ(replacement.commit(), -1) << c.what;
     EXPECT_EQ(errno, c.error) << c.what;
@@ -161,7 +161,7 @@ TEST(ReplacementFileTest, AnUncommittedTemporaryIsRemoved) {
   {
     ReplacementFile replacement(message.c_str(), temp.c_str());
     ASSERT_EQ(replacement.open(), 0);
-    replacement.write("half", 4);
+    ASSERT_EQ(replacement.write("half", 4), 0);
     EXPECT_TRUE(exists(temp));
   }
   EXPECT_FALSE(exists(temp));

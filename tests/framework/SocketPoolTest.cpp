@@ -57,7 +57,8 @@ class EchoJob : public SocketJob {
       record->served.push_back(request);
     }
     std::string answer = "PASS: " + request;
-    connection->send(answer.data(), static_cast<int>(answer.size()), MSG_NOSIGNAL, 2000);
+    // Not examined here: each test asserts what its client reads.
+    (void)connection->send(answer.data(), static_cast<int>(answer.size()), MSG_NOSIGNAL, 2000);
   }
   Record* record;
 };
@@ -113,7 +114,7 @@ class SocketPoolTest : public testing::Test {
     InetSocketAddr address("127.0.0.1", 0);
     ASSERT_EQ(listener.bind(address), 0);
     InetSocketAddr bound;
-    listener.getAddress(bound);
+    ASSERT_EQ(listener.getAddress(bound), 0);
     port = bound.getPort();
   }
 
@@ -122,11 +123,11 @@ class SocketPoolTest : public testing::Test {
   // Starts a pool; the pointer is valid until stop().
   EchoPool* startPool(int maxWorkers) {
     pool = new EchoPool(maxWorkers, &listener, &log, &record);
-    pool->startPool();
+    EXPECT_EQ(pool->startPool(), 0);
     return pool;
   }
   void stop() {
-    pool->stopPool();
+    EXPECT_EQ(pool->stopPool(), 0);
     pool = nullptr;
     EXPECT_EQ(Thread::waitAll(3000), 0);
   }
@@ -306,7 +307,7 @@ TEST_F(SocketPoolTest, StopWithABusyPoolServesWhatIsQueued) {
   eventually([&] { return pool->queued() >= 2 && record.executes.load() >= 1; });
   EXPECT_EQ(pool->queued(), 2u);
   EXPECT_EQ(record.executes.load(), 1);
-  pool->stopPool();
+  EXPECT_EQ(pool->stopPool(), 0);
   pool = nullptr;
   record.hold = false;
   for (int fd : clients) {
@@ -331,7 +332,7 @@ TEST_F(SocketPoolTest, AConnectionQueuedWhileTheLastWorkerEndsIsServed) {
   close(fd);
   EXPECT_EQ(record.jobsCreated.load(), 1);
   // The replacement waits for more work until the pool stops.
-  idle->stopPool();
+  EXPECT_EQ(idle->stopPool(), 0);
   eventually([&] { return idle->workers() == 0; });
   EXPECT_EQ(idle->workers(), 0);
   EXPECT_EQ(Thread::waitAll(3000), 0);
@@ -343,7 +344,7 @@ TEST_F(SocketPoolTest, FailingAcceptDoesNotSpin) {
   InetSocket notListening;
   ASSERT_EQ(notListening.create(SOCK_STREAM), 0);
   pool = new EchoPool(2, &notListening, &log, &record);
-  pool->startPool();
+  EXPECT_EQ(pool->startPool(), 0);
   timespec cpuBefore, cpuAfter;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpuBefore);
   Thread::sleep(1000);

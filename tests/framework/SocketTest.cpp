@@ -82,7 +82,7 @@ TEST_F(SocketTest, ReceiveWaitsOnlyAsAsked) {
   EXPECT_EQ(got, 3) << "at most the size asked";
   EXPECT_EQ(std::string(buffer, 3), "hel");
   EXPECT_EQ(pair.server.recv(buffer, sizeof(buffer), 0, 0), 2);
-  pair.client.close();
+  ASSERT_EQ(pair.client.close(), 0);
   EXPECT_EQ(pair.server.recv(buffer, sizeof(buffer), 0, 1000), 0) << "end of stream";
   EXPECT_EQ(pair.server.recv(buffer, sizeof(buffer), 0, -1), 0);
 }
@@ -150,7 +150,7 @@ TEST_F(SocketTest, ConnectGivesUpWhenThePeerDoesNotAnswer) {
   ASSERT_EQ(listener.bind(any), 0);
   ASSERT_EQ(::listen(listener.getFd(), 0), 0);
   InetSocketAddr bound;
-  listener.getAddress(bound);
+  ASSERT_EQ(listener.getAddress(bound), 0);
   InetSocketAddr target("127.0.0.1", bound.getPort());
   InetSocket fillers[4];
   int timedOut = -1;
@@ -171,7 +171,7 @@ TEST_F(SocketTest, ConnectGivesUpWhenThePeerDoesNotAnswer) {
 TEST_F(SocketTest, SendToAClosedPeerReturnsAnError) {
   Connected pair;
   pair.open();
-  pair.client.close();
+  ASSERT_EQ(pair.client.close(), 0);
   int result = 0;
   for (int i = 0; i < 50 && result >= 0; ++i) result = pair.server.send("xxxxxxxx", 8, 0, -1);
   EXPECT_EQ(result, -1);

@@ -72,7 +72,7 @@ TEST_F(ThreadTest, JoinableThreadCanBeStartedAgainAfterJoin) {
 
 TEST_F(ThreadTest, JoinRefusesDetachedAndUnstartedThreads) {
   Worker unstarted;
-  EXPECT_THROW(unstarted.join(), std::exception);
+  EXPECT_THROW((void)unstarted.join(), std::exception);
   std::atomic<int> deleted{0};
   auto* detached = new SelfDeleting(&deleted);
   detached->start(1);
@@ -109,7 +109,7 @@ TEST_F(ThreadTest, WaitAllTable) {
   long long waited = elapsedMs(start);
   EXPECT_GE(waited, 400);
   EXPECT_LT(waited, 1900);
-  shortOne.join();
+  EXPECT_EQ(shortOne.join(), 7);
 
   Worker longOne;
   longOne.hold = true;
@@ -120,7 +120,7 @@ TEST_F(ThreadTest, WaitAllTable) {
   EXPECT_GE(waited, 1800);
   EXPECT_LT(waited, 5000);
   longOne.hold = false;
-  longOne.join();
+  EXPECT_EQ(longOne.join(), 7);
   EXPECT_EQ(Thread::waitAll(-1), 0);
 }
 
@@ -132,7 +132,7 @@ TEST_F(ThreadTest, CleanupKeepsTheLockWhileAThreadIsCounted) {
   Thread::cleanup();
   EXPECT_EQ(Thread::globalCS, before);
   worker.hold = false;
-  worker.join();
+  EXPECT_EQ(worker.join(), 7);
   EXPECT_EQ(Thread::globalCount, 0);
   Thread::cleanup();
   EXPECT_EQ(Thread::globalCS, nullptr);
@@ -240,8 +240,7 @@ TEST(CriticalSectionTest, UnboundedWaitEndsWithASignal) {
       Thread::sleep(100);
       CriticalSection::Guard held(*section);
       *flag = true;
-      section->signal(0);
-      return 0;
+      return section->signal(0);
     }
     CriticalSection* section;
     bool* flag;
@@ -254,7 +253,7 @@ TEST(CriticalSectionTest, UnboundedWaitEndsWithASignal) {
     while (!flag) EXPECT_EQ(held.wait(0, -1), 0);
   }
   woken = true;
-  signaller.join();
+  EXPECT_EQ(signaller.join(), 0) << "the signal is given";
   EXPECT_TRUE(woken.load());
 }
 
@@ -263,9 +262,9 @@ TEST(CriticalSectionTest, ZeroConditionsAndShortTimeout) {
   EXPECT_EQ(none.enter(), 0);
   EXPECT_EQ(none.leave(), 0);
   CriticalSection one(1);
-  one.enter();
+  ASSERT_EQ(one.enter(), 0);
   EXPECT_EQ(one.wait(0, 0), -1);
-  one.leave();
+  EXPECT_EQ(one.leave(), 0);
   EXPECT_EQ(one.signalAll(0), 0);
 }
 
@@ -293,7 +292,7 @@ TEST(CriticalSectionTest, GuardLeavesTheMutexAlsoWhenItsScopeThrows) {
   // The other thread can take the mutex only if the guard has left it.
   Taker taker(&section);
   taker.start(0);
-  taker.join();
+  EXPECT_EQ(taker.join(), 0);
   EXPECT_TRUE(taker.taken.load());
 }
 
@@ -304,7 +303,7 @@ TEST(CriticalSectionTest, GuardLetsTheMutexGoInsideItsScopeAndWaitsHoldingIt) {
   held.unlock();
   Taker taker(&section);
   taker.start(0);
-  taker.join();
+  EXPECT_EQ(taker.join(), 0);
   EXPECT_TRUE(taker.taken.load());
   held.lock();
   // A timed wait needs the mutex held: with it, a wait of 0 ms times out.

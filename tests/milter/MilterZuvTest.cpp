@@ -68,7 +68,7 @@ TEST_F(MilterZuvTest, ConnectionPacket) {
     MilterZuv zuv(&log);
     zuv.setClient("ignored.example", c.address, c.port, "");
     MilterPacket p;
-    zuv.getConnectPackage(p);
+    EXPECT_EQ(zuv.getConnectPackage(p), 0);
     EXPECT_EQ(p.command, 'C');
     EXPECT_EQ(dataOf(p), c.data) << c.address << " " << c.port;
     EXPECT_EQ(p.hostLength(), c.data.size() + 1);
@@ -80,20 +80,20 @@ TEST_F(MilterZuvTest, EnvelopePackets) {
   std::string longHelo(300, 'h');
   zuv.setClient("", "", "", longHelo.c_str());
   MilterPacket p;
-  zuv.getEhloPackage(p);
+  EXPECT_EQ(zuv.getEhloPackage(p), 0);
   EXPECT_EQ(p.command, 'H');
   EXPECT_EQ(dataOf(p), std::string(255, 'h') + std::string(1, '\0'));
-  zuv.getFromPackage(p, "a@b");
+  EXPECT_EQ(zuv.getFromPackage(p, "a@b"), 0);
   EXPECT_EQ(p.command, 'M');
   EXPECT_EQ(dataOf(p), std::string("<a@b>\0", 6));
   EXPECT_EQ(p.hostLength(), 7u);
-  zuv.getRcptPackage(p, "");
+  EXPECT_EQ(zuv.getRcptPackage(p, ""), 0);
   EXPECT_EQ(p.command, 'R');
   EXPECT_EQ(dataOf(p), std::string("<>\0", 3));
-  zuv.getEOHPackage(p);
+  EXPECT_EQ(zuv.getEOHPackage(p), 0);
   EXPECT_EQ(p.command, 'N');
   EXPECT_EQ(p.hostLength(), 1u);
-  zuv.getEOBPackage(p);
+  EXPECT_EQ(zuv.getEOBPackage(p), 0);
   EXPECT_EQ(p.command, 'E');
   EXPECT_EQ(p.hostLength(), 1u);
 }
@@ -142,10 +142,10 @@ TEST_F(MilterZuvTest, UndecodedReplyDoesNotRepeatARefusal) {
   MilterZuv zuv(&log);
   MilterPacket p;
   reply(p, 'r', "");
-  zuv.decodeActionResponse(p);
+  EXPECT_EQ(zuv.decodeActionResponse(p), 0);
   EXPECT_EQ(zuv.getStateResponse(), MilterZuv::kStateRejected);
   reply(p, 'x', "");
-  zuv.decodeActionResponse(p);
+  EXPECT_EQ(zuv.decodeActionResponse(p), 0);
   EXPECT_EQ(zuv.getStateResponse(), MilterZuv::kStateNone);
   // The verdict stays for the final answer.
   EXPECT_EQ(zuv.getActionResponse(), MilterZuv::kActionMatch);
@@ -199,10 +199,10 @@ TEST_F(MilterZuvTest, UndecodedReplyAfterAModificationSendsNothing) {
   MilterPacket p;
   char line[12288];
   reply(p, 'h', std::string("X-A\0v\0", 6));
-  zuv.decodeModificationResponse(p, line, sizeof(line));
+  EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), 0);
   EXPECT_EQ(zuv.getModificationResponse(), MilterZuv::kModAddHeader);
   reply(p, 'i', std::string("\0\0\0\0X\0y\0", 8));
-  zuv.decodeModificationResponse(p, line, sizeof(line));
+  EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), 0);
   EXPECT_EQ(zuv.getModificationResponse(), MilterZuv::kModNone);
   EXPECT_EQ(zuv.getStateResponse(), MilterZuv::kStateNone);
 }
@@ -212,10 +212,10 @@ TEST_F(MilterZuvTest, OverlongFieldsAreCutWithAWarning) {
   MilterPacket p;
   char line[12288];
   reply(p, '+', std::string(20000, 'r'));
-  zuv.decodeModificationResponse(p, line, sizeof(line));
+  EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), 0);
   EXPECT_EQ(std::string(line), "add_rcpt=" + std::string(12288 - 9 - 4, 'r'));
   reply(p, 'h', std::string(2000, 'n') + std::string(1, '\0') + std::string(2000, 'v'));
-  zuv.decodeModificationResponse(p, line, sizeof(line));
+  EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), 0);
   EXPECT_EQ(std::string(line),
             "add_header " + std::string(1020, 'n') + " " + std::string(1020, 'v'));
   EXPECT_NE(logged().find("Recipient name exceedes buffer size"), std::string::npos);

@@ -41,7 +41,7 @@ std::vector<std::string> linesOf(const std::string& bytes) {
 class AdminClient : public ::testing::Test {
  protected:
   void SetUp() override {
-    initOsPaths();
+    ASSERT_EQ(initOsPaths(), 0);
     serverPid = 0;
     cliConnectDelaySeconds = 0;
   }
@@ -271,7 +271,7 @@ TEST(CliRemoveAllListeners, ReadsTheTableRemovesEachAddressAndCommits) {
 }
 
 TEST(CliQueryFiltersFile, TakesTheQuotedPathAndMakesItAbsolute) {
-  initOsPaths();
+  ASSERT_EQ(initOsPaths(), 0);
   struct Case {
     const char* what;
     std::string reply;

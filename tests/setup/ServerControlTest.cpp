@@ -30,7 +30,7 @@ const std::string kState = kStandInState;
 class ServerControl : public ::testing::Test {
  protected:
   void SetUp() override {
-    initOsPaths();
+    ASSERT_EQ(initOsPaths(), 0);
     serverPid = 0;
     cliHost[0] = '\0';
     cliPort = 0;

@@ -32,7 +32,7 @@ namespace setuptest {
 
 // Sets the admin password (starting the stand-in) and logs in over its interface.
 inline void startAndLogin(const char* password = "s3cret-admin") {
-  initOsPaths();
+  ASSERT_EQ(initOsPaths(), 0);
   cliConnectDelaySeconds = 0;
   ASSERT_EQ(setAdminPassword(password), 0);
   ASSERT_EQ(cliLogin(), 0);
