@@ -295,6 +295,8 @@ int main() {
            cpuPerConversation * 1000.0, listenOverflows() - overflowsBefore);
     if (bridgeFailures || directFailures)
       printf(" (failed: through zuvmilter %ld, direct %ld)", bridgeFailures, directFailures);
+    if (warmupFailures)
+      printf(" (failed in the uncounted warm-up round: %ld through zuvmilter)", warmupFailures);
     printf("\n");
   }
 
@@ -314,7 +316,9 @@ int main() {
   double bigSeconds = std::chrono::duration<double>(Clock::now() - bigStart).count();
 
   if (!firstFailure.empty()) {
-    printf("first failed bridge answer: %s\n", firstFailure.c_str());
+    printf("first failed bridge answer, warm-up rounds included: %s\n", firstFailure.c_str());
+    printf("  (a bridge log line \"Line too large.\" may come from the start-up check that its\n"
+           "  port is open, which connects and sends nothing)\n");
     std::istringstream log(readFile(dir.file("zuvmilter.log")));
     std::string line;
     for (int shown = 0; shown < 3 && std::getline(log, line);)
