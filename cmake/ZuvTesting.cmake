@@ -29,7 +29,7 @@ endfunction()
 #   main, say). The environment goes through /usr/bin/env as the program's launcher,
 #   so any number of variables reach both the test listing and every test run.
 function(zuv_gtest_register target)
-  cmake_parse_arguments(T "" "TIMEOUT" "LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT;LOCK" "LABELS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -42,10 +42,16 @@ function(zuv_gtest_register target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
   # gtest_discover_tests flattens list-valued properties, so labels and the timeout
   # are set by a script that CTest runs after the discovered cases are defined.
+  # LOCK names a resource that the target's cases use one at a time (CTest runs no two
+  # cases holding the same lock at once).
+  set(lock "")
+  if(T_LOCK)
+    set(lock " RESOURCE_LOCK ${T_LOCK}")
+  endif()
   set(props "${CMAKE_CURRENT_BINARY_DIR}/${target}_properties.cmake")
   file(WRITE "${props}"
     "if(DEFINED ${target}_TESTS)\n"
-    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"unit;${T_LABELS}\" TIMEOUT ${T_TIMEOUT})\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"unit;${T_LABELS}\" TIMEOUT ${T_TIMEOUT}${lock})\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${props}")
 endfunction()

@@ -81,7 +81,10 @@ TEST(Install, PutsTheProgramsAndOneSampleAndUnitPerDaemonInPlace) {
 
 TEST(Install, AgainKeepsTheConfigurationMadeFromTheSamples) {
   InstalledTree tree;
-  ASSERT_EQ(tree.install().exitStatus, 0);
+  {
+    zuv::test::CommandResult installed = tree.install();
+    ASSERT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
+  }
   for (const DaemonCase& daemon : kDaemons) {
     const std::string own = tree.staged(configPath(daemon.program, ".conf"));
     const std::string sample = tree.staged(configPath(daemon.program, ".conf.example"));
@@ -104,7 +107,10 @@ TEST(Install, AgainKeepsTheConfigurationMadeFromTheSamples) {
 
 TEST(Samples, HoldEveryKeyOfTheirDaemonWithItsDefaultAndAComment) {
   InstalledTree tree;
-  ASSERT_EQ(tree.install().exitStatus, 0);
+  {
+    zuv::test::CommandResult installed = tree.install();
+    ASSERT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
+  }
   LogClient log("samples");
   log.setLogType(LogClient::kStdout, nullptr);
   for (const DaemonCase& daemon : kDaemons) {
@@ -136,7 +142,10 @@ TEST(Samples, HoldEveryKeyOfTheirDaemonWithItsDefaultAndAComment) {
 
 TEST(InstalledDaemons, EachStartsFromItsSampleAsItsUnitStartsIt) {
   InstalledTree tree;
-  ASSERT_EQ(tree.install().exitStatus, 0);
+  {
+    zuv::test::CommandResult installed = tree.install();
+    ASSERT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
+  }
   ASSERT_EQ(tree.showAtRealPaths(), "");
   for (const DaemonCase& daemon : kDaemons) {
     SCOPED_TRACE(daemon.program);

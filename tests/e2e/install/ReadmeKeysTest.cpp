@@ -97,7 +97,10 @@ class ReadmeKeys : public testing::TestWithParam<int> {};
 
 TEST_P(ReadmeKeys, MakeAKeyAndRecordsThatVerifyASignedMessage) {
   InstalledTree tree;
-  ASSERT_EQ(tree.install().exitStatus, 0);
+  {
+    zuv::test::CommandResult installed = tree.install();
+    ASSERT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
+  }
   ASSERT_EQ(tree.showAtRealPaths(), "");
 
   std::string commands = readmeCommands();
