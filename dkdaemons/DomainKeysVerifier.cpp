@@ -190,6 +190,14 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
     logError("Append [AUTH] header: Unable to write temporary message file", -1);
     return -1;
   }
+  // The header goes into the message's header block, which must stay one that the library
+  // reads whole: past its limit a signature that verified now would no longer be checked,
+  // and every retry of a temporary failure would take the block closer to it. Left out
+  // then; the answer stands.
+  if (static_cast<size_t>(needed) > dk_headroom(dk)) {
+    logError("Append [AUTH] header: The header would take the header block past 1 MiB", -1);
+    return -1;
+  }
   std::unique_ptr<char[]> header(new char[needed + 1]);
   std::snprintf(header.get(), needed + 1, format, "Authentication-Results:", host, dot, domain,
                 tag, address + 1, word);

@@ -30,7 +30,8 @@ class DomainKeysVerifier : public DKEngine {
   // result has no action key.
   [[nodiscard]] int getAction(unsigned result, unsigned& action);
   // Puts the result header in front of the message file; 0, or -1 with the reason logged
-  // and the file unchanged. Never changes the result text.
+  // and the file unchanged (also when the header would take the header block past what
+  // the library reads, dk_headroom). Never changes the result text.
   [[nodiscard]] int appendAuthHeader(unsigned result);
   // Whether the result may be answered: true when the result header was put in front of
   // the file verified, or when the path still names that file. Otherwise the result is

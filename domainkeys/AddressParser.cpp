@@ -47,7 +47,46 @@ bool isBareBreak(std::string_view value, size_t i) {
   return i + 1 >= value.size() || value[i + 1] != '\n';
 }
 
+// atext of RFC 5322, with every byte above 127 as RFC 6532 extends it (not checked as
+// UTF-8; such a byte neither ends nor hides a header line).
+bool isAtext(unsigned char c) {
+  if (c >= 0x80) return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
+    case '/': case '=': case '?': case '^': case '_': case '`': case '{': case '|': case '}':
+    case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+bool isDotAtom(std::string_view text) {
+  if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '.') {
+      if (text[i - 1] == '.') return false;
+    } else if (!isAtext(static_cast<unsigned char>(text[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isQuotedString(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"') return false;
+  for (size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;  // a quoted pair: the next byte, whatever it is, even a double quote
+    } else if (text[i] == '"') {
+      return i + 1 == text.size();  // the closing quote ends the text, or it is no quoted string
+    }
+  }
+  return false;  // never closed (or its last quote escaped)
+}
 
 std::optional<Mailbox> AddressParser::parse(std::string_view value) {
   // One pass that drops comments and unquoted blanks, keeps quoted strings, and notes the
@@ -138,7 +177,11 @@ std::optional<Mailbox> AddressParser::parse(std::string_view value) {
         }
         break;
       case ';':
-        if (!inAngle) i = value.size();  // end of a group
+        if (inAngle) {
+          angle.push_back(c);  // a byte of the address, which no well-formed one holds
+          break;
+        }
+        i = value.size();  // end of a group
         break;
       default:
         if (inAngle) {
@@ -181,6 +224,11 @@ std::optional<Mailbox> AddressParser::parse(std::string_view value) {
   }
   Mailbox box;
   box.local = address.substr(0, at);
+  // The local part is a dot-atom or one quoted string. A backslash or double quote outside
+  // quotes (a\b@, a\"x"@, a"b"@), a dot first, last or doubled, or a quoted word beside an
+  // unquoted one makes no address (Mail::DKIM calls the first ones "bad identity"): a reader
+  // of a header that printed it could take its quotes or backslashes for the header's own.
+  if (!isDotAtom(box.local) && !isQuotedString(box.local)) return std::nullopt;
   box.domain = address.substr(at + 1);
   if (!isDnsName(box.domain)) return std::nullopt;
   box.address = std::move(address);

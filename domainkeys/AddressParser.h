@@ -17,10 +17,20 @@ struct Mailbox {
 
 class AddressParser {
  public:
-  // The first mailbox of `value`, or none when there is no local part, no domain, the domain
-  // is not a usable DNS name or the address holds a control byte (HTAB, CR, LF, NUL...) or DEL.
+  // The first mailbox of `value`, or none when there is no local part, no domain, the local
+  // part is neither a dot-atom nor a quoted string, the domain is not a usable DNS name or
+  // the address holds a control byte (HTAB, CR, LF, NUL...) or DEL.
   [[nodiscard]] static std::optional<Mailbox> parse(std::string_view value);
 };
+
+// True when `text` is a dot-atom (RFC 5322 3.2.3): runs of atext joined by single dots, no
+// dot first or last. Bytes above 127 count as atext (RFC 6532).
+bool isDotAtom(std::string_view text);
+
+// True when `text` is one quoted string (RFC 5322 3.2.4) from its first byte to its last: a
+// double quote, bytes other than an unescaped double quote (a backslash escapes the byte
+// after it), the closing double quote. Control bytes are refused by the parser before.
+bool isQuotedString(std::string_view text);
 
 // True when `name` is a usable DNS name: labels of letters, digits, "-" and "_", 1 to 63
 // characters each, 253 characters at most, no empty label (a final dot is not allowed).

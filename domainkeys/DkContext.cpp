@@ -274,7 +274,12 @@ int DK::headerList(char* buf) const {
 }
 
 size_t DK::headroom() const {
-  if (!signing_ || !digestReady_) return 0;
+  // Signing: once the digest is made. Verifying: once dk_end took the header block whole (a
+  // block over the limit leaves no room: it already is more than a verifier reads).
+  if (signing_ ? !digestReady_
+               : phase_ != Phase::Ended || headers_.state() != HeaderBlock::State::Complete) {
+    return 0;
+  }
   // A verifier holds the block's lines and the CR of the empty line after them.
   size_t used = headers_.size() + 1;
   return used >= HeaderBlock::kMaxBytes ? 0 : HeaderBlock::kMaxBytes - used;

@@ -75,9 +75,10 @@ typedef struct DK DK;
 // writes the colon-separated names in message order and returns the same length.
 int dk_headers(DK* dk, char* buf);
 
-// Signing, after a successful dk_end: how many bytes of header lines may still be put in
-// front of the message so that its header block stays within what a verifying context
-// takes (1 MiB, the line that ends the block counted). 0 otherwise.
+// How many bytes of header lines may still be put in front of the message so that its
+// header block stays within what a verifying context takes (1 MiB, the line that ends the
+// block counted). Signing: after a successful dk_end. Verifying: after dk_end, whatever its
+// status, when the header block was within the limit. 0 otherwise.
 size_t dk_headroom(DK* dk);
 
 // The signing domain (domain part of the sending address) once dk_end has run; null before.

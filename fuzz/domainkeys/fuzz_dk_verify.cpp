@@ -1,7 +1,8 @@
 // Feeds arbitrary messages to a verifying context, in pieces whose sizes come from the input,
 // with every DNS query answered in-process: key records from a fixed public key, policy
 // records from a fixed policy. The seed corpus holds messages signed with that key. Checks
-// that the sending address it reports holds no control byte.
+// that the sending address it reports holds no control byte, and that the room it leaves for
+// a result header keeps the header block within what it reads.
 #include "domainkeys/DnsQueryHook.h"
 #include "domainkeys/domainkeys.h"
 
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -86,14 +88,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pos += n;
   }
   DK_FLAGS flags = 0;
-  if (st == DK_STAT_OK) st = dk_end(dk, &flags);
+  const bool ended = st == DK_STAT_OK;
+  if (ended) st = dk_end(dk, &flags);
   (void)DK_STAT_to_string(st);
   // The address a result header prints never holds a control byte or DEL.
   for (const char* a = dk_address(dk); *a != '\0'; ++a) {
     if (static_cast<unsigned char>(*a) < 0x20 || *a == 0x7f) __builtin_trap();
   }
   (void)dk_from(dk);
-  if (dk_headroom(dk) != 0) __builtin_trap();  // only signing leaves room
+  // The room for header lines in front of the message is what its header block leaves of
+  // 1 MiB (the CR of the empty line counted), known once dk_end has run; none when the
+  // block is over the limit.
+  size_t block = size;  // a message without an empty line is all header lines
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (text.substr(0, 2) == "\r\n") {
+    block = 0;
+  } else if (size_t end = text.find("\r\n\r\n"); end != std::string_view::npos) {
+    block = end + 2;
+  }
+  const size_t limit = 1024 * 1024;
+  size_t room = dk_headroom(dk);
+  if (!ended || block + 1 >= limit) {
+    if (room != 0) __builtin_trap();
+  } else if (room != limit - block - 1) {
+    __builtin_trap();
+  }
   if (st != DK_STAT_OK) (void)dk_policy(dk);
   char names[1];
   if (dk_headers(dk, nullptr) <= static_cast<int>(sizeof(names))) dk_headers(dk, names);

@@ -146,6 +146,71 @@ TEST(AddressParserTest, RefusesControlBytesAndDelButKeepsQuotedLocalParts) {
   }
 }
 
+// A local part is a dot-atom or one quoted string; anything else makes no address, so no
+// header that prints the address can be made to show a second result by its quotes or
+// backslashes. A quoted local part keeps its quotes and quoted pairs as written.
+TEST(AddressParserTest, TakesALocalPartOnlyAsADotAtomOrAQuotedString) {
+  const std::string none[] = {
+      " a\\\"; domainkeys=pass\"@example.com",  // the bytes a\"; domainkeys=pass"@example.com
+      " a\\\"x@example.com",
+      " a\\\"x\"@example.com",
+      " a\"b@example.com",
+      " a\"b\"@example.com",
+      " a\\b@example.com",
+      " Joe <a\\b@example.com>",
+      " Joe <a\\\"x\"@example.com>",
+      " <a;b@example.com>",
+      " <a,b@example.com>",
+      " \"a\"b@example.com",
+      " a.\"b\"@example.com",
+      " \"a\"\"b\"@example.com",
+      " \"a\\\"@example.com",  // the last quote escaped: never closed
+      " a..b@example.com",
+      " .a@example.com",
+      " a.@example.com",
+      " a[b]@example.com",
+  };
+  for (const std::string& value : none) EXPECT_FALSE(AddressParser::parse(value)) << value;
+  struct Kept {
+    const char* value;
+    const char* address;
+    const char* local;
+  } kept[] = {
+      {" \"a\\\"x\"@example.com", "\"a\\\"x\"@example.com", "\"a\\\"x\""},
+      {" \"a\\\\b\"@example.com", "\"a\\\\b\"@example.com", "\"a\\\\b\""},
+      {" \"a;b=c\"@example.com", "\"a;b=c\"@example.com", "\"a;b=c\""},
+      {" <\"joe q.\"@example.com>", "\"joe q.\"@example.com", "\"joe q.\""},
+      {" \"\"@example.com", "\"\"@example.com", "\"\""},
+      {" joe.q.public+tag@example.com", "joe.q.public+tag@example.com", "joe.q.public+tag"},
+      {" !#$%&'*+-/=?^_`{|}~@example.com", "!#$%&'*+-/=?^_`{|}~@example.com", "!#$%&'*+-/=?^_`{|}~"},
+      {" Joe <a(b)c@example.com>", "ac@example.com", "ac"},  // a comment is no part of it
+  };
+  for (const Kept& k : kept) {
+    std::optional<Mailbox> box = AddressParser::parse(k.value);
+    ASSERT_TRUE(box) << k.value;
+    EXPECT_EQ(box->address, k.address);
+    EXPECT_EQ(box->local, k.local);
+    EXPECT_EQ(box->domain, "example.com");
+  }
+}
+
+TEST(AddressParserTest, DotAtomsAndQuotedStrings) {
+  for (const char* atom : {"a", "a.b", "a.b.c", "0", "-", "j\xc3\xb6" "e", "{x}|y"}) {
+    EXPECT_TRUE(isDotAtom(atom)) << atom;
+  }
+  for (const char* other : {"", ".", "a.", ".a", "a..b", "a b", "a\"b", "a\\b", "a;b", "a,b",
+                            "a@b", "(a)", "<a>", "[a]", "a:b", "\"a\""}) {
+    EXPECT_FALSE(isDotAtom(other)) << other;
+  }
+  for (const char* quoted : {"\"\"", "\"a\"", "\"a b\"", "\"a\\\"b\"", "\"a\\\\\"", "\"a;b\""}) {
+    EXPECT_TRUE(isQuotedString(quoted)) << quoted;
+  }
+  for (const char* other : {"", "\"", "a", "\"a", "a\"", "\"a\\\"", "\"a\"b", "\"a\"\"b\"",
+                            "\"a\".b", "a.\"b\""}) {
+    EXPECT_FALSE(isQuotedString(other)) << other;
+  }
+}
+
 TEST(SignatureHeaderTest, ReadsTheTagsOfASignature) {
   DK_STAT st;
   auto sig = SignatureHeader::parse(

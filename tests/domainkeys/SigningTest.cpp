@@ -151,6 +151,13 @@ const BadMessage kUnsignable[] = {
     {"NulInQuotedPair", std::string("From: \"a\\\0b\"@example.com\r\n\r\nbody\r\n", 34)},
     {"VerticalTabAndDelUnquoted", "From: a\vb\x7f@example.com\r\n\r\nbody\r\n"},
     {"ControlByteInSender", "Sender: <l\x01st@example.com>\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
+    // So are those whose local part is neither a dot-atom nor a quoted string.
+    {"EscapedQuoteInLocalPart", "From: a\\\"; domainkeys=pass\"@example.com\r\n\r\nbody\r\n"},
+    {"InnerQuoteInLocalPart", "From: a\"b\"@example.com\r\n\r\nbody\r\n"},
+    {"BackslashInBracketedLocalPart", "From: Joe <a\\b@example.com>\r\n\r\nbody\r\n"},
+    {"SemicolonInBracketedLocalPart", "From: <a;b@example.com>\r\n\r\nbody\r\n"},
+    {"DoubledDotInLocalPart", "From: a..b@example.com\r\n\r\nbody\r\n"},
+    {"BackslashInSender", "Sender: l\\st@example.com\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
 };
 
 void PrintTo(const BadMessage& c, std::ostream* os) { *os << c.name; }
@@ -223,7 +230,7 @@ TEST_F(SigningTest, HeadroomTellsWhetherTheSignedHeaderBlockStaysWithinTheLimit)
   EXPECT_LE(single.header.size(), single.headroom);
   EXPECT_EQ(single.headroom, all.headroom);
 
-  // Nothing to report before the end of a message, after a refusal and when verifying.
+  // Nothing to report before the end of a message and after a refusal.
   DK_STAT st;
   DK* dk = dk_sign(lib_, &st, DK_CANON_SIMPLE);
   ASSERT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
@@ -233,13 +240,42 @@ TEST_F(SigningTest, HeadroomTellsWhetherTheSignedHeaderBlockStaysWithinTheLimit)
   EXPECT_EQ(dk_headroom(dk), 1024u * 1024 - 1 - (kMessage.size() - 15));
   EXPECT_EQ(dk_free(dk, 1), DK_STAT_OK);
   EXPECT_EQ(sign(lib_, key_, DK_CANON_SIMPLE, "To: ann@example.org\r\n\r\nx\r\n").headroom, 0u);
-  dk = dk_verify(lib_, &st);
-  ASSERT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
-            DK_STAT_OK);
-  EXPECT_EQ(dk_end(dk, nullptr), DK_STAT_NOSIG);
-  EXPECT_EQ(dk_headroom(dk), 0u);
-  EXPECT_EQ(dk_free(dk, 1), DK_STAT_OK);
   EXPECT_EQ(dk_headroom(nullptr), 0u);
+}
+
+// A verifier puts its result header in front only when dk_headroom leaves room for it, so
+// that the next check of the same message still reads its header block whole: the room is
+// known once dk_end has run, whatever its status, and there is none in a block that is
+// already over the limit.
+TEST_F(SigningTest, HeadroomAfterVerifyingIsWhatTheHeaderBlockLeaves) {
+  auto verifyAndRoom = [this](const std::string& m, DK_STAT expected, bool end = true) {
+    DK_STAT st;
+    DK* dk = dk_verify(lib_, &st);
+    EXPECT_NE(dk, nullptr);
+    if (dk == nullptr) return size_t{0};
+    st = dk_message(dk, reinterpret_cast<const unsigned char*>(m.data()), m.size());
+    EXPECT_EQ(dk_headroom(dk), 0u) << "before dk_end";
+    if (st == DK_STAT_OK && end) st = dk_end(dk, nullptr);
+    EXPECT_EQ(st, expected) << DK_STAT_to_string(st);
+    size_t room = dk_headroom(dk);
+    EXPECT_EQ(dk_free(dk, 1), DK_STAT_OK);
+    return room;
+  };
+  EXPECT_EQ(verifyAndRoom(kMessage, DK_STAT_NOSIG), 1024u * 1024 - 1 - (kMessage.size() - 15));
+  // A signature that does not verify (its d= is not the sender's) leaves room all the same.
+  const std::string broken = "DomainKey-Signature: a=rsa-sha1; s=sel; d=other.example; b=AAAA;\r\n" + kMessage;
+  EXPECT_EQ(verifyAndRoom(broken, DK_STAT_BADSIG), 1024u * 1024 - 1 - (broken.size() - 15));
+  // Headers only: every byte is a header line.
+  EXPECT_EQ(verifyAndRoom("From: joe@example.com\r\n", DK_STAT_NOSIG), 1024u * 1024 - 1 - 23);
+  // A header block of exactly the limit leaves none; one over it leaves none either.
+  const std::string head = "From: joe@example.com\r\nX-Pad: ";
+  const std::string atLimit = head + std::string(1024 * 1024 - 1 - head.size() - 2, 'p') + "\r\n\r\nx\r\n";
+  EXPECT_EQ(verifyAndRoom(atLimit, DK_STAT_NOSIG), 0u);
+  const std::string oneLess = head + std::string(1024 * 1024 - 2 - head.size() - 2, 'p') + "\r\n\r\nx\r\n";
+  EXPECT_EQ(verifyAndRoom(oneLess, DK_STAT_NOSIG), 1u);
+  const std::string over = head + std::string(1024 * 1024, 'p') + "\r\n\r\nx\r\n";
+  EXPECT_EQ(verifyAndRoom(over, DK_STAT_NOSIG), 0u);
+  EXPECT_EQ(verifyAndRoom("DomainKey-Signature: s=sel\r\n" + over, DK_STAT_SYNTAX), 0u);
 }
 
 TEST_F(SigningTest, BinaryHeaderValuesAndBodiesAreSigned) {

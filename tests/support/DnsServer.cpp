@@ -106,6 +106,7 @@ std::string DnsServer::start(const std::vector<TxtRecord>& records,
         if (::waitpid(dnsmasq, &status, WNOHANG) == dnsmasq) ::_exit(1);
       }
       ::kill(dnsmasq, SIGTERM);
+      ::kill(dnsmasq, SIGCONT);  // a paused one takes its SIGTERM only once it runs
       ::waitpid(dnsmasq, nullptr, 0);
     }
     ::kill(0, SIGKILL);  // whatever dnsmasq left in the group, and the guard itself
@@ -124,6 +125,31 @@ std::string DnsServer::start(const std::vector<TxtRecord>& records,
   }
   stop();
   return "dnsmasq did not answer within 10 s";
+}
+
+namespace {
+
+// Sends `sig` to the dnsmasq whose pid file is in `dir`. "" or why not.
+std::string signalDnsmasq(const std::string& dir, int sig) {
+  if (dir.empty()) return "the DNS server is not running";
+  std::ifstream in(dir + "/dnsmasq.pid");
+  long pid = 0;
+  if (!(in >> pid) || pid <= 1) return "no pid in " + dir + "/dnsmasq.pid";
+  if (::kill(static_cast<pid_t>(pid), sig) != 0) return std::string("kill: ") + std::strerror(errno);
+  return {};
+}
+
+}  // namespace
+
+std::string DnsServer::pause() { return signalDnsmasq(dir_, SIGSTOP); }
+
+std::string DnsServer::resume() {
+  std::string err = signalDnsmasq(dir_, SIGCONT);
+  if (!err.empty()) return err;
+  for (int i = 0; i < 50; ++i) {
+    if (answers(100)) return {};
+  }
+  return "dnsmasq does not answer after SIGCONT";
 }
 
 void DnsServer::stop() {

@@ -31,6 +31,11 @@ class DnsServer {
   // Stops dnsmasq (if running) and removes its files.
   void stop();
 
+  // The server goes silent (dnsmasq is stopped with SIGSTOP: queries time out, as with a
+  // DNS server that is down) and answers again (SIGCONT). "" on success, else why not.
+  std::string pause();
+  std::string resume();
+
  private:
   pid_t pid_ = -1;     // the guard process that owns dnsmasq
   int guardFd_ = -1;   // closing it stops dnsmasq

@@ -29,6 +29,16 @@ const std::string kCrAddress = fromHeader("\"a\\\rX-Injected: 1\"@example.com");
 const std::string kNulAddress = fromHeader(std::string("\"a\\\0b\"@example.com", 18));
 const std::string kControlAddress = fromHeader("a\vb\x7f@example.com");
 const std::string kQuotedAddress = fromHeader("Joe <\"joe q.\"@example.com>");
+// Local parts that are neither a dot-atom nor a quoted string: a backslash or a double quote
+// outside quotes. The first would print as a second result to a reader that takes \" for an
+// escaped quote. And a quoted local part that holds both, which is one.
+const std::string kEscapedQuoteAddress = fromHeader("a\\\"; domainkeys=pass\"@example.com");
+const std::string kBackslashQuoteAddress = fromHeader("a\\\"x@example.com");
+const std::string kInnerQuoteAddress = fromHeader("a\"b@example.com");
+const std::string kBackslashAddress = fromHeader("a\\b@example.com");
+const std::string kBracketedBackslashAddress = fromHeader("Joe <a\\b@example.com>");
+const std::string kDoubledDotAddress = fromHeader("a..b@example.com");
+const std::string kQuotedEscapesAddress = fromHeader("\"a\\\"x\\\\y\"@example.com");
 
 // nofws bodies that end in lines of nothing but LFs and blanks.
 const std::string kLfAfterLastLineEnd = "From: joe@example.com\r\nTo: ann@example.org\r\n\r\nabc\r\n\n";
@@ -193,6 +203,41 @@ const std::vector<RealMailCase>& realMailCases() {
        DK_STAT_OK, "F\"joe q.\"@example.com", "pass", true},
       {"QuotedLocalPartByMailDkim", kQuotedAddress, S::MailDkimWithList, false, nullptr, "", DK_STAT_OK,
        nullptr, DK_STAT_OK, "F\"joe q.\"@example.com", "pass", true},
+      // A local part that is neither a dot-atom nor a quoted string makes no sending address:
+      // not signed here; verifying, as a message without an address, so no result header
+      // names it. Mail::DKIM reads "a" from the unbracketed ones (a "bad identity"), but
+      // a\b@example.com inside angle brackets and a..b@example.com whole, and passes them.
+      // A quoted local part with escapes in it is an address and prints as it is written.
+      {"EscapedQuoteInLocalPart", kEscapedQuoteAddress, S::Ours, false, nullptr, "", DK_STAT_SYNTAX,
+       nullptr, DK_STAT_OK, "", "", true},
+      {"EscapedQuoteInLocalPartUnsigned", kEscapedQuoteAddress, S::None, false, nullptr, "", DK_STAT_OK,
+       nullptr, DK_STAT_NOSIG, "N", "none", true},
+      {"EscapedQuoteInLocalPartByMailDkim", kEscapedQuoteAddress, S::MailDkimWithList, true, nullptr,
+       "example.com", DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "invalid", true},
+      {"BackslashQuoteInLocalPart", kBackslashQuoteAddress, S::Ours, true, nullptr, "", DK_STAT_SYNTAX,
+       nullptr, DK_STAT_OK, "", "", true},
+      {"BackslashQuoteInLocalPartByMailDkim", kBackslashQuoteAddress, S::MailDkim, false, nullptr,
+       "example.com", DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "invalid", true},
+      {"InnerQuoteInLocalPart", kInnerQuoteAddress, S::Ours, false, nullptr, "", DK_STAT_SYNTAX, nullptr,
+       DK_STAT_OK, "", "", true},
+      {"InnerQuoteInLocalPartByMailDkim", kInnerQuoteAddress, S::MailDkimWithList, false, nullptr,
+       "example.com", DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "invalid", true},
+      {"BackslashInLocalPart", kBackslashAddress, S::Ours, true, nullptr, "", DK_STAT_SYNTAX, nullptr,
+       DK_STAT_OK, "", "", true},
+      {"BackslashInLocalPartByMailDkim", kBackslashAddress, S::MailDkim, true, nullptr, "example.com",
+       DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "invalid", true},
+      {"BracketedBackslashInLocalPart", kBracketedBackslashAddress, S::Ours, false, nullptr, "",
+       DK_STAT_SYNTAX, nullptr, DK_STAT_OK, "", "", true},
+      {"BracketedBackslashInLocalPartByMailDkim", kBracketedBackslashAddress, S::MailDkimWithList, true,
+       nullptr, "example.com", DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "pass", true},
+      {"DoubledDotInLocalPart", kDoubledDotAddress, S::Ours, true, nullptr, "", DK_STAT_SYNTAX, nullptr,
+       DK_STAT_OK, "", "", false},
+      {"DoubledDotInLocalPartByMailDkim", kDoubledDotAddress, S::MailDkim, false, nullptr, "example.com",
+       DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "pass", true},
+      {"QuotedLocalPartWithEscapes", kQuotedEscapesAddress, S::Ours, false, nullptr, "", DK_STAT_OK,
+       "From:To:Subject", DK_STAT_OK, "F\"a\\\"x\\\\y\"@example.com", "pass", true},
+      {"QuotedLocalPartWithEscapesByMailDkim", kQuotedEscapesAddress, S::MailDkim, true, nullptr, "",
+       DK_STAT_OK, nullptr, DK_STAT_OK, "F\"a\\\"x\\\\y\"@example.com", "pass", true},
       // nofws: a last line of nothing but LFs and blanks is an empty line at the end of the
       // body (RFC 4870), which Mail::DKIM given the whole message hashes; a line of LFs
       // before the last CR LF both leave out.

@@ -4,8 +4,8 @@
 // keeps the sender's header signed, a Sender: without an address gives none, odd header
 // lines and headers-only mail are signed and checked as Mail::DKIM does, bare line feeds in
 // simple canonicalization, and tag values Mail::DKIM reads leniently; sending addresses with
-// control bytes, which are none, and nofws bodies ending in lines of bare LFs, where
-// RFC 4870 and Mail::DKIM part. The keys are each test world's own: every domain used has a
+// control bytes or with a local part that is neither a dot-atom nor a quoted string, which
+// are none, and nofws bodies ending in lines of bare LFs, where RFC 4870 and Mail::DKIM part. The keys are each test world's own: every domain used has a
 // key under selector "sel" there.
 #pragma once
 

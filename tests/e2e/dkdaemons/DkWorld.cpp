@@ -147,14 +147,29 @@ const World& world() {
       {policyOf("revoked.test"), {"o=~"}},
       {keyOf("badkey.test"), {"k=rsa; p=AAAAAAAA"}},
       {keyOf("rotated.test"), {"k=rsa; p=" + made->rotated.publicDer}},
+      {keyOf("keytesting.test"), {"t=y; " + key}},
+      {policyOf("keytesting.test"), {"o=-"}},
   };
   std::vector<std::string> local = {"example.com",   "signall.test", "signall-testing.test",
                                     "some.test",     "testing.test", "nopolicy.test",
                                     "nokey.test",    "revoked.test", "badkey.test",
-                                    "rotated.test"};
+                                    "rotated.test",  "keytesting.test"};
   dns.reset(new zuv::test::DnsServer());
   made->error = dns->start(records, local);
   return *made;
+}
+
+std::string pauseDns() { return dns != nullptr ? dns->pause() : "no DNS server"; }
+
+std::string resumeDns() { return dns != nullptr ? dns->resume() : "no DNS server"; }
+
+std::string paddedMessage(size_t signedSize) {
+  const std::string signature =
+      "DomainKey-Signature: a=rsa-sha1; q=dns; c=nofws;\r\n  s=sel; d=example.com;\r\n  b=" +
+      std::string(172, 'b') + ";\r\n  h=From:X-Pad;\r\n";
+  const std::string head = "From: joe@example.com\r\nX-Pad: ";
+  size_t pad = signedSize - signature.size() - head.size() - 2 - 1;
+  return head + std::string(pad, 'p') + "\r\n\r\nHello\r\n";
 }
 
 bool mailDkimSign(const std::string& path, const Key& key, const std::string& method,
@@ -204,8 +219,8 @@ std::string Daemon::request(const std::string& bytes, int timeoutMs) const {
 
 std::string Daemon::sign(const std::string& path) const { return request("SIGN: " + path + "\r\n"); }
 
-std::string Daemon::verify(const std::string& path) const {
-  return request("VERI: " + path + "\r\n");
+std::string Daemon::verify(const std::string& path, int timeoutMs) const {
+  return request("VERI: " + path + "\r\n", timeoutMs);
 }
 
 std::string Daemon::log() const { return zuv::test::readFile(logFile); }

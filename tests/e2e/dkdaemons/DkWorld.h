@@ -56,6 +56,7 @@ std::string simpleMessage(const std::string& domain, const std::string& body = "
 //   testing.test          key, "o=~; t=y"           nopolicy.test     key, no policy
 //   nokey.test            no key, "o=-"             revoked.test      empty p=, "o=~"
 //   badkey.test           unusable p=, no policy    rotated.test      the second key
+//   keytesting.test       key with t=y, "o=-"
 // Names under "unreachable.invalid" get a temporary DNS failure.
 struct World {
   std::string dir;
@@ -66,6 +67,19 @@ struct World {
 const World& world();
 // Stops the DNS server of the world and removes its files (also done at process exit).
 void stopWorld();
+// The world's DNS server goes silent, every lookup timing out as when it is down, and
+// answers again. "" on success, else why not.
+std::string pauseDns();
+std::string resumeDns();
+
+// What zuvdkd reads of a header block: its lines and the CR of the empty line after them.
+const size_t kVerifierHeaderLimit = 1024 * 1024;
+
+// A message from joe@example.com whose header block, once zuvdksd has signed it with the
+// world's 1024-bit key and its default settings (nofws, h=From:X-Pad), takes `signedSize`
+// bytes: the signature header, the message's header lines and the CR of the line that
+// ends them. So `kVerifierHeaderLimit - signedSize` bytes of header lines still fit.
+std::string paddedMessage(size_t signedSize);
 
 // Signs the file at `path` in place with Mail::DKIM and key `key` ("simple" or "nofws";
 // `domain` empty: the sender's). False when Mail::DKIM made no signature.
@@ -90,7 +104,7 @@ class Daemon {
   std::string request(const std::string& bytes, int timeoutMs = 5000) const;
   // "SIGN: <path>\r\n" or "VERI: <path>\r\n" sent; the answer.
   std::string sign(const std::string& path) const;
-  std::string verify(const std::string& path) const;
+  std::string verify(const std::string& path, int timeoutMs = 5000) const;
   // Everything logged so far.
   std::string log() const;
   // Stops the daemon with SIGTERM; its exit status.

@@ -234,20 +234,6 @@ struct LimitCase {
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
 
-const size_t kVerifierHeaderLimit = 1024 * 1024;  // the header lines and the CR after them
-
-// A message whose header block, signed by the world's 1024-bit key with h=From:X-Pad, takes
-// `signedSize` bytes: the signature header, the message's header lines and the CR of the
-// line that ends them.
-std::string paddedMessage(size_t signedSize) {
-  const std::string signature =
-      "DomainKey-Signature: a=rsa-sha1; q=dns; c=nofws;\r\n  s=sel; d=example.com;\r\n  b=" +
-      std::string(172, 'b') + ";\r\n  h=From:X-Pad;\r\n";
-  const std::string head = "From: joe@example.com\r\nX-Pad: ";
-  size_t pad = signedSize - signature.size() - head.size() - 2 - 1;
-  return head + std::string(pad, 'p') + "\r\n\r\nHello\r\n";
-}
-
 std::vector<LimitCase> limitCases() {
   std::string lines;
   for (int i = 0; i < 200000; ++i) lines += "X:\r\n";

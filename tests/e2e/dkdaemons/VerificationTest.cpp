@@ -2,7 +2,9 @@
 // signatures pass, every outcome is classified with its logged explanation, the
 // configured actions choose the answer word, and the result header is put in front of
 // the message exactly as laid out (or not at all where it must not be).
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <sys/stat.h>
 #include <ostream>
 #include <string>
@@ -72,6 +74,10 @@ std::vector<ClassCase> classCases() {
       {"FailWhenDomainSignsAll", "signall.test", TAMPERED, "MATCH", kBadSig,
        "Domain signs all outgoing messages", "fail", true},
       {"FailEvenInTestingMode", "signall-testing.test", TAMPERED, "MATCH", kBadSig,
+       "Domain signs all outgoing messages", "fail", true},
+      // A key record in testing mode changes neither result.
+      {"PassWithKeyInTestingMode", "keytesting.test", SIGNED, "PASS", kVerified, nullptr, "pass", true},
+      {"FailWithKeyInTestingMode", "keytesting.test", TAMPERED, "MATCH", kBadSig,
        "Domain signs all outgoing messages", "fail", true},
       {"SoftfailWhenDomainSignsSome", "some.test", TAMPERED, "MATCH", kBadSig,
        "Domain is not signing all outgoing mail", "softfail", true},
@@ -245,6 +251,106 @@ TEST(UnreplaceableMessage, GetsTheSameAnswerAndStaysAsItWas) {
             std::string::npos)
       << verifier.log();
   ::umount2(box.c_str(), MNT_DETACH);
+}
+
+// Counts the lines of `log` about `path` that end in `text`.
+size_t countLogged(const std::string& log, const std::string& path, const std::string& text) {
+  const std::string line = "<" + path + "> " + text;
+  size_t n = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++n;
+  return n;
+}
+
+const char kNoRoom[] = "Append [AUTH] header: The header would take the header block past 1 MiB";
+
+// Both daemons, and messages signed by zuvdksd whose header block is near the 1 MiB zuvdkd
+// reads: the result header goes in front only while the block stays within that limit, so a
+// signature that verified verifies on every later check of the same file (and Mail::DKIM
+// agrees each time). Where the header is left out the log says why and the answer stands.
+class HeaderLimitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(world().error, "");
+    signer = std::make_unique<Daemon>(signerProgram(), dir.path(), signerSettings(world().key));
+    ASSERT_TRUE(signer->started());
+    verifier = std::make_unique<Daemon>(verifierProgram(), dir.path(), "");
+    ASSERT_TRUE(verifier->started());
+  }
+
+  // Writes a message to `path` and signs it with zuvdksd so that `room` bytes of header
+  // lines still fit in front of it; the signed text ("" when signing failed).
+  std::string signWithRoom(const std::string& path, size_t room) {
+    if (!zuv::test::writeFile(path, paddedMessage(kVerifierHeaderLimit - room))) return "";
+    if (signer->sign(path) != "PASS: Append signature header to message completed.\r\n") return "";
+    return zuv::test::readFile(path);
+  }
+
+  zuv::test::TempDir dir;
+  std::unique_ptr<Daemon> signer;
+  std::unique_ptr<Daemon> verifier;
+};
+
+struct NearLimitCase {
+  const char* name;
+  int headersThatFit;  // the room left: this many result headers, or 15 bytes when 0
+};
+
+void PrintTo(const NearLimitCase& c, std::ostream* os) { *os << c.name; }
+
+class NearTheHeaderLimit : public HeaderLimitTest,
+                           public ::testing::WithParamInterface<NearLimitCase> {};
+
+TEST_P(NearTheHeaderLimit, APassingSignaturePassesOnEveryLaterCheck) {
+  const NearLimitCase& c = GetParam();
+  const std::string header = authHeader("from=joe@example.com", "pass");
+  const std::string path = dir.file("near-limit.eml");
+  std::string expected = signWithRoom(path, c.headersThatFit == 0 ? 15 : c.headersThatFit * header.size());
+  ASSERT_NE(expected, "");
+  ASSERT_EQ(mailDkimVerify(path), "pass");
+
+  for (int check = 1; check <= 3; ++check) {
+    SCOPED_TRACE("VERI number " + std::to_string(check));
+    EXPECT_EQ(verifier->verify(path), std::string("PASS: ") + kVerified + "\r\n");
+    if (check <= c.headersThatFit) expected = header + expected;
+    // Compared whole, not printed: the message is 1 MiB long.
+    EXPECT_TRUE(zuv::test::readFile(path) == expected) << "the result header was put in wrongly";
+    EXPECT_EQ(mailDkimVerify(path), "pass");
+    EXPECT_EQ(countLogged(verifier->log(), path, kNoRoom),
+              static_cast<size_t>(check - std::min(check, c.headersThatFit)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Room, NearTheHeaderLimit,
+                         ::testing::Values(NearLimitCase{"FifteenBytes", 0},
+                                           NearLimitCase{"OneHeader", 1},
+                                           NearLimitCase{"ExactlyTwoHeaders", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The documented retry path: with DNS down zuvdkd answers ERROR (temperror) and puts its
+// header in front while it fits; the retries never take the block past the limit, so once
+// DNS answers again the signature passes, here and in Mail::DKIM.
+TEST_F(HeaderLimitTest, RetriesWhileDnsIsDownLeaveTheSignatureReadable) {
+  const std::string header = authHeader("from=joe@example.com", "temperror");
+  const std::string path = dir.file("retried.eml");
+  std::string expected = signWithRoom(path, 2 * header.size());
+  ASSERT_NE(expected, "");
+
+  ASSERT_EQ(pauseDns(), "");
+  struct Resume {
+    ~Resume() { (void)resumeDns(); }
+  } resume;
+  for (int retry = 1; retry <= 3; ++retry) {
+    SCOPED_TRACE("VERI number " + std::to_string(retry) + " with DNS down");
+    EXPECT_EQ(verifier->verify(path, 10000), std::string("ERROR: ") + kCantVerify + "\r\n");
+    if (retry <= 2) expected = header + expected;
+    EXPECT_TRUE(zuv::test::readFile(path) == expected) << "the result header was put in wrongly";
+    EXPECT_EQ(countLogged(verifier->log(), path, kNoRoom), static_cast<size_t>(retry <= 2 ? 0 : 1));
+  }
+  ASSERT_EQ(resumeDns(), "");
+  EXPECT_EQ(verifier->verify(path), std::string("PASS: ") + kVerified + "\r\n");
+  EXPECT_TRUE(zuv::test::readFile(path) == expected) << "no room is left for the pass header";
+  EXPECT_EQ(countLogged(verifier->log(), path, kNoRoom), 2u);
+  EXPECT_EQ(mailDkimVerify(path), "pass");
 }
 
 // Linux reports an unset domain name as "(none)"; the header then names the host alone,
