@@ -81,6 +81,23 @@ std::string InstalledTree::configValue(const std::string& path, const std::strin
   return match[2];
 }
 
+std::string readmeBlock(const std::string& marker) {
+  std::istringstream lines(zuv::test::readFile(std::string(ZUV_CHECKOUT) + "/README.md"));
+  std::string line, block;
+  bool marked = false, inside = false;
+  while (std::getline(lines, line)) {
+    if (inside) {
+      if (line.rfind("```", 0) == 0) return block;
+      block += line + "\n";
+    } else if (marked && line.rfind("```", 0) == 0) {
+      inside = true;
+    } else if (line.find(marker) != std::string::npos) {
+      marked = true;
+    }
+  }
+  return "";
+}
+
 std::string enterPrivateMachine() {
   std::string error = zuv::test::enterPrivateNamespaces();
   if (error.empty()) error = zuv::test::mountPrivateTmp("mode=1777", {ZUV_CHECKOUT, ZUV_BUILD_DIR});

@@ -53,6 +53,10 @@ class InstalledTree {
   zuv::test::ZuvaneAccount zuvane;
 };
 
+// The text of the first fenced block of README.md after the line that holds `marker`
+// ("" when there is none).
+std::string readmeBlock(const std::string& marker);
+
 // Moves the (single-threaded) test process into private mount, network and UTS
 // namespaces with a /tmp and a system-log socket of their own; the checkout and the
 // build stay reachable. "" or the reason it failed.
