@@ -45,6 +45,14 @@ std::string InstalledTree::showAtRealPaths() {
   return error;
 }
 
+std::string InstalledTree::installAndShow() {
+  const zuv::test::CommandResult installed = install();
+  if (installed.exitStatus != 0) {
+    return "cmake --install failed:\n" + installed.out + installed.err;
+  }
+  return showAtRealPaths();
+}
+
 Unit InstalledTree::unit(const std::string& program) {
   Unit unit;
   std::istringstream lines(zuv::test::readFile(std::string(kConfigDir) + "/" + program +

@@ -38,6 +38,8 @@ class InstalledTree {
   // Shows the installation at /opt/zuvane and /etc/opt/zuvane and makes sure the user and
   // group "zuvane" exist. "" or the reason it failed.
   std::string showAtRealPaths();
+  // install(), then showAtRealPaths(): "" or the reason it failed (with cmake's output).
+  std::string installAndShow();
   const zuv::test::ZuvaneAccount& account() const { return zuvane; }
 
   // The unit installed for `program`, read from /etc/opt/zuvane (after showAtRealPaths).

@@ -74,6 +74,12 @@ void writeMessage(const std::string& path, const std::string& text, const zuv::t
   ASSERT_EQ(::chown(path.c_str(), account.uid, account.gid), 0);
 }
 
+// The mail server's spool at `path`: a folder of the daemons' user.
+void makeSpool(const std::string& path, const zuv::test::ZuvaneAccount& account) {
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+  ASSERT_EQ(::chown(path.c_str(), account.uid, account.gid), 0) << path;
+}
+
 // The key size put into the commands; 0 runs them as they stand.
 class ReadmeKeys : public testing::TestWithParam<int> {};
 
@@ -124,10 +130,8 @@ TEST_P(ReadmeKeys, MakeAKeyAndRecordsThatVerifyASignedMessage) {
   ASSERT_TRUE(signer.up) << signer.process.stderrText();
   ASSERT_TRUE(verifier.up) << verifier.process.stderrText();
 
-  // The mail server's spool: a folder of the daemons' user.
   const std::string spool = "/tmp/spool";
-  ASSERT_EQ(::mkdir(spool.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(spool.c_str(), tree.account().uid, tree.account().gid), 0);
+  ASSERT_NO_FATAL_FAILURE(makeSpool(spool, tree.account()));
   const std::string message = spool + "/message.eml";
   writeMessage(message,
                "From: Joe User <joe@example.com>\r\nTo: ann@example.net\r\n"
@@ -180,11 +184,7 @@ std::vector<std::string> pasted(const std::string& text) {
 // selector than the signer's.
 TEST(ReadmeRecords, PastedWithQuotesOrUnderAnotherSelectorAreLoggedAsTheReadmeSays) {
   InstalledTree tree;
-  {
-    zuv::test::CommandResult installed = tree.install();
-    ASSERT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
-  }
-  ASSERT_EQ(tree.showAtRealPaths(), "");
+  ASSERT_EQ(tree.installAndShow(), "");
   const std::string commands = installtest::readmeBlock("The test ReadmeKeys");
   ASSERT_NE(commands, "") << "no marked block in README.md";
   zuv::test::CommandResult run = zuv::test::runCommand({"bash", "-euo", "pipefail", "-c", commands});
@@ -228,8 +228,7 @@ TEST(ReadmeRecords, PastedWithQuotesOrUnderAnotherSelectorAreLoggedAsTheReadmeSa
   ASSERT_TRUE(signer.up) << signer.process.stderrText();
   ASSERT_TRUE(verifier.up) << verifier.process.stderrText();
   const std::string spool = "/tmp/spool-records";
-  ASSERT_EQ(::mkdir(spool.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(spool.c_str(), tree.account().uid, tree.account().gid), 0);
+  ASSERT_NO_FATAL_FAILURE(makeSpool(spool, tree.account()));
 
   struct Case {
     const char* domain;

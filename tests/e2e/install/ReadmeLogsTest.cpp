@@ -28,11 +28,7 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 
 TEST(ReadmeLogrotate, RotatesARunningDaemonsLogFileByCopyAndTruncation) {
   InstalledTree tree;
-  {
-    zuv::test::CommandResult installed = tree.install();
-    ASSERT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
-  }
-  ASSERT_EQ(tree.showAtRealPaths(), "");
+  ASSERT_EQ(tree.installAndShow(), "");
 
   // The README's commands, with /var/log/zuvane and /etc/logrotate.d/zuvane moved to /tmp
   // (the test's own /tmp).

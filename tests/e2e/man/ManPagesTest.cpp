@@ -164,6 +164,13 @@ std::map<std::string, std::string> keyDescriptions(const std::vector<std::string
   return tagged(lines, "[A-Za-z]+", 7 + 7);
 }
 
+// The keys that the configuration page describes, in its sections "KEYS ...".
+std::map<std::string, std::string> configurationKeys() {
+  return keyDescriptions(sections(renderedLines(kConfigurationPage), [](const std::string& heading) {
+    return heading.rfind("KEYS", 0) == 0;
+  }));
+}
+
 // A default as it stands in a configuration file: a number bare, a text in quotes.
 std::string written(const char* value) {
   const std::string text = value != nullptr ? value : "";
@@ -243,9 +250,7 @@ TEST_P(EachDaemon, PageListsEveryKeyWithItsDefault) {
 
 TEST_P(EachDaemon, ConfigurationPageDescribesEveryKeyWithItsDefault) {
   const Daemon& daemon = GetParam();
-  const std::map<std::string, std::string> described = keyDescriptions(sections(
-      renderedLines(kConfigurationPage),
-      [](const std::string& heading) { return heading.rfind("KEYS", 0) == 0; }));
+  const std::map<std::string, std::string> described = configurationKeys();
   for (unsigned id = 0; daemon.keys[id] != nullptr; ++id) {
     const std::string key = daemon.keys[id];
     SCOPED_TRACE(key);
@@ -279,9 +284,7 @@ TEST(ManPageOfTheConfiguration, DescribesNoKeyThatNoDaemonHas) {
     keys.insert(own.begin(), own.end());
   }
   std::set<std::string> described;
-  for (const auto& entry : keyDescriptions(sections(
-           renderedLines(kConfigurationPage),
-           [](const std::string& heading) { return heading.rfind("KEYS", 0) == 0; }))) {
+  for (const auto& entry : configurationKeys()) {
     described.insert(entry.first);
   }
   EXPECT_EQ(described, keys);
