@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the demo and the benchmarks use.
+# Installs the Debian packages that the build, the tests, the demo and the benchmarks use
+# (man-db and groff-base render the manual pages in their test, logrotate runs the README's
+# rotation stanza in the install tests).
 # Runs apt-get only when something is missing, so a prepared machine pays nothing.
 set -euo pipefail
 
@@ -13,6 +15,7 @@ packages=(
   libmail-dkim-perl
   dnsmasq-base iproute2 util-linux procps e2fsprogs
   tmux valgrind
+  man-db groff-base logrotate
 )
 
 missing=()

@@ -1,6 +1,7 @@
 // `make install` as a package builder and an administrator meet it: cmake --install of this
-// build into a temporary DESTDIR puts the programs in /opt/zuvane/bin and a sample
-// configuration and an example systemd unit per daemon in /etc/opt/zuvane; each sample
+// build into a temporary DESTDIR puts the programs in /opt/zuvane/bin, the manual pages in
+// /opt/zuvane/share/man (where man finds them by the programs' folder on the PATH), and a
+// sample configuration and an example systemd unit per daemon in /etc/opt/zuvane; each sample
 // holds every key of its daemon with its default; each installed daemon starts from its
 // sample as its unit starts it; installing again keeps the configuration made from the
 // samples.
@@ -15,6 +16,7 @@
 #include <memory>
 #include <regex>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,43 @@ TEST(Install, PutsTheProgramsAndOneSampleAndUnitPerDaemonInPlace) {
   std::sort(expected.begin(), expected.end());
   // Samples and units only: no <program>.conf.
   EXPECT_EQ(zuv::test::namesIn(tree.staged(kConfigDir)), expected);
+}
+
+// The manual pages, in the folders of their sections under <prefix>/share/man.
+const std::vector<std::pair<std::string, std::vector<std::string>>> kManPages = {
+    {"man5", {"zuvane-filters.conf.5"}},
+    {"man8", {"zuvdkd.8", "zuvdksd.8", "zuvmilter.8", "zuvsetup.8"}},
+};
+
+TEST(Install, PutsTheManualPagesWhereManFindsThem) {
+  InstalledTree tree;
+  {
+    zuv::test::CommandResult installed = tree.install();
+    ASSERT_EQ(installed.exitStatus, 0) << installed.out << installed.err;
+  }
+  const std::string manDir = std::string(kPrefix) + "/share/man";
+  EXPECT_EQ(zuv::test::namesIn(tree.staged(manDir)), (std::vector<std::string>{"man5", "man8"}));
+  for (const auto& [folder, pages] : kManPages) {
+    EXPECT_EQ(zuv::test::namesIn(tree.staged(manDir + "/" + folder)), pages) << folder;
+    for (const std::string& page : pages) {
+      // The pages as this build finished them (the page test checks those).
+      EXPECT_EQ(zuv::test::readFile(tree.staged(manDir + "/" + folder + "/" + page)),
+                zuv::test::readFile(std::string(ZUV_BUILD_DIR) + "/man/" + page))
+          << page;
+    }
+  }
+  // man finds them by the programs' folder on the PATH, as the README says.
+  ASSERT_EQ(tree.showAtRealPaths(), "");
+  for (const auto& [folder, pages] : kManPages) {
+    for (const std::string& page : pages) {
+      const std::string name = page.substr(0, page.rfind('.'));
+      zuv::test::CommandResult found = zuv::test::runCommand(
+          {"env", "-u", "MANPATH", "PATH=" + std::string(kPrefix) + "/bin:/usr/bin:/bin", "man",
+           "-w", name});
+      EXPECT_EQ(found.exitStatus, 0) << name << ": " << found.err;
+      EXPECT_EQ(found.out, manDir + "/" + folder + "/" + page + "\n");
+    }
+  }
 }
 
 TEST(Install, AgainKeepsTheConfigurationMadeFromTheSamples) {

@@ -45,6 +45,14 @@ std::string InstalledTree::showAtRealPaths() {
   return error;
 }
 
+std::string InstalledTree::installAndShow() {
+  const zuv::test::CommandResult installed = install();
+  if (installed.exitStatus != 0) {
+    return "cmake --install failed:\n" + installed.out + installed.err;
+  }
+  return showAtRealPaths();
+}
+
 Unit InstalledTree::unit(const std::string& program) {
   Unit unit;
   std::istringstream lines(zuv::test::readFile(std::string(kConfigDir) + "/" + program +
@@ -79,6 +87,23 @@ std::string InstalledTree::configValue(const std::string& path, const std::strin
     return "";
   }
   return match[2];
+}
+
+std::string readmeBlock(const std::string& marker) {
+  std::istringstream lines(zuv::test::readFile(std::string(ZUV_CHECKOUT) + "/README.md"));
+  std::string line, block;
+  bool marked = false, inside = false;
+  while (std::getline(lines, line)) {
+    if (inside) {
+      if (line.rfind("```", 0) == 0) return block;
+      block += line + "\n";
+    } else if (marked && line.rfind("```", 0) == 0) {
+      inside = true;
+    } else if (line.find(marker) != std::string::npos) {
+      marked = true;
+    }
+  }
+  return "";
 }
 
 std::string enterPrivateMachine() {

@@ -38,6 +38,8 @@ class InstalledTree {
   // Shows the installation at /opt/zuvane and /etc/opt/zuvane and makes sure the user and
   // group "zuvane" exist. "" or the reason it failed.
   std::string showAtRealPaths();
+  // install(), then showAtRealPaths(): "" or the reason it failed (with cmake's output).
+  std::string installAndShow();
   const zuv::test::ZuvaneAccount& account() const { return zuvane; }
 
   // The unit installed for `program`, read from /etc/opt/zuvane (after showAtRealPaths).
@@ -52,6 +54,10 @@ class InstalledTree {
   zuv::test::TempDir dest;
   zuv::test::ZuvaneAccount zuvane;
 };
+
+// The text of the first fenced block of README.md after the line that holds `marker`
+// ("" when there is none).
+std::string readmeBlock(const std::string& marker);
 
 // Moves the (single-threaded) test process into private mount, network and UTS
 // namespaces with a /tmp and a system-log socket of their own; the checkout and the

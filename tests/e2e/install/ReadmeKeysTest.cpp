@@ -23,24 +23,6 @@ namespace {
 using installtest::InstalledTree;
 using installtest::kConfigDir;
 
-// The commands of the fenced block that follows the README's marker line.
-std::string readmeCommands() {
-  std::istringstream lines(zuv::test::readFile(std::string(ZUV_CHECKOUT) + "/README.md"));
-  std::string line, block;
-  bool marked = false, inside = false;
-  while (std::getline(lines, line)) {
-    if (inside) {
-      if (line.rfind("```", 0) == 0) return block;
-      block += line + "\n";
-    } else if (marked && line.rfind("```", 0) == 0) {
-      inside = true;
-    } else if (line.find("The test ReadmeKeys") != std::string::npos) {
-      marked = true;
-    }
-  }
-  return "";
-}
-
 // The TXT records of zone-file lines `NAME. IN TXT "string" "string"...`.
 std::vector<zuv::test::TxtRecord> printedRecords(const std::string& output) {
   std::vector<zuv::test::TxtRecord> records;
@@ -92,6 +74,12 @@ void writeMessage(const std::string& path, const std::string& text, const zuv::t
   ASSERT_EQ(::chown(path.c_str(), account.uid, account.gid), 0);
 }
 
+// The mail server's spool at `path`: a folder of the daemons' user.
+void makeSpool(const std::string& path, const zuv::test::ZuvaneAccount& account) {
+  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+  ASSERT_EQ(::chown(path.c_str(), account.uid, account.gid), 0) << path;
+}
+
 // The key size put into the commands; 0 runs them as they stand.
 class ReadmeKeys : public testing::TestWithParam<int> {};
 
@@ -103,7 +91,7 @@ TEST_P(ReadmeKeys, MakeAKeyAndRecordsThatVerifyASignedMessage) {
   }
   ASSERT_EQ(tree.showAtRealPaths(), "");
 
-  std::string commands = readmeCommands();
+  std::string commands = installtest::readmeBlock("The test ReadmeKeys");
   ASSERT_NE(commands, "") << "no marked block in README.md";
   if (GetParam() != 0) {
     const std::string given = "openssl genrsa -out \"$KEY\" 2048";
@@ -142,10 +130,8 @@ TEST_P(ReadmeKeys, MakeAKeyAndRecordsThatVerifyASignedMessage) {
   ASSERT_TRUE(signer.up) << signer.process.stderrText();
   ASSERT_TRUE(verifier.up) << verifier.process.stderrText();
 
-  // The mail server's spool: a folder of the daemons' user.
   const std::string spool = "/tmp/spool";
-  ASSERT_EQ(::mkdir(spool.c_str(), 0700), 0);
-  ASSERT_EQ(::chown(spool.c_str(), tree.account().uid, tree.account().gid), 0);
+  ASSERT_NO_FATAL_FAILURE(makeSpool(spool, tree.account()));
   const std::string message = spool + "/message.eml";
   writeMessage(message,
                "From: Joe User <joe@example.com>\r\nTo: ann@example.net\r\n"
@@ -177,5 +163,98 @@ INSTANTIATE_TEST_SUITE_P(KeySizes, ReadmeKeys, testing::Values(0, 512, 1024, 409
                            return info.param == 0 ? std::string("AsTheyStand")
                                                   : "Rsa" + std::to_string(info.param);
                          });
+
+}  // namespace
+
+namespace {
+
+// The strings of a TXT record into which a DNS provider's web form puts the pasted `text`
+// whole: pieces of at most 255 characters.
+std::vector<std::string> pasted(const std::string& text) {
+  std::vector<std::string> strings;
+  for (size_t at = 0; at < text.size(); at += 255) strings.push_back(text.substr(at, 255));
+  return strings;
+}
+
+// What the README says of a key record pasted with its quotes and of a wrong selector: its
+// check of a published record shows the quotes, and zuvdkd answers and logs, under the
+// policy "o=-", as it says. The key and the
+// records come from the README's commands; example.com publishes the key record with the
+// quotes of the zone-file form in its text, example.org publishes it under another
+// selector than the signer's.
+TEST(ReadmeRecords, PastedWithQuotesOrUnderAnotherSelectorAreLoggedAsTheReadmeSays) {
+  InstalledTree tree;
+  ASSERT_EQ(tree.installAndShow(), "");
+  const std::string commands = installtest::readmeBlock("The test ReadmeKeys");
+  ASSERT_NE(commands, "") << "no marked block in README.md";
+  zuv::test::CommandResult run = zuv::test::runCommand({"bash", "-euo", "pipefail", "-c", commands});
+  ASSERT_EQ(run.exitStatus, 0) << run.err;
+  std::string zoneText;  // what follows "IN TXT " on the key record's line, quotes and all
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string start = "mail._domainkey.example.com. IN TXT ";
+    if (line.rfind(start, 0) == 0) zoneText = line.substr(start.size());
+  }
+  ASSERT_EQ(zoneText.rfind("\"k=rsa; p=", 0), 0u) << run.out;
+  const std::vector<zuv::test::TxtRecord> printed = printedRecords(run.out);
+  ASSERT_EQ(printed.size(), 2u) << run.out;
+
+  zuv::test::DnsServer dns;
+  ASSERT_EQ(dns.start({{"mail._domainkey.example.com", pasted(zoneText)},
+                       {"_domainkey.example.com", {"o=-"}},
+                       {"other._domainkey.example.org", printed[0].strings},
+                       {"_domainkey.example.org", {"o=-"}}},
+                      {"example.com", "example.org"}),
+            "");
+  // The README's check shows the quotes in the text of the pasted record, and the text of
+  // the record as it should be.
+  const std::string check = installtest::readmeBlock("The test ReadmeRecords");
+  ASSERT_NE(check.find("mail._domainkey.example.com"), std::string::npos) << check;
+  zuv::test::CommandResult shown = zuv::test::runCommand({"bash", "-euo", "pipefail", "-c", check});
+  EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+  EXPECT_EQ(shown.out, zoneText + "\n");
+  std::string joined;
+  for (const std::string& piece : printed[0].strings) joined += piece;
+  const std::string name = "mail._domainkey.example.com";
+  std::string other = check;
+  other.replace(other.find(name), name.size(), "other._domainkey.example.org");
+  shown = zuv::test::runCommand({"bash", "-euo", "pipefail", "-c", other});
+  EXPECT_EQ(shown.exitStatus, 0) << shown.err;
+  EXPECT_EQ(shown.out, joined + "\n");
+  EXPECT_EQ(joined.rfind("k=rsa; p=", 0), 0u) << joined;
+
+  UnitDaemon signer("zuvdksd");
+  UnitDaemon verifier("zuvdkd");
+  ASSERT_TRUE(signer.up) << signer.process.stderrText();
+  ASSERT_TRUE(verifier.up) << verifier.process.stderrText();
+  const std::string spool = "/tmp/spool-records";
+  ASSERT_NO_FATAL_FAILURE(makeSpool(spool, tree.account()));
+
+  struct Case {
+    const char* domain;
+    const char* status;  // the DomainKeys status that the answer and the log give
+  };
+  for (const Case& c : {Case{"example.com", "DK_STAT_BADKEY: Unusable key, public if verifying, "
+                                            "private if signing."},
+                        Case{"example.org", "DK_STAT_NOKEY: No public key available (permanent "
+                                            "failure)"}}) {
+    SCOPED_TRACE(c.domain);
+    const std::string message = spool + "/" + c.domain + ".eml";
+    writeMessage(message,
+                 std::string("From: Joe User <joe@") + c.domain +
+                     ">\r\nTo: ann@example.net\r\nSubject: signed\r\n\r\nHello Ann.\r\n",
+                 tree.account());
+    ASSERT_EQ(signer.request("SIGN: " + message).rfind("PASS: ", 0), 0u);
+    installtest::systemLog().clear();
+    EXPECT_EQ(verifier.request("VERI: " + message), std::string("MATCH: ") + c.status + "\r\n");
+    const std::string prefix =
+        "zuvdkd[" + std::to_string(verifier.process.pid()) + "]: ERROR:<" + message + "> ";
+    for (const std::string& text :
+         {std::string(c.status), std::string("Domain signs all outgoing messages"),
+          std::string("Result: fail")}) {
+      EXPECT_TRUE(installtest::systemLog().waitFor(prefix + text)) << prefix + text;
+    }
+  }
+}
 
 }  // namespace
