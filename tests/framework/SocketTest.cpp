@@ -210,15 +210,32 @@ TEST_F(SocketTest, LocalSocketPathLengths) {
   close(listener);
 }
 
-TEST_F(SocketTest, LocalSocketTimedReceive) {
+// A LocalSocket connected to a listener of the test, and the peer it accepted.
+struct LocalConnection {
+  LocalConnection() {
+    listener = listenLocal(path);
+    if (listener >= 0 && socket.connect(path.c_str()) == 0) peer = accept(listener, nullptr, nullptr);
+  }
+  ~LocalConnection() {
+    if (peer >= 0) close(peer);
+    if (listener >= 0) close(listener);
+  }
+  void closePeer() {
+    close(peer);
+    peer = -1;
+  }
   zuv::test::TempDir dir;
   std::string path = dir.file("milter.sock");
-  int listener = listenLocal(path);
-  ASSERT_GE(listener, 0);
+  int listener = -1;
+  int peer = -1;
   LocalSocket socket;
-  ASSERT_EQ(socket.connect(path.c_str()), 0);
-  int peer = accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
+};
+
+TEST_F(SocketTest, LocalSocketTimedReceive) {
+  LocalConnection connection;
+  ASSERT_GE(connection.peer, 0);
+  LocalSocket& socket = connection.socket;
+  int peer = connection.peer;
   char buffer[8];
   auto start = Clock::now();
   EXPECT_EQ(socket.recv(buffer, sizeof(buffer), 0, 200), -1) << "a wait that expires reads as -1";
@@ -228,11 +245,10 @@ TEST_F(SocketTest, LocalSocketTimedReceive) {
   EXPECT_EQ(socket.send("back", 4, 0, 0), 4);
   char echo[8];
   EXPECT_EQ(read(peer, echo, sizeof(echo)), 4);
-  close(peer);
+  connection.closePeer();
   EXPECT_EQ(socket.recv(buffer, sizeof(buffer), 0, 1000), 0);
   EXPECT_EQ(socket.close(), 0);
   EXPECT_EQ(socket.getAddr(nullptr), -1);
-  close(listener);
 }
 
 // A listener whose queue is full (it does not accept) is waited for at most the
@@ -261,16 +277,11 @@ TEST_F(SocketTest, LocalSocketConnectToAFullQueueWaitsAtMostItsTimeout) {
 }
 
 // A peer that reads nothing: once the connection is full, a timed send reports the
-// wait that expired as -2 instead of blocking; a send without time-out still blocks.
+// wait that expired as -2 instead of blocking.
 TEST_F(SocketTest, LocalSocketTimedSendToAPeerThatDoesNotRead) {
-  zuv::test::TempDir dir;
-  std::string path = dir.file("milter.sock");
-  int listener = listenLocal(path);
-  ASSERT_GE(listener, 0);
-  LocalSocket socket;
-  ASSERT_EQ(socket.connect(path.c_str()), 0);
-  int peer = accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
+  LocalConnection connection;
+  ASSERT_GE(connection.peer, 0);
+  LocalSocket& socket = connection.socket;
   std::string block(65536, 'b');
   int result = 1;
   long long total = 0;
@@ -283,14 +294,13 @@ TEST_F(SocketTest, LocalSocketTimedSendToAPeerThatDoesNotRead) {
   EXPECT_LT(total, 1000LL * 65536) << "the connection holds less than the data sent";
   // Once the peer reads, there is room again.
   std::string drain(1 << 20, '\0');
-  ASSERT_GT(read(peer, drain.data(), drain.size()), 0);
+  ASSERT_GT(read(connection.peer, drain.data(), drain.size()), 0);
   EXPECT_GT(socket.send("y", 1, 0, 1000), 0);
-  close(peer);
+  connection.closePeer();
   // A peer that has gone gives a failure, not a signal.
   int gone = 0;
   for (int i = 0; i < 10 && gone >= 0; ++i) gone = socket.send("z", 1, 0, 1000);
   EXPECT_LT(gone, 0);
-  close(listener);
 }
 
 TEST(LocalSocketAddrTest, KeepsACopyOfThePath) {
