@@ -1,6 +1,7 @@
 #include "framework/LocalSocket.h"
 
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -27,23 +28,39 @@ int LocalSocket::create(const char* path) {
   return 0;
 }
 
-int LocalSocket::connect(const char* path) {
+int LocalSocket::connect(const char* path, int timeoutMs) {
   if (create(path) != 0) return -1;
   sockaddr_un target;
   memset(&target, 0, sizeof(target));
   target.sun_family = AF_UNIX;
   if (path == nullptr || strlen(path) >= sizeof(target.sun_path)) return -1;
   memcpy(target.sun_path, path, strlen(path) + 1);
-  return ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0 ? 0 : -1;
+  sockaddr* address = reinterpret_cast<sockaddr*>(&target);
+  if (timeoutMs < 0) return ::connect(fd, address, sizeof(target)) == 0 ? 0 : -1;
+  // A local connect is made or refused at once, unless the listener's queue is full:
+  // then a non-blocking connect fails at once (EAGAIN, with nothing to poll for), and a
+  // blocking one waits for room for as long as the socket's send time-out allows.
+  timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  if (timeoutMs == 0) limit.tv_usec = 1;  // a zero time-out would mean none
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0) return -1;
+  int result = ::connect(fd, address, sizeof(target));
+  timeval none{0, 0};
+  if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none)) != 0) return -1;
+  return result == 0 ? 0 : -1;
 }
 
-int LocalSocket::send(const void* data, int length, int, int) {
-  return static_cast<int>(::send(fd, data, static_cast<size_t>(length), 0));
+int LocalSocket::send(const void* data, int length, int, int timeoutMs) {
+  if (timeoutMs < 0)
+    return static_cast<int>(::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL));
+  if (waitFor(timeoutMs, POLLOUT) != 1) return -2;
+  // What there is room for now: a send after the wait never blocks.
+  return static_cast<int>(
+      ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
-int LocalSocket::doWait(int ms) {
+int LocalSocket::waitFor(int ms, short events) {
   pollRecord.fd = fd;
-  pollRecord.events = POLLIN;
+  pollRecord.events = events;
   pollRecord.revents = 0;
   int ready = ::poll(&pollRecord, 1, ms);
   if (ready < 0) return -1;
@@ -51,6 +68,8 @@ int LocalSocket::doWait(int ms) {
   if (pollRecord.revents & POLLERR) return -1;
   return 1;
 }
+
+int LocalSocket::doWait(int ms) { return waitFor(ms, POLLIN); }
 
 int LocalSocket::recv(void* buffer, int size, int, int timeoutMs) {
   if (timeoutMs >= 0 && doWait(timeoutMs) != 1) return -1;

@@ -1,5 +1,5 @@
 // A UNIX-domain stream socket towards a local peer. Owns its descriptor and address.
-// Its timed receive reports a failed wait as -1, like an error.
+// Its timed receive reports a failed wait as -1, like an error; its timed send as -2.
 #pragma once
 
 #include <poll.h>
@@ -20,10 +20,13 @@ class LocalSocket : public Socket {
 
   // Opens socket(AF_UNIX, SOCK_STREAM, 0) and remembers `path`. -1 when open or failed.
   [[nodiscard]] int create(const char* path);
-  // create(path), then a connect without time limit. 0 or -1 (also for a path too long).
-  [[nodiscard]] int connect(const char* path);
+  // create(path), then a connect that waits at most `timeoutMs` for room in the
+  // listener's queue (below 0: without limit). 0 or -1 (also for a path too long).
+  [[nodiscard]] int connect(const char* path, int timeoutMs = -1);
 
-  // One send call with flags 0; `flags` and `timeoutMs` are not used.
+  // Waits up to `timeoutMs` for room (-2 when the wait does not succeed), then one send
+  // call that takes what fits without blocking; below 0, one blocking send. `flags` is
+  // not used; a peer that has gone gives -1, never a signal.
   [[nodiscard]] int send(const void* data, int length, int flags, int timeoutMs) override;
   // One recv with flags 0 after waiting up to `timeoutMs`; a failed wait gives -1.
   [[nodiscard]] int recv(void* buffer, int size, int flags, int timeoutMs) override;
@@ -39,6 +42,9 @@ class LocalSocket : public Socket {
   int getFd() const { return fd; }
 
  private:
+  // Waits up to `ms` for `events`: 1 ready, 0 timeout, -1 failure or error condition.
+  [[nodiscard]] int waitFor(int ms, short events);
+
   int fd;
   pollfd pollRecord;  // the entry of the timed waits, with a copy of fd
   LocalSocketAddr* address;

@@ -1,6 +1,6 @@
 // The common interface of the stream sockets: one timed transfer call per operation.
-// Results: bytes transferred, 0 at end of stream, -1 on error, -2 (TCP) when the wait
-// before the call did not succeed.
+// Results: bytes transferred, 0 at end of stream, -1 on error, -2 (TCP, and a local
+// send) when the wait before the call did not succeed.
 #pragma once
 
 class InetSocket;

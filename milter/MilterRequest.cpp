@@ -68,6 +68,11 @@ MilterRequest::Outcome MilterRequest::parse(const char* text, int length) {
     if (crlf > line + 6) value.assign(line + 6, crlf);
     size_t capacity = kCommands[command].capacity;
     bool cut = value.size() > capacity;
+    // The milter judges what it is given: an envelope value is passed whole or not at all.
+    if (cut && command != kCmdVeri) {
+      error = kCommands[command].lineError;
+      return kError;
+    }
     if (cut) value.resize(capacity);
     switch (command) {
       case kCmdVeri:

@@ -26,7 +26,10 @@ class MilterRequest {
   [[nodiscard]] Outcome parse(const char* text, int length);
   const char* errorText() const { return error; }
 
-  // The values, cut to the capacities of the request (path: 255 characters).
+  // The values. An envelope value longer than its room (sender, HELO name, host name:
+  // 255 characters; recipients: 2047; client address: 47; port: 7) fails the parse with
+  // its line's error answer; the path is kept cut to 255 characters, see pathTooLong.
+  // No RCPT line leaves `recipients` empty; a RCPT line always gives at least one.
   std::string path;
   std::string sender;
   std::vector<std::string> recipients;

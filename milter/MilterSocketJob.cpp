@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kProtocolError = "ERROR: Error in milter communication protocol";
 constexpr const char* kConnectError = "ERROR: Could not connect to Milter implementation";
 constexpr const char* kOpenError = "ERROR: Could not open message file";
+constexpr const char* kReplaceError = "ERROR: Could not replace message body";
+constexpr const char* kNoRecipient = "ERROR: RCPT line missing";
 
 // The protocol flag bit that skips each conversation step, in the order of the steps.
 constexpr int kSkipBit[] = {0x01, 0x02, 0x04, 0x08, 0x20, 0x40, 0x10, 0};
@@ -85,9 +88,15 @@ int MilterSocketJob::writeWhole(Socket* socket, const char* data, size_t length)
   size_t sent = 0;
   while (sent < length) {
     if (limited && sent > 0 && Clock::now() >= deadline) return -2;
-    int n = socket->send(data + sent, static_cast<int>(length - sent), MSG_NOSIGNAL,
+    // After the wait, the send takes what there is room for and does not block for more.
+    int flags = limited ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL;
+    int n = socket->send(data + sent, static_cast<int>(length - sent), flags,
                          remainingMs(limited, deadline));
     if (n == -2) return -2;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && limited) {
+      if (Clock::now() >= deadline) return -2;
+      continue;
+    }
     if (n <= 0) return -1;
     sent += static_cast<size_t>(n);
   }
@@ -229,7 +238,8 @@ int MilterSocketJob::sendResponse(InetSocket* client, MilterZuv& zuv) {
       snprintf(formatted, sizeof(formatted), "ERROR: <TemporaryError> %s", text ? text : "");
       break;
     default:
-      break;
+      // No verdict has been given: every final line carries one of the four words.
+      return sendError(client, kProtocolError);
   }
   char encoded[kResponseSize];
   int size = sizeof(encoded);
@@ -292,14 +302,14 @@ void MilterSocketJob::execute(InetSocket* client) {
   if (localPath != nullptr && strcasecmp(localPath, "none") != 0) {
     LocalSocket* local = new LocalSocket();
     milter.reset(local);
-    connected = local->connect(localPath) == 0;
+    connected = local->connect(localPath, timeoutMs) == 0;
   } else {
     InetSocket* inet = new InetSocket();
     milter.reset(inet);
     unsigned port = Utils::isNumberInInterval(config->valueOf("milterPort"), 1, 65535);
     const char* ip = config->valueOf("milterIp");
     InetSocketAddr address(ip != nullptr ? ip : "", port == Utils::kInvalidNumber ? 0 : port);
-    connected = inet->create(SOCK_STREAM) == 0 && inet->connect(address, -1) == 0;
+    connected = inet->create(SOCK_STREAM) == 0 && inet->connect(address, timeoutMs) == 0;
   }
   MilterConnection connection(milter.get());
   int protocol = 0;
@@ -420,7 +430,7 @@ bool MilterSocketJob::sendRecipients(Conversation& talk, const MilterRequest& re
   return true;
 }
 
-bool MilterSocketJob::sendHeaders(Conversation& talk) {
+bool MilterSocketJob::sendHeaders(Conversation& talk, bool send) {
   while (talk.zuv.isHeadersSection() && !talk.zuv.isEOF()) {
     int result = talk.zuv.getNextHeader(talk.packet);
     if (result == 1) break;
@@ -428,6 +438,7 @@ bool MilterSocketJob::sendHeaders(Conversation& talk) {
       failConversation(talk);
       return false;
     }
+    if (!send) continue;
     prepareLine(talk.line.get(), kRemoveHeader, talk.packet.data,
                 "Header name exceedes buffer size");
     if (!exchange(talk, kHeader)) return false;
@@ -449,8 +460,16 @@ bool MilterSocketJob::sendBody(Conversation& talk) {
 }
 
 void MilterSocketJob::abandonBody(Conversation& talk) {
+  // Why the new body could not be had or put in place: the message's files, or else the
+  // milter connection.
+  std::string cause = talk.zuv.getReplacementError();
   (void)talk.zuv.replaceBody(true);  // always 0 when discarding
-  (void)sendError(talk.client, kProtocolError);  // the request ends either way
+  if (cause.empty()) {
+    (void)sendError(talk.client, kProtocolError);  // the request ends either way
+    return;
+  }
+  std::string answer = std::string(kReplaceError) + " (" + cause + ")";
+  (void)sendError(talk.client, answer.c_str());  // the request ends either way
 }
 
 void MilterSocketJob::answerAfterBody(Conversation& talk) {
@@ -484,12 +503,16 @@ void MilterSocketJob::answerAfterBody(Conversation& talk) {
         }
         break;
       case MilterZuv::kStateFinal:
-        if (talk.zuv.replaceBody(false) == 0) {
-          (void)sendResponse(talk.client, talk.zuv);  // the request ends either way
+        // A new body is put in place only for a message that goes on; a message refused,
+        // dropped or to be tried again keeps the body it was judged with.
+        if (talk.zuv.getActionResponse() != MilterZuv::kActionPass) {
+          (void)talk.zuv.replaceBody(true);  // always 0 when discarding
+        } else if (talk.zuv.replaceBody(false) != 0) {
+          abandonBody(talk);
           return;
         }
-        (void)talk.zuv.replaceBody(true);  // always 0 when discarding
-        break;
+        (void)sendResponse(talk.client, talk.zuv);  // the request ends either way
+        return;
       default:
         break;
     }
@@ -502,6 +525,12 @@ void MilterSocketJob::converse(InetSocket* client, Socket* milter, MilterRequest
   talk.zuv.setClient(request.clientHostName.c_str(), request.clientAddress.c_str(),
                      request.clientPort.c_str(), request.heloName.c_str());
   auto skipped = [protocol](Step step) { return (protocol & kSkipBit[step]) != 0; };
+  // A milter that takes recipients waits for one before the message: without any, it
+  // would never answer.
+  if (!skipped(kRcpt) && request.recipients.empty()) {
+    (void)sendError(client, kNoRecipient);  // the request ends either way
+    return;
+  }
 
   if (!skipped(kConnect)) {
     (void)talk.zuv.getConnectPackage(talk.packet);  // always 0
@@ -526,7 +555,9 @@ void MilterSocketJob::converse(InetSocket* client, Socket* milter, MilterRequest
     (void)sendError(client, kOpenError);  // the request ends either way
     return;
   }
-  if (!skipped(kHeader) && !sendHeaders(talk)) return;
+  // Without the header step the header section is still read past, unsent: the body
+  // alone is sent, and a new body replaces the body alone.
+  if (!sendHeaders(talk, !skipped(kHeader))) return;
   if (!skipped(kEoh)) {
     (void)talk.zuv.getEOHPackage(talk.packet);  // always 0
     if (!exchange(talk, kEoh)) return;

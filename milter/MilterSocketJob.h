@@ -73,14 +73,16 @@ class MilterSocketJob : public SocketJob {
   // The recipient, header and body steps, each packet exchanged in turn; false once the
   // mail server has been answered.
   [[nodiscard]] bool sendRecipients(Conversation& talk, const MilterRequest& request);
-  [[nodiscard]] bool sendHeaders(Conversation& talk);
+  // The header step reads the header section through; `send` false sends none of it.
+  [[nodiscard]] bool sendHeaders(Conversation& talk, bool send);
   [[nodiscard]] bool sendBody(Conversation& talk);
   // After the end of the body: passes on modification lines, collects a replacement
   // body and answers the verdict; answers the mail server in every outcome.
   void answerAfterBody(Conversation& talk);
   // Closes the message file and answers the protocol error.
   void failConversation(Conversation& talk);
-  // Drops a collected replacement body and answers the protocol error.
+  // Drops a collected replacement body and answers why it failed: the replacement's
+  // own cause when the message's files failed, else the protocol error.
   void abandonBody(Conversation& talk);
   // Writes `prefix` into `line` (kLineSize bytes) and `text` percent-encoded behind it;
   // logs `warning` when the text is cut.

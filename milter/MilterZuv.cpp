@@ -157,18 +157,21 @@ void MilterZuv::setActionMessage(const char* text) {
   hasActionMessage = true;
 }
 
-void MilterZuv::decodeReplyCode(const MilterPacket& packet) {
+bool MilterZuv::decodeReplyCode(const MilterPacket& packet) {
   std::string text = fieldAt(packet, 0);
-  if (!text.empty() && text[0] == '4') {
+  // Only a failure (4xx, 5xx) is a verdict: a milter has no reply code that accepts.
+  if (text.empty() || (text[0] != '4' && text[0] != '5')) return false;
+  if (text[0] == '4') {
     customActionResponse = kActionTempError;
     actionResponse = kActionTempError;
-  } else if (!text.empty() && text[0] == '5') {
+  } else {
     customActionResponse = kActionMatch;
     actionResponse = kActionMatch;
   }
   // The text after the three-digit code and its separator.
   customActionMessage = text.size() > 4 ? text.substr(4) : std::string();
   hasCustomMessage = true;
+  return true;
 }
 
 bool MilterZuv::decodeVerdict(char command, bool beforeEnd) {
@@ -196,13 +199,21 @@ int MilterZuv::decodeActionResponse(MilterPacket& packet) {
       stateResponse = kStateProgress;
       break;
     case 'y':
+      if (!decodeReplyCode(packet)) return -1;
       stateResponse = kStateRejected;
-      decodeReplyCode(packet);
       break;
     default:
       break;
   }
   return 0;
+}
+
+void MilterZuv::encodeHeaderName(const std::string& text, char* out) {
+  if (encodeInto(text, out, kEncodedFieldRoom)) log->logWarning("Header name exceedes buffer size");
+}
+
+void MilterZuv::encodeHeaderValue(const std::string& text, char* out) {
+  if (encodeInto(text, out, kEncodedFieldRoom)) log->logWarning("Header value exceedes buffer size");
 }
 
 int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int size) {
@@ -232,12 +243,15 @@ int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int 
       modificationResponse = packet.command == '+' ? kModAddRcpt : kModRemRcpt;
       break;
     }
-    case 'h': {
-      std::string headerName = fieldAt(packet, 0);
-      std::string headerValue = fieldAt(packet, headerName.size() + 1);
-      if (encodeInto(headerName, name, sizeof(name)))
-        log->logWarning("Header name exceedes buffer size");
-      encodeInto(headerValue, value, sizeof(value));
+    case 'h':
+    case 'i': {
+      // An inserted header ('i': its position first) is added like any other: the mail
+      // server's line has no place for the position.
+      size_t start = packet.command == 'i' ? 4 : 0;
+      std::string headerName = fieldAt(packet, start);
+      std::string headerValue = fieldAt(packet, start + headerName.size() + 1);
+      encodeHeaderName(headerName, name);
+      encodeHeaderValue(headerValue, value);
       if (size > 0) snprintf(line, size, "add_header %s %s", name, value);
       stateResponse = kStateContinue;
       modificationResponse = kModAddHeader;
@@ -252,13 +266,12 @@ int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int 
       }
       std::string headerName = fieldAt(packet, 4);
       std::string headerValue = fieldAt(packet, 4 + headerName.size() + 1);
-      if (encodeInto(headerName, name, sizeof(name)))
-        log->logWarning("Header name exceedes buffer size");
+      encodeHeaderName(headerName, name);
       if (headerValue.empty()) {
         if (size > 0) snprintf(line, size, "rem_header %s %lu", name, index);
         modificationResponse = kModRemHeader;
       } else {
-        encodeInto(headerValue, value, sizeof(value));
+        encodeHeaderValue(headerValue, value);
         if (size > 0) snprintf(line, size, "chg_header %s %s %lu", name, value, index);
         modificationResponse = kModChgHeader;
       }
@@ -266,7 +279,7 @@ int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int 
       break;
     }
     case 'y':
-      decodeReplyCode(packet);
+      if (!decodeReplyCode(packet)) return -1;
       stateResponse = kStateFinal;
       break;
     case 'p':
@@ -452,11 +465,27 @@ void MilterZuv::closeTempBody() {
   }
 }
 
+namespace {
+
+// The system's text for `error`, for an answer.
+std::string errorText(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof(buffer));
+}
+
+constexpr const char* kChangedSinceRead = "message file changed since it was read";
+
+}  // namespace
+
+void MilterZuv::noteFileFailure(int error) { replacementError = errorText(error); }
+
 int MilterZuv::changeBody(Socket* milter, int timeoutMs, unsigned long len) {
+  replacementError.clear();
   if (!tempBodyOpen) {
     tempBodyPath = path + ".mtemp";
     tempBodyFile = TemporaryFiles::create(tempBodyPath, "w+");
     if (tempBodyFile == nullptr) {
+      noteFileFailure(errno);
       log->logError("Could not open temporary message file: %s", tempBodyPath.c_str());
       return -1;
     }
@@ -474,6 +503,7 @@ int MilterZuv::changeBody(Socket* milter, int timeoutMs, unsigned long len) {
       return -1;
     }
     if (fwrite(piece, 1, got, tempBodyFile) != static_cast<size_t>(got)) {
+      noteFileFailure(errno);
       log->logError("Error writing to message file: %s", path.c_str());
       closeTempBody();
       return -1;
@@ -484,6 +514,7 @@ int MilterZuv::changeBody(Socket* milter, int timeoutMs, unsigned long len) {
 }
 
 int MilterZuv::replaceBody(bool discard) {
+  replacementError.clear();
   if (!tempBodyOpen) return 0;
   if (discard) {
     closeTempBody();
@@ -492,6 +523,8 @@ int MilterZuv::replaceBody(bool discard) {
     return 0;
   }
   if (tempBodyFile == nullptr || fflush(tempBodyFile) != 0) {
+    noteFileFailure(tempBodyFile == nullptr ? EBADF : errno);
+    log->logError("Error writing to message file: %s", path.c_str());
     closeTempBody();
     return -1;
   }
@@ -501,8 +534,10 @@ int MilterZuv::replaceBody(bool discard) {
   // then is left alone.
   if (!readIdentity.isAt(path)) {
     if (errno == ESTALE) {
+      replacementError = kChangedSinceRead;
       log->logError("Message file changed since it was read: %s", path.c_str());
     } else {
+      noteFileFailure(errno);
       log->logError("Could not open message file: %s", path.c_str());
     }
     closeTempBody();
@@ -512,51 +547,54 @@ int MilterZuv::replaceBody(bool discard) {
   ReplacementFile merge(path.c_str(), mergePath.c_str());
   merge.expect(readIdentity);
   if (merge.open() != 0) {
+    noteFileFailure(errno);
     log->logError("Could not open message file: %s", mergePath.c_str());
     closeTempBody();
     return -1;
   }
   char piece[kCopyStep];
   bool failed = false;
+  auto writeFailed = [&]() {
+    noteFileFailure(errno);
+    log->logError("Error writing to temporary message file: %s", mergePath.c_str());
+    failed = true;
+  };
   // The header section, unchanged.
   long copied = 0;
   while (copied < bodyOffset && !failed) {
     size_t ask = std::min<long>(sizeof(piece), bodyOffset - copied);
     ssize_t got = readIdentity.readAt(piece, ask, copied);
     if (got != static_cast<ssize_t>(ask)) {
+      // Short of what it held when it was read: the file has been cut since.
+      if (got < 0) noteFileFailure(errno);
+      else replacementError = kChangedSinceRead;
       log->logError("Error reading file: %s", path.c_str());
       failed = true;
       break;
     }
-    if (merge.write(piece, ask) != 0) {
-      log->logError("Error writing to temporary message file: %s", mergePath.c_str());
-      failed = true;
-    }
+    if (merge.write(piece, ask) != 0) writeFailed();
     copied += static_cast<long>(ask);
   }
   // Without an empty line after the headers the new body would read as more headers.
-  if (!failed && blankLineMissing && merge.write("\r\n", 2) != 0) {
-    log->logError("Error writing to temporary message file: %s", mergePath.c_str());
-    failed = true;
-  }
+  if (!failed && blankLineMissing && merge.write("\r\n", 2) != 0) writeFailed();
   // Then the whole new body.
   while (!failed) {
     size_t got = fread(piece, 1, sizeof(piece), tempBodyFile);
     if (ferror(tempBodyFile)) {
+      noteFileFailure(errno);
       log->logError("Error reading file: %s", tempBodyPath.c_str());
       failed = true;
       break;
     }
-    if (got > 0 && merge.write(piece, got) != 0) {
-      log->logError("Error writing to temporary message file: %s", mergePath.c_str());
-      failed = true;
-    }
+    if (got > 0 && merge.write(piece, got) != 0) writeFailed();
     if (got < sizeof(piece)) break;
   }
   if (!failed && merge.commit() != 0) {
     if (errno == ESTALE) {
+      replacementError = kChangedSinceRead;
       log->logError("Message file changed since it was read: %s", path.c_str());
     } else {
+      noteFileFailure(errno);
       log->logError("Error writing to temporary message file: %s", mergePath.c_str());
     }
     failed = true;

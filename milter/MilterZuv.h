@@ -49,10 +49,11 @@ class MilterZuv {
   [[nodiscard]] int getEOHPackage(MilterPacket& packet);
   [[nodiscard]] int getEOBPackage(MilterPacket& packet);
 
-  // Decodes a reply before the end of the body; -1 for an empty packet, else 0.
+  // Decodes a reply before the end of the body; -1 for an empty packet and for a reply
+  // code that is not a failure (no 4xx or 5xx), else 0.
   [[nodiscard]] int decodeActionResponse(MilterPacket& packet);
   // Decodes a reply after the end of the body; a modification is written into
-  // `line` (capacity `size`). -1 for an empty packet, else 0.
+  // `line` (capacity `size`). -1 as for decodeActionResponse, else 0.
   [[nodiscard]] int decodeModificationResponse(MilterPacket& packet, char* line, int size);
 
   int getStateResponse() const { return stateResponse; }
@@ -84,15 +85,26 @@ class MilterZuv {
   // headers ran to the end of the file). Only the file that openMessage opened is
   // replaced. 0 or -1; 0 at once without a body.
   [[nodiscard]] int replaceBody(bool discard);
+  // Why the last changeBody or replaceBody failed, when the message's files were the
+  // cause: "message file changed since it was read" or the system's text for the error
+  // (a full disk, ...). Empty when the milter connection failed, or nothing did.
+  const std::string& getReplacementError() const { return replacementError; }
 
  private:
   void setActionMessage(const char* text);
-  void decodeReplyCode(const MilterPacket& packet);
+  // A reply code's action and texts; false, changing nothing, when its code is not a
+  // failure (4xx or 5xx).
+  [[nodiscard]] bool decodeReplyCode(const MilterPacket& packet);
+  // Percent-encodes a header's name or value into `out` (1024 bytes); a cut is logged.
+  void encodeHeaderName(const std::string& text, char* out);
+  void encodeHeaderValue(const std::string& text, char* out);
   // A verdict reply ('a', 'd', 'r', 't'): its action and text, and the final state; a
   // reject or temporary failure `beforeEnd` of the body refuses the step instead.
   // False, changing nothing, for any other command.
   [[nodiscard]] bool decodeVerdict(char command, bool beforeEnd);
   void closeTempBody();
+  // Keeps the system's text for `error` as the replacement's failure.
+  void noteFileFailure(int error);
   // Reads the header window afresh from headerPosition; false on a read error.
   [[nodiscard]] bool loadHeaderWindow();
   // Ends the header section with the body at `offset`; 1, or -1 when the file
@@ -128,4 +140,5 @@ class MilterZuv {
   bool hasCustomMessage = false;
   int customActionResponse = kActionNone;
   int stateResponse = kStateNone;
+  std::string replacementError;
 };

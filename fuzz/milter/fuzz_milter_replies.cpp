@@ -85,10 +85,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (zuv.changeBody(&connection, 1000, packet.dataLength()) != 0) break;
       continue;
     }
-    // Both decoders refuse an empty packet only.
+    // Both decoders refuse an empty packet, and may refuse a reply code (one that is no
+    // failure); nothing else.
     const bool empty = packet.length == 0;
-    if ((zuv.decodeActionResponse(packet) == -1) != empty) abort();
-    if ((zuv.decodeModificationResponse(packet, line, sizeof(line)) == -1) != empty) abort();
+    const bool replyCode = !empty && packet.command == 'y';
+    const int action = zuv.decodeActionResponse(packet);
+    const int modification = zuv.decodeModificationResponse(packet, line, sizeof(line));
+    if (empty && (action != -1 || modification != -1)) abort();
+    if (!empty && !replyCode && (action != 0 || modification != 0)) abort();
+    if (replyCode && action != modification) abort();
     if (strlen(line) >= sizeof(line)) abort();
   }
   if (zuv.replaceBody(true) != 0) abort();  // discarding always succeeds

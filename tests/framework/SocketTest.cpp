@@ -183,12 +183,13 @@ std::string localPath(const std::string& dir, size_t length) {
   return path;
 }
 
-int listenLocal(const std::string& path) {
+int listenLocal(const std::string& path, int backlog = 4) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 4) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(fd, backlog) != 0) {
     close(fd);
     return -1;
   }
@@ -209,15 +210,32 @@ TEST_F(SocketTest, LocalSocketPathLengths) {
   close(listener);
 }
 
-TEST_F(SocketTest, LocalSocketTimedReceive) {
+// A LocalSocket connected to a listener of the test, and the peer it accepted.
+struct LocalConnection {
+  LocalConnection() {
+    listener = listenLocal(path);
+    if (listener >= 0 && socket.connect(path.c_str()) == 0) peer = accept(listener, nullptr, nullptr);
+  }
+  ~LocalConnection() {
+    if (peer >= 0) close(peer);
+    if (listener >= 0) close(listener);
+  }
+  void closePeer() {
+    close(peer);
+    peer = -1;
+  }
   zuv::test::TempDir dir;
   std::string path = dir.file("milter.sock");
-  int listener = listenLocal(path);
-  ASSERT_GE(listener, 0);
+  int listener = -1;
+  int peer = -1;
   LocalSocket socket;
-  ASSERT_EQ(socket.connect(path.c_str()), 0);
-  int peer = accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
+};
+
+TEST_F(SocketTest, LocalSocketTimedReceive) {
+  LocalConnection connection;
+  ASSERT_GE(connection.peer, 0);
+  LocalSocket& socket = connection.socket;
+  int peer = connection.peer;
   char buffer[8];
   auto start = Clock::now();
   EXPECT_EQ(socket.recv(buffer, sizeof(buffer), 0, 200), -1) << "a wait that expires reads as -1";
@@ -227,11 +245,62 @@ TEST_F(SocketTest, LocalSocketTimedReceive) {
   EXPECT_EQ(socket.send("back", 4, 0, 0), 4);
   char echo[8];
   EXPECT_EQ(read(peer, echo, sizeof(echo)), 4);
-  close(peer);
+  connection.closePeer();
   EXPECT_EQ(socket.recv(buffer, sizeof(buffer), 0, 1000), 0);
   EXPECT_EQ(socket.close(), 0);
   EXPECT_EQ(socket.getAddr(nullptr), -1);
+}
+
+// A listener whose queue is full (it does not accept) is waited for at most the
+// time-out; once there is room, the same kind of connect succeeds.
+TEST_F(SocketTest, LocalSocketConnectToAFullQueueWaitsAtMostItsTimeout) {
+  zuv::test::TempDir dir;
+  std::string path = dir.file("milter.sock");
+  int listener = listenLocal(path, 0);
+  ASSERT_GE(listener, 0);
+  LocalSocket queued;
+  ASSERT_EQ(queued.connect(path.c_str(), 0), 0) << "a queue of length 0 holds one";
+  for (int timeoutMs : {0, 300}) {
+    LocalSocket waiting;
+    auto start = Clock::now();
+    EXPECT_EQ(waiting.connect(path.c_str(), timeoutMs), -1) << timeoutMs;
+    EXPECT_GE(elapsedMs(start), timeoutMs - 50) << timeoutMs;
+  }
+  int peer = accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  LocalSocket next;
+  EXPECT_EQ(next.connect(path.c_str(), 300), 0);
+  // The connected socket's sends are not limited by the connect's wait.
+  EXPECT_EQ(next.send("x", 1, 0, -1), 1);
+  close(peer);
   close(listener);
+}
+
+// A peer that reads nothing: once the connection is full, a timed send reports the
+// wait that expired as -2 instead of blocking.
+TEST_F(SocketTest, LocalSocketTimedSendToAPeerThatDoesNotRead) {
+  LocalConnection connection;
+  ASSERT_GE(connection.peer, 0);
+  LocalSocket& socket = connection.socket;
+  std::string block(65536, 'b');
+  int result = 1;
+  long long total = 0;
+  for (int i = 0; i < 1000 && result > 0; ++i) {
+    result = socket.send(block.data(), static_cast<int>(block.size()), 0, 200);
+    if (result > 0) total += result;
+  }
+  EXPECT_EQ(result, -2);
+  EXPECT_GT(total, 0);
+  EXPECT_LT(total, 1000LL * 65536) << "the connection holds less than the data sent";
+  // Once the peer reads, there is room again.
+  std::string drain(1 << 20, '\0');
+  ASSERT_GT(read(connection.peer, drain.data(), drain.size()), 0);
+  EXPECT_GT(socket.send("y", 1, 0, 1000), 0);
+  connection.closePeer();
+  // A peer that has gone gives a failure, not a signal.
+  int gone = 0;
+  for (int i = 0; i < 10 && gone >= 0; ++i) gone = socket.send("z", 1, 0, 1000);
+  EXPECT_LT(gone, 0);
 }
 
 TEST(LocalSocketAddrTest, KeepsACopyOfThePath) {

@@ -25,20 +25,47 @@ TEST(MilterRequestTest, CommandWordsInAnyCase) {
   }
 }
 
-TEST(MilterRequestTest, EnvelopeValuesAreKeptAndCut) {
+TEST(MilterRequestTest, EnvelopeValuesAreKeptWholeUpToTheirRoom) {
   MilterRequest request;
-  std::string text = "FROM: " + std::string(300, 's') + "\r\nCNIP: " + std::string(60, '1') +
-                     "\r\nCNPO: 123456789\r\nEHLO: helo\r\nCNHO: host\r\nRCPT: a  b\r\n"
-                     "VERI: /var/spool/msg\r\nFROM: ignored\r\n";
+  std::string text = "FROM: " + std::string(255, 's') + "\r\nCNIP: " + std::string(47, '1') +
+                     "\r\nCNPO: 1234567\r\nEHLO: " + std::string(255, 'h') + "\r\nCNHO: " +
+                     std::string(255, 'c') + "\r\nRCPT: a  " + std::string(2047 - 3, 'b') +
+                     "\r\nVERI: /var/spool/msg\r\nFROM: ignored\r\n";
   ASSERT_EQ(parse(request, text), MilterRequest::kVerify);
   EXPECT_EQ(request.sender, std::string(255, 's'));
   EXPECT_EQ(request.clientAddress, std::string(47, '1'));
   EXPECT_EQ(request.clientPort, "1234567");
-  EXPECT_EQ(request.heloName, "helo");
-  EXPECT_EQ(request.clientHostName, "host");
-  EXPECT_EQ(request.recipients, (std::vector<std::string>{"a", "", "b"}));
+  EXPECT_EQ(request.heloName, std::string(255, 'h'));
+  EXPECT_EQ(request.clientHostName, std::string(255, 'c'));
+  EXPECT_EQ(request.recipients, (std::vector<std::string>{"a", "", std::string(2044, 'b')}));
   EXPECT_EQ(request.path, "/var/spool/msg");
   EXPECT_FALSE(request.pathTooLong);
+}
+
+// A value one character longer than its room is refused, never passed on cut.
+TEST(MilterRequestTest, EnvelopeValueLongerThanItsRoomIsRefused) {
+  struct Case {
+    const char* word;
+    size_t room;
+    const char* error;
+  };
+  for (const Case& c : {Case{"FROM", 255, "ERROR: FROM line too long"},
+                        Case{"RCPT", 2047, "ERROR: RCPT line too long"},
+                        Case{"EHLO", 255, "ERROR: EHLO line too long"},
+                        Case{"CNIP", 47, "ERROR: CNIP line too long"},
+                        Case{"CNPO", 7, "ERROR: CNPO line too long"},
+                        Case{"CNHO", 255, "ERROR: CNHO line too long"}}) {
+    MilterRequest request;
+    std::string line = std::string(c.word) + ": " + std::string(c.room + 1, '7') + "\r\n";
+    EXPECT_EQ(parse(request, line + "VERI: /var/spool/msg\r\n"), MilterRequest::kError) << c.word;
+    EXPECT_STREQ(request.errorText(), c.error) << c.word;
+  }
+  // Recipients cut mid-address: the line is refused as a whole.
+  std::string recipients;
+  for (int i = 0; recipients.size() <= 2047; ++i) recipients += "<r" + std::to_string(i) + "@example> ";
+  MilterRequest request;
+  EXPECT_EQ(parse(request, "RCPT: " + recipients + "\r\nVERI: p\r\n"), MilterRequest::kError);
+  EXPECT_STREQ(request.errorText(), "ERROR: RCPT line too long");
 }
 
 TEST(MilterRequestTest, RecipientsSplitAtSingleSpaces) {

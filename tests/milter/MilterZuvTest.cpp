@@ -116,7 +116,6 @@ TEST_F(MilterZuvTest, RepliesBeforeTheEndOfTheBody) {
       {'t', "", 3, 4, 0, "Temporary failure", nullptr},
       {'y', std::string("451 4.7.1 later\0", 16), 3, 4, 4, nullptr, "4.7.1 later"},
       {'y', std::string("550 5.7.1 Spam\0", 15), 3, 2, 2, nullptr, "5.7.1 Spam"},
-      {'y', std::string("250 2.0.0 ok\0", 13), 3, 0, 0, nullptr, "2.0.0 ok"},
       {'y', "550 unterminated", 3, 2, 2, nullptr, "unterminated"},
       {'y', "55", 3, 2, 2, nullptr, ""},
       {'z', "whatever", 0, 0, 0, nullptr, nullptr},
@@ -136,6 +135,27 @@ TEST_F(MilterZuvTest, RepliesBeforeTheEndOfTheBody) {
   MilterZuv zuv(&log);
   MilterPacket empty;
   EXPECT_EQ(zuv.decodeActionResponse(empty), -1);
+}
+
+// A reply code is a verdict only as a failure (4xx, 5xx): any other is refused by both
+// decoders, and changes nothing.
+TEST_F(MilterZuvTest, ReplyCodeThatIsNoFailureIsRefused) {
+  for (const std::string& code : {std::string("250 2.0.0 ok\0", 13), std::string("354"),
+                                   std::string("", 0), std::string("\0", 1), std::string("x50 no")}) {
+    MilterZuv zuv(&log);
+    MilterPacket p;
+    reply(p, 'r', "");
+    ASSERT_EQ(zuv.decodeActionResponse(p), 0);
+    reply(p, 'y', code);
+    EXPECT_EQ(zuv.decodeActionResponse(p), -1) << code;
+    EXPECT_EQ(zuv.getStateResponse(), MilterZuv::kStateNone) << code;
+    EXPECT_EQ(zuv.getActionResponse(), MilterZuv::kActionMatch) << code;
+    EXPECT_EQ(zuv.getCustomActionMessage(), nullptr) << code;
+    char line[64];
+    EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), -1) << code;
+    EXPECT_EQ(zuv.getStateResponse(), MilterZuv::kStateNone) << code;
+    EXPECT_EQ(zuv.getCustomActionMessage(), nullptr) << code;
+  }
 }
 
 TEST_F(MilterZuvTest, UndecodedReplyDoesNotRepeatARefusal) {
@@ -178,7 +198,11 @@ TEST_F(MilterZuvTest, RepliesAfterTheEndOfTheBody) {
       {'y', std::string("550 5.7.1 no\0", 13), 1, 0, 2, ""},
       {'p', "", 4, 0, 0, ""},
       {'q', std::string("reason\0", 7), 2, 0, 0, ""},
-      {'i', std::string("\0\0\0\0X\0y\0", 8), 0, 0, 0, ""},
+      // An inserted header is added; its position (the first four bytes) is not kept.
+      {'i', std::string("\0\0\0\0X\0y\0", 8), 2, 3, 0, "add_header X y"},
+      {'i', std::string("\0\0\0\3DKIM-Signature\0v=1; a=rsa\0", 31), 2, 3, 0,
+       "add_header DKIM-Signature v=1;%20a=rsa"},
+      {'i', std::string("\0\0", 2), 2, 3, 0, "add_header  "},
   };
   for (const ModificationCase& c : cases) {
     MilterZuv zuv(&log);
@@ -201,7 +225,7 @@ TEST_F(MilterZuvTest, UndecodedReplyAfterAModificationSendsNothing) {
   reply(p, 'h', std::string("X-A\0v\0", 6));
   EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), 0);
   EXPECT_EQ(zuv.getModificationResponse(), MilterZuv::kModAddHeader);
-  reply(p, 'i', std::string("\0\0\0\0X\0y\0", 8));
+  reply(p, 'x', std::string("\0\0\0\0X\0y\0", 8));
   EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), 0);
   EXPECT_EQ(zuv.getModificationResponse(), MilterZuv::kModNone);
   EXPECT_EQ(zuv.getStateResponse(), MilterZuv::kStateNone);
@@ -220,6 +244,25 @@ TEST_F(MilterZuvTest, OverlongFieldsAreCutWithAWarning) {
             "add_header " + std::string(1020, 'n') + " " + std::string(1020, 'v'));
   EXPECT_NE(logged().find("Recipient name exceedes buffer size"), std::string::npos);
   EXPECT_NE(logged().find("Header name exceedes buffer size"), std::string::npos);
+  EXPECT_NE(logged().find("Header value exceedes buffer size"), std::string::npos);
+}
+
+// Each header field is cut and logged on its own: a long value beside a short name.
+TEST_F(MilterZuvTest, OverlongHeaderValueIsCutWithItsOwnWarning) {
+  for (char command : {'h', 'i', 'm'}) {
+    MilterZuv zuv(&log);
+    MilterPacket p;
+    char line[12288];
+    std::string position = command == 'h' ? "" : std::string("\0\0\0\1", 4);
+    reply(p, command, position + "X-Sig" + std::string(1, '\0') + std::string(3000, 'v'));
+    writeFile(dir.file("log"), "");
+    EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), 0);
+    std::string expected = command == 'm' ? "chg_header X-Sig " + std::string(1020, 'v') + " 1"
+                                          : "add_header X-Sig " + std::string(1020, 'v');
+    EXPECT_EQ(std::string(line), expected) << command;
+    EXPECT_NE(logged().find("Header value exceedes buffer size"), std::string::npos) << command;
+    EXPECT_EQ(logged().find("Header name exceedes buffer size"), std::string::npos) << command;
+  }
 }
 
 // Reads every header packet of `content`; returns the data of each, "END" at the end

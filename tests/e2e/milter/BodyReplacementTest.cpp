@@ -15,7 +15,6 @@ namespace zuv::test {
 namespace {
 
 const std::string kPass = "PASS:%20Continue%20delivery\r\n";
-const std::string kProtocolError = "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n";
 
 bool exists(const std::string& path) {
   struct stat info;
@@ -168,14 +167,49 @@ TEST_F(BodyReplacementTest, FailedReplacementLeavesTheMessageAsItWas) {
   for (const char* suffix : {".mtemp", ".qtemp"}) {
     std::string original = message({"Subject: hi"}, "old body\r\n");
     writeFile(path, original);
-    // A directory under the temporary name cannot be replaced by a file.
+    // A directory under the temporary name cannot be replaced by a file; the answer
+    // says so.
     ASSERT_EQ(mkdir((path + suffix).c_str(), 0700), 0);
     replaceWith({"new\\r\\n"});
-    EXPECT_EQ(ask(), kProtocolError) << suffix;
+    EXPECT_EQ(ask(), "ERROR:%20Could%20not%20replace%20message%20body%20(Is%20a%20directory)\r\n")
+        << suffix;
     EXPECT_EQ(readFile(path), original) << suffix;
     rmdir((path + suffix).c_str());
     expectNoTemporaries();
   }
+}
+
+// A milter that replaces the body and then does not let the message go on: the new
+// body is dropped, and the file kept for the next attempt holds the message it judged.
+TEST_F(BodyReplacementTest, NewBodyIsDroppedWhenTheMilterStopsTheMessage) {
+  struct Case {
+    const char* result;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {R"("tempfail")", "ERROR:%20<TemporaryError>%20Temporary%20failure\r\n"},
+      {R"("reject")", "MATCH:%20Reject%20message\r\n"},
+      {R"("discard")", "DISCARD:%20Discard%20message\r\n"},
+      {R"(["reply", "451", "4.3.0", "later"])", "ERROR:%20<TemporaryError>%204.3.0%20later\r\n"},
+      {R"(["reply", "554", "5.7.1", "no"])", "MATCH:%205.7.1%20no\r\n"},
+  };
+  const std::string original = message({"Subject: hi"}, "old body\r\n");
+  for (const Case& c : cases) {
+    writeFile(path, original);
+    milter.setScript(std::string(R"({"eom": {"ops": [["addheader", "X-Seen", "yes"],
+                                                      ["replacebody", "NEW\r\n"]], "result": )") +
+                     c.result + "}}");
+    EXPECT_EQ(ask(), std::string("add_header X-Seen yes\r\n") + c.answer) << c.result;
+    EXPECT_EQ(readFile(path), original) << c.result;
+    expectNoTemporaries();
+  }
+  // The next attempt filters the message as it came.
+  milter.clearEvents();
+  milter.setScript("{}");
+  EXPECT_EQ(ask(), kPass);
+  std::vector<ScriptedMilter::Event> body = milter.events("body");
+  ASSERT_EQ(body.size(), 1u);
+  EXPECT_EQ(body[0].fields.at(1), "old body\r\n");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <unistd.h>
+
 #include <future>
 #include <string>
 #include <vector>
@@ -222,16 +224,39 @@ TEST_F(BridgeConversationTest, MilterClosingAfterTheEndOfTheBodyIsAProtocolError
 TEST_F(BridgeConversationTest, MilterTooSlowToAnswerTimesOut) {
   milter.setScript(R"({"sleep": {"envfrom": 5}})");
   std::string path = file("m", message({"Subject: hi"}, "body\r\n"));
-  EXPECT_EQ(bridge->request(veri(path)),
+  EXPECT_EQ(bridge->request(kRcpt + veri(path)),
             "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
   EXPECT_NE(bridge->logText().find("Error reading socket or socket timed out: 127.0.0.1:"),
             std::string::npos);
 }
 
 TEST_F(BridgeConversationTest, MissingMessageFileIsReported) {
-  EXPECT_EQ(bridge->request(veri(bridge->files().file("absent"))),
+  EXPECT_EQ(bridge->request(kRcpt + veri(bridge->files().file("absent"))),
             "ERROR:%20Could%20not%20open%20message%20file\r\n");
-  EXPECT_EQ(commands(), "OCHM");
+  EXPECT_EQ(commands(), "OCHMR");
+}
+
+// libmilter never answers a message without recipients: the request is refused at
+// once, before the milter sees any of it, instead of waiting out the time-out.
+TEST_F(BridgeConversationTest, RequestWithoutRecipientsIsRefusedAtOnce) {
+  std::string path = file("m", message({"Subject: hi"}, "body\r\n"));
+  EXPECT_EQ(bridge->request("FROM: a@b\r\n" + veri(path)), "ERROR:%20RCPT%20line%20missing\r\n");
+  EXPECT_EQ(commands(), "O");
+  EXPECT_TRUE(milter.events("envfrom").empty());
+  EXPECT_EQ(bridge->logText().find("timed out"), std::string::npos);
+}
+
+// A value that the bridge could pass only cut is refused, and the milter judges nothing.
+TEST_F(BridgeConversationTest, OverlongEnvelopeValueReachesNoMilter) {
+  std::string path = file("m", message({"Subject: hi"}, "body\r\n"));
+  std::string recipients;
+  for (int i = 0; i < 200; ++i) recipients += (i ? " " : "") + std::string("r0") + std::to_string(i) + "@example";
+  EXPECT_EQ(bridge->request("RCPT: " + recipients + "\r\n" + veri(path)),
+            "ERROR:%20RCPT%20line%20too%20long\r\n");
+  EXPECT_EQ(bridge->request("FROM: " + std::string(300, 's') + "\r\n" + kRcpt + veri(path)),
+            "ERROR:%20FROM%20line%20too%20long\r\n");
+  EXPECT_EQ(commands(), "");
+  EXPECT_TRUE(milter.events().empty());
 }
 
 TEST_F(BridgeConversationTest, LowerCaseVeriStartsAConversation) {
@@ -333,6 +358,52 @@ TEST(BridgeLocalSocketTest, MilterSocketPathThatDoesNotExistFailsOnlyAtTheReques
   ASSERT_TRUE(bridge.started());
   EXPECT_EQ(bridge.request(veri(dir.file("m"))),
             "ERROR:%20Could%20not%20connect%20to%20Milter%20implementation\r\n");
+}
+
+// A milter whose queue of connections is full (stopped, or overloaded) holds no worker
+// beyond the time-out, over a UNIX-domain socket as over TCP: with every worker
+// connecting, each request gets its answer, and a PING after them is answered too.
+TEST(BridgeConnectTest, MilterWithAFullQueueHoldsNoWorker) {
+  for (bool local : {true, false}) {
+    SCOPED_TRACE(local ? "UNIX-domain socket" : "TCP");
+    TempDir dir;
+    std::string socketPath = local ? dir.file("milter.sock") : std::string();
+    StalledMilter milter(socketPath);
+    ASSERT_TRUE(milter.started());
+    Bridge bridge((local ? "milterSocket \"" + socketPath + "\""
+                         : "milterPort " + std::to_string(milter.port())) +
+                  " rwTimeout 1 processingThreads 4");
+    ASSERT_TRUE(bridge.started());
+    std::string path = dir.file("m");
+    writeFile(path, message({"Subject: hi"}, "body\r\n"));
+    std::vector<std::future<std::string>> answers;
+    for (int i = 0; i < 4; ++i)
+      answers.push_back(std::async(std::launch::async, [&] {
+        return bridge.request(kRcpt + veri(path), 20000);
+      }));
+    usleep(200000);
+    std::string pong = bridge.request("PING\r\n", 20000);
+    for (std::future<std::string>& answer : answers)
+      EXPECT_EQ(answer.get(), "ERROR:%20Could%20not%20connect%20to%20Milter%20implementation\r\n");
+    EXPECT_EQ(pong, "PONG\r\n");
+  }
+}
+
+// A milter on a UNIX-domain socket that stops reading while the bridge sends: the
+// sending waits at most the time-out, as the receiving does.
+TEST(BridgeLocalSocketTest, MilterThatStopsReadingHoldsNoWorker) {
+  TempDir dir;
+  std::string socketPath = dir.file("milter.sock");
+  DeafMilter milter(socketPath, 2000);
+  ASSERT_TRUE(milter.started());
+  Bridge bridge("milterSocket \"" + socketPath + "\" rwTimeout 1");
+  ASSERT_TRUE(bridge.started());
+  std::string path = dir.file("m");
+  // Far more than the connection holds unread.
+  writeFile(path, message({"Subject: hi"}, std::string(4 << 20, 'b')));
+  EXPECT_EQ(bridge.request(kRcpt + veri(path), 20000),
+            "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
+  EXPECT_NE(bridge.logText().find("Error writing socket"), std::string::npos);
 }
 
 }  // namespace

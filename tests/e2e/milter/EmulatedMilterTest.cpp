@@ -1,11 +1,13 @@
 // zuvmilter against a protocol emulator, for the replies that libmilter never sends:
 // protocol flags that skip steps, a header refused while the conversation goes on,
-// a 2xx reply code, replace-body data before the end of the body, replies that are
-// not decoded, oversized and exactly maximal packets, replies split into pieces; a
-// message file swapped before its body is replaced, a stop while a body is collected.
+// a 2xx reply code, replace-body data before the end of the body and before each
+// verdict, insert-header replies, replies that are not decoded, oversized and exactly
+// maximal packets, replies split into pieces; a message file swapped before its body
+// is replaced, a disk too full for the new body, a stop while a body is collected.
 // In private namespaces of its own, where it mounts a disk.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,14 +92,24 @@ TEST_F(EmulatedMilterTest, SkippedHeaderStepStillOpensTheMessageFile) {
   EXPECT_EQ(commands(), "O");
 }
 
-TEST_F(EmulatedMilterTest, SkippedHeaderStepSendsTheWholeFileAsBody) {
-  start(scripted({{'E', {wirePacket('b', "new\r\n"), wirePacket('a')}}}, 0x20));
-  EXPECT_EQ(ask(), "PASS:%20Continue%20delivery\r\n");
-  std::vector<WirePacket> received = emulator->received();
-  ASSERT_EQ(commands(), "OCHMRNBE");
-  EXPECT_EQ(received[6].data, original);
-  // Nothing of the file counted as headers, so the new body replaces all of it.
-  EXPECT_EQ(readFile(path), "new\r\n");
+// Without the header step (and without the body step too) the header section is still
+// found: the milter gets the body alone, and a new body replaces the body alone.
+TEST_F(EmulatedMilterTest, SkippedHeaderStepSendsAndReplacesTheBodyAlone) {
+  struct Case {
+    uint32_t flags;
+    const char* sent;
+  };
+  for (const Case& c : {Case{0x20, "OCHMRNBE"}, Case{0x30, "OCHMRNE"}, Case{0x60, "OCHMRBE"}}) {
+    start(scripted({{'E', {wirePacket('b', "new\r\n"), wirePacket('a')}}}, c.flags));
+    EXPECT_EQ(ask(), "PASS:%20Continue%20delivery\r\n") << c.flags;
+    ASSERT_EQ(commands(), c.sent) << c.flags;
+    for (const WirePacket& p : emulator->received()) {
+      if (p.command == 'B') {
+        EXPECT_EQ(p.data, "line one\r\nline two\r\n") << c.flags;
+      }
+    }
+    EXPECT_EQ(readFile(path), message({"Subject: hi", "X-Second: two"}, "new\r\n")) << c.flags;
+  }
 }
 
 TEST_F(EmulatedMilterTest, RefusedHeaderGivesItsRemovalLineAndTheConversationGoesOn) {
@@ -110,15 +122,116 @@ TEST_F(EmulatedMilterTest, RefusedHeaderGivesItsRemovalLineAndTheConversationGoe
   EXPECT_EQ(commands(), "OCHMRLLNBE");
 }
 
-TEST_F(EmulatedMilterTest, ReplyCode2xxLeavesTheActionAsItWas) {
-  // Nothing has set an action yet: the answer line is empty.
-  start(scripted({{'M', {wirePacket('y', std::string("250 2.0.0 fine\0", 15))}}}));
-  EXPECT_EQ(ask(), "\r\n");
-  EXPECT_EQ(commands(), "OCHM");
-  // A refused recipient set "reject" before; the 2xx reply keeps it, with its own text.
-  start(scripted({{'R', {wirePacket('r')}},
-                  {'N', {wirePacket('y', std::string("250 2.0.0 fine\0", 15))}}}));
-  EXPECT_EQ(ask(), "rem_rcpt=r@x\r\nMATCH:%20Reject%20message\r\n");
+// A reply code that is no failure (2xx) is no verdict a milter may give: wherever it
+// comes, it is a protocol error, with no line before it for the step it answers and
+// the message file unchanged.
+TEST_F(EmulatedMilterTest, ReplyCodeThatIsNoFailureIsAProtocolError) {
+  const std::string ok = wirePacket('y', std::string("250 2.0.0 fine\0", 15));
+  const std::string kError = "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n";
+  struct Case {
+    const char* what;
+    Replies replies;
+    const char* answer;  // the lines before the error
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"to the sender", {{'M', {ok}}}, "", "OCHM"},
+      {"to a recipient", {{'R', {ok}}}, "", "OCHMR"},
+      {"after a refused recipient", {{'R', {wirePacket('r')}}, {'N', {ok}}}, "rem_rcpt=r@x\r\n",
+       "OCHMRLLN"},
+      {"after the end of the body", {{'E', {header("X-A", "v"), wirePacket('b', "new\r\n"), ok}}},
+       "add_header X-A v\r\n", "OCHMRLLNBE"},
+  };
+  for (const Case& c : cases) {
+    start(scripted(c.replies));
+    EXPECT_EQ(ask(), c.answer + kError) << c.what;
+    EXPECT_EQ(commands(), c.sent) << c.what;
+    EXPECT_EQ(readFile(path), original) << c.what;
+    EXPECT_NE(bridge->logText().find("Error decoding response from milter implementation"),
+              std::string::npos)
+        << c.what;
+  }
+}
+
+// A new body is put in place only when the milter lets the message go on; refused,
+// dropped or failed for now, the message keeps the body it was judged with, for the
+// next attempt too.
+TEST_F(EmulatedMilterTest, NewBodyOnlyForAMessageThatGoesOn) {
+  struct Case {
+    std::string verdict;
+    const char* answer;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {wirePacket('a'), "PASS:%20Continue%20delivery\r\n", true},
+      {wirePacket('c'), "PASS:%20Continue%20delivery\r\n", true},
+      {wirePacket('t'), "ERROR:%20<TemporaryError>%20Temporary%20failure\r\n", false},
+      {wirePacket('r'), "MATCH:%20Reject%20message\r\n", false},
+      {wirePacket('d'), "DISCARD:%20Discard%20message\r\n", false},
+      {wirePacket('y', std::string("451 4.3.0 later\0", 16)),
+       "ERROR:%20<TemporaryError>%204.3.0%20later\r\n", false},
+      {wirePacket('y', std::string("550 5.7.1 no\0", 13)), "MATCH:%205.7.1%20no\r\n", false},
+  };
+  for (const Case& c : cases) {
+    start(scripted({{'E', {wirePacket('b', "NEW "), wirePacket('b', "BODY\r\n"), c.verdict}}}));
+    EXPECT_EQ(ask(), c.answer);
+    EXPECT_EQ(readFile(path), c.replaced ? message({"Subject: hi", "X-Second: two"}, "NEW BODY\r\n")
+                                         : original)
+        << c.answer;
+    struct stat info;
+    EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0) << c.answer;
+    EXPECT_NE(lstat((path + ".qtemp").c_str(), &info), 0) << c.answer;
+  }
+}
+
+// A new body that cannot be put in place ends the request at once with an error that
+// names the cause: no later verdict passes the message with its old body, and no later
+// modification line is sent.
+TEST_F(EmulatedMilterTest, FailedReplacementOnAFullDiskEndsTheRequestWithItsCause) {
+  TempDir dir;
+  ASSERT_EQ(mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k"), 0);
+  // The new body fits the disk once, in its collecting file, but not twice.
+  const std::string body(40 * 1024, 'n');
+  start(scripted({{'E', {header("X-Before", "v"), wirePacket('b', body), wirePacket('a'),
+                         header("X-After", "w"), wirePacket('a')}}}));
+  path = dir.file("msg");
+  ASSERT_TRUE(writeFile(path, original));
+  EXPECT_EQ(ask(), "add_header X-Before v\r\n"
+                   "ERROR:%20Could%20not%20replace%20message%20body%20(No%20space%20left%20on%20device)\r\n");
+  EXPECT_EQ(readFile(path), original);
+  struct stat info;
+  EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0);
+  EXPECT_NE(lstat((path + ".qtemp").c_str(), &info), 0);
+  // The disk fills while the new body is still being collected: the same answer.
+  const std::string bigger(100 * 1024, 'n');
+  start(scripted({{'E', {wirePacket('b', bigger), wirePacket('a')}}}));
+  path = dir.file("msg");
+  EXPECT_EQ(ask(), "ERROR:%20Could%20not%20replace%20message%20body%20(No%20space%20left%20on%20device)\r\n");
+  EXPECT_EQ(readFile(path), original);
+  EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0);
+  umount2(dir.path().c_str(), MNT_DETACH);
+}
+
+// A milter that takes recipients never answers a message without one: such a request
+// is refused at once, unless the milter skips the recipient step.
+TEST_F(EmulatedMilterTest, RequestWithoutRecipientsIsRefusedWhenTheMilterTakesThem) {
+  start(scripted({}));
+  EXPECT_EQ(ask(""), "ERROR:%20RCPT%20line%20missing\r\n");
+  EXPECT_EQ(commands(), "O");
+  start(scripted({}, 0x08));
+  EXPECT_EQ(ask(""), "PASS:%20Continue%20delivery\r\n");
+  EXPECT_EQ(commands(), "OCHMLLNBE");
+}
+
+// An insert-header reply, which milters send whatever version was offered, is added
+// like an add-header reply; the position it names is not kept.
+TEST_F(EmulatedMilterTest, InsertHeaderIsAddedWithoutItsPosition) {
+  start(scripted({{'E',
+                   {wirePacket('i', std::string("\0\0\0\0DKIM-Signature\0v=1; d=example\0", 35)),
+                    wirePacket('i', std::string("\0\0\0\7X-Late\0w\0", 13)), wirePacket('a')}}}));
+  EXPECT_EQ(ask(), "add_header DKIM-Signature v=1;%20d=example\r\n"
+                   "add_header X-Late w\r\n"
+                   "PASS:%20Continue%20delivery\r\n");
 }
 
 TEST_F(EmulatedMilterTest, ReplaceBodyBeforeTheEndOfTheBodyIsNotActedOn) {
@@ -130,8 +243,7 @@ TEST_F(EmulatedMilterTest, ReplaceBodyBeforeTheEndOfTheBodyIsNotActedOn) {
 
 TEST_F(EmulatedMilterTest, RepliesThatAreNotDecodedSendNothing) {
   start(scripted({{'E',
-                   {header("X-Once", "v"), wirePacket('x', "junk"),
-                    wirePacket('i', std::string("\0\0\0\1X-Ins\0w\0", 13)), wirePacket('q', "why"),
+                   {header("X-Once", "v"), wirePacket('x', "junk"), wirePacket('q', "why"),
                     wirePacket('p'), wirePacket('a')}},
                   {'C', {wirePacket('z')}}}));
   EXPECT_EQ(ask(), "add_header X-Once v\r\nPASS:%20Continue%20delivery\r\n");
@@ -251,7 +363,9 @@ TEST_F(EmulatedMilterTest, MessageSwappedBeforeTheReplacementIsLeftAlone) {
       EXPECT_TRUE(writeFile(swap->stage + "/B", swap->other));
     }
     EXPECT_EQ(rename((swap->stage + "/B").c_str(), swap->path.c_str()), 0);
-    return {wirePacket('b', "NEW\r\n"), wirePacket('a'), MilterEmulator::kClose};
+    // After the failed replacement nothing more is passed on, nor the message passed.
+    return {wirePacket('b', "NEW\r\n"), wirePacket('a'), header("X-After", "v"), wirePacket('a'),
+            MilterEmulator::kClose};
   });
   path = dir.file("disk/msg");
   for (const Case& c : cases) {
@@ -267,7 +381,8 @@ TEST_F(EmulatedMilterTest, MessageSwappedBeforeTheReplacementIsLeftAlone) {
         swap->other = c.other;
         ASSERT_TRUE(writeFile(stage + (c.twoSteps ? "/A" : "/B"), c.twoSteps ? "A" : c.other));
       }
-      EXPECT_EQ(ask(), "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
+      EXPECT_EQ(ask(), "ERROR:%20Could%20not%20replace%20message%20body%20"
+                       "(message%20file%20changed%20since%20it%20was%20read)\r\n");
       EXPECT_EQ(readFile(path), c.other);
       struct stat info;
       EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0);

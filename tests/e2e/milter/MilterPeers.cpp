@@ -366,6 +366,92 @@ void MilterEmulator::serve() {
   }
 }
 
+// ---------------------------------------------------------------- StalledMilter
+
+namespace {
+
+// A UNIX-domain stream socket listening at `path` with a queue of `backlog`; -1.
+int listenLocal(const std::string& path, int backlog) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return -1;
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  unlink(path.c_str());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+StalledMilter::StalledMilter(const std::string& socketPath) {
+  // A queue of length 0 holds one connection that is not accepted; the next waits.
+  if (socketPath.empty()) {
+    listenFd = socket(AF_INET, SOCK_STREAM, 0);
+    if (listenFd < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listenFd, 0) != 0 ||
+        getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    listenPort = ntohs(address.sin_port);
+    queuedFd = connectTo("127.0.0.1", listenPort);
+    return;
+  }
+  listenFd = listenLocal(socketPath, 0);
+  if (listenFd < 0) return;
+  queuedFd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  if (queuedFd >= 0 && ::connect(queuedFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(queuedFd);
+    queuedFd = -1;
+  }
+}
+
+StalledMilter::~StalledMilter() {
+  if (queuedFd >= 0) close(queuedFd);
+  if (listenFd >= 0) close(listenFd);
+}
+
+// ---------------------------------------------------------------- DeafMilter
+
+DeafMilter::DeafMilter(const std::string& socketPath, int count) : replies(count) {
+  listenFd = listenLocal(socketPath, 4);
+  if (listenFd >= 0) worker = std::thread([this] { serve(); });
+}
+
+DeafMilter::~DeafMilter() {
+  stopping = true;
+  if (worker.joinable()) worker.join();
+  if (listenFd >= 0) close(listenFd);
+}
+
+void DeafMilter::serve() {
+  std::vector<int> connections;
+  while (!stopping) {
+    if (!readable(listenFd, 100)) continue;
+    int fd = accept(listenFd, nullptr, nullptr);
+    if (fd < 0) continue;
+    connections.push_back(fd);
+    char options[17];
+    if (!readExactly(fd, options, sizeof(options))) continue;
+    std::string answer = wirePacket('O', words(2, 0x3F, 0));
+    for (int i = 0; i < replies; ++i) answer += wirePacket('c');
+    writeAll(fd, answer);
+  }
+  for (int fd : connections) close(fd);
+}
+
 std::string message(const std::vector<std::string>& headers, const std::string& body) {
   std::string text;
   for (const std::string& header : headers) text += header + "\r\n";

@@ -145,6 +145,38 @@ class MilterEmulator {
   std::thread worker;
 };
 
+// A milter that has stopped: it listens (on a free TCP port, or on the UNIX-domain
+// socket `socketPath`) but never accepts, and its queue of connections is full.
+class StalledMilter {
+ public:
+  explicit StalledMilter(const std::string& socketPath = std::string());
+  ~StalledMilter();
+  bool started() const { return queuedFd >= 0; }
+  int port() const { return listenPort; }
+
+ private:
+  int listenFd = -1;
+  int queuedFd = -1;  // the connection that fills the queue
+  int listenPort = 0;
+};
+
+// A milter on the UNIX-domain socket `socketPath` that answers the negotiation, sends
+// `replies` "continue" replies ahead at once and then reads nothing more: what the
+// bridge sends piles up on the connection.
+class DeafMilter {
+ public:
+  DeafMilter(const std::string& socketPath, int replies);
+  ~DeafMilter();
+  bool started() const { return listenFd >= 0; }
+
+ private:
+  void serve();
+  int listenFd = -1;
+  int replies;
+  std::atomic<bool> stopping{false};
+  std::thread worker;
+};
+
 // A message file: headers (each given without its CR LF), a blank line, the body.
 std::string message(const std::vector<std::string>& headers, const std::string& body);
 

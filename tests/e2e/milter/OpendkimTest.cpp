@@ -1,6 +1,6 @@
 // One conversation of zuvmilter with opendkim, a milter in real use: it signs the
-// message with DKIM and answers the end of the body with an insert-header reply,
-// which the bridge does not decode and so passes nothing on for, then accepts.
+// message with DKIM and answers the end of the body with an insert-header reply, which
+// reaches the mail server as the line that adds the signature header, then accepts.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -61,17 +61,26 @@ TEST(OpendkimTest, BridgeCompletesASigningConversation) {
                                   "Message-ID: <1@example.com>"},
                                  "Hello Bob.\r\n");
   writeFile(path, original);
-  EXPECT_EQ(bridge.request("CNIP: 127.0.0.1\r\nEHLO: client.example.com\r\n"
-                           "FROM: alice@example.com\r\nRCPT: bob@example.org\r\n"
-                           "VERI: " + path + "\r\n"),
-            "PASS:%20Continue%20delivery\r\n");
+  std::string answer = bridge.request("CNIP: 127.0.0.1\r\nEHLO: client.example.com\r\n"
+                                      "FROM: alice@example.com\r\nRCPT: bob@example.org\r\n"
+                                      "VERI: " + path + "\r\n");
 
-  // opendkim did sign: its reply after the end of the body inserts the signature.
-  bool signatureInserted = false;
+  // opendkim did sign: its reply after the end of the body inserts the signature
+  // (position, name, NUL, value, NUL).
+  std::string signature;
   for (const WirePacket& reply : parsePackets(tap.milterBytes()))
-    if (reply.command == 'i' && reply.data.find("DKIM-Signature") != std::string::npos)
-      signatureInserted = true;
-  EXPECT_TRUE(signatureInserted);
+    if (reply.command == 'i' && reply.data.size() > 4 &&
+        reply.data.compare(4, 15, std::string("DKIM-Signature\0", 15)) == 0)
+      signature = reply.data.substr(4 + 15, reply.data.size() - 4 - 15 - 1);
+  ASSERT_FALSE(signature.empty()) << answer;
+  // The mail server gets the signature whole, to add as a header, then the verdict.
+  const std::string prefix = "add_header DKIM-Signature ";
+  ASSERT_EQ(answer.rfind(prefix, 0), 0u) << answer;
+  size_t end = answer.find("\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(percentDecode(answer.substr(prefix.size(), end - prefix.size())), signature);
+  EXPECT_NE(signature.find("d=example.com"), std::string::npos) << signature;
+  EXPECT_EQ(answer.substr(end + 2), "PASS:%20Continue%20delivery\r\n");
   EXPECT_EQ(readFile(path), original);
   opendkim.signal(SIGTERM);
   opendkim.waitExit(5000);

@@ -52,6 +52,15 @@ std::string nul(const std::string& before, const std::string& after) {
   return before + std::string(1, '\0') + after;
 }
 
+// 12287 bytes, the most the buffer holds: sender lines, each value within its room
+// (a line that comes again replaces the one before), then "VERI".
+std::string longestRequest() {
+  std::string text;
+  for (int i = 0; i < 47; ++i) text += "FROM: " + std::string(250, 'a') + "\r\n";
+  text += "FROM: " + std::string(147, 'a') + "\r\nVERI\r\n";
+  return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestTableTest,
     ::testing::Values(
@@ -80,9 +89,32 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"loneCrBelongsToTheLine", "FROM: a\rb\r\nVERI: /tmp/x\r\n", kNoMilter},
         RequestCase{"emptyValues", "FROM\r\nRCPT\r\nVERI\r\n", kNoMilter},
         RequestCase{"separatorsNotExamined", "VERI##/tmp/x\r\n", kNoMilter},
-        RequestCase{"longestRequestEndingInCrLf",
-                    "FROM: " + std::string(12273, 'a') + "\r\nVERI\r\n", kNoMilter},
-        RequestCase{"longerThanTheBuffer", "FROM: " + std::string(13000, 'a') + "\r\n", kTooLarge}),
+        RequestCase{"longestRequestEndingInCrLf", longestRequest(), kNoMilter},
+        RequestCase{"longerThanTheBuffer", "FROM: " + std::string(13000, 'a') + "\r\n", kTooLarge},
+        // Each envelope value whole up to its room, and refused, not cut, beyond it.
+        RequestCase{"valuesAsLongAsTheirRoom",
+                    "FROM: " + std::string(255, 'f') + "\r\nRCPT: " + std::string(2047, 'r') +
+                        "\r\nEHLO: " + std::string(255, 'e') + "\r\nCNIP: " +
+                        std::string(47, '1') + "\r\nCNPO: 1234567\r\nCNHO: " +
+                        std::string(255, 'h') + "\r\nVERI: /tmp/x\r\n",
+                    kNoMilter},
+        RequestCase{"senderLongerThanItsRoom",
+                    "FROM: " + std::string(256, 'f') + "\r\nRCPT: r\r\nVERI: /tmp/x\r\n",
+                    "ERROR:%20FROM%20line%20too%20long\r\n"},
+        RequestCase{"recipientsLongerThanTheirRoom",
+                    "RCPT: " + std::string(2048, 'r') + "\r\nVERI: /tmp/x\r\n",
+                    "ERROR:%20RCPT%20line%20too%20long\r\n"},
+        RequestCase{"heloLongerThanItsRoom",
+                    "EHLO: " + std::string(256, 'e') + "\r\nRCPT: r\r\nVERI: /tmp/x\r\n",
+                    "ERROR:%20EHLO%20line%20too%20long\r\n"},
+        RequestCase{"addressLongerThanItsRoom",
+                    "CNIP: " + std::string(48, '1') + "\r\nRCPT: r\r\nVERI: /tmp/x\r\n",
+                    "ERROR:%20CNIP%20line%20too%20long\r\n"},
+        RequestCase{"portLongerThanItsRoom", "CNPO: 12345678\r\nRCPT: r\r\nVERI: /tmp/x\r\n",
+                    "ERROR:%20CNPO%20line%20too%20long\r\n"},
+        RequestCase{"hostLongerThanItsRoom",
+                    "CNHO: " + std::string(256, 'h') + "\r\nRCPT: r\r\nVERI: /tmp/x\r\n",
+                    "ERROR:%20CNHO%20line%20too%20long\r\n"}),
     [](const ::testing::TestParamInfo<RequestCase>& info) { return std::string(info.param.name); });
 
 TEST(RequestReadingTest, MoreThanTheLimitWithoutCrLfWhileTheServerWaits) {
