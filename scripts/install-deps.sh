@@ -13,6 +13,7 @@ packages=(
   libmail-dkim-perl
   dnsmasq-base iproute2 util-linux procps e2fsprogs
   tmux valgrind
+  libpython3-dev
 )
 
 missing=()
