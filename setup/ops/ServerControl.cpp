@@ -184,7 +184,7 @@ int startServer() {
   if (ran < 0) {
     // What the shell may have started yet: its pid, when written, lets an abort stop it.
     // No pid file yet leaves nothing to stop.
-    (void)readPidFile();
+    (void)readServerPid();
     return 1;
   }
   if (ran != 0) return 1;

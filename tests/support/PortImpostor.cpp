@@ -42,6 +42,22 @@ void serve(int listener, int record, int accepted) {
 
 }  // namespace
 
+int listenTcp(uint32_t address, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(static_cast<uint16_t>(port));
+  where.sin_addr.s_addr = htonl(address);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 PortImpostor::PortImpostor(int port, unsigned uid, unsigned gid) {
   static int made = 0;
   std::string base = "/tmp/zuvworld/impostor-" + std::to_string(::getpid()) + "-" +
@@ -53,18 +69,8 @@ PortImpostor::PortImpostor(int port, unsigned uid, unsigned gid) {
   int acceptedFd =
       ::open(accepted.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   process = std::make_unique<AccountProcess>(uid, gid, [&](int ready) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 16) != 0) {
-      ::_exit(1);
-    }
-    if (::write(ready, "1", 1) != 1) ::_exit(1);
+    int listener = listenTcp(INADDR_LOOPBACK, port);
+    if (listener < 0 || ::write(ready, "1", 1) != 1) ::_exit(1);
     serve(listener, recordFd, acceptedFd);
   });
   ::close(recordFd);

@@ -4,12 +4,17 @@
 // whether a client that should talk only to the real server sent it anything.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "support/AccountProcess.h"
 
 namespace zuv::test {
+
+// A TCP socket listening on `address` (host order, INADDR_ANY or INADDR_LOOPBACK, say)
+// and `port`, with SO_REUSEADDR set as a server's listener has it; -1 when it cannot.
+int listenTcp(uint32_t address, int port);
 
 class PortImpostor {
  public:
