@@ -138,6 +138,7 @@ TEST(ServerFolderFile, FolderSwappedForALinkInALoopNeverLeadsOutside) {
       {"the filters file", "/var/opt/zuvane/filters", "smtpFilters.zsf", replaceFiltersFile},
       {"the configuration file", "/var/opt/zuvane/run", "zuvane.cfg", replaceConfiguration},
   };
+  ASSERT_EQ(initOsPaths(), 0);  // the configuration's folder is the server's of Linux
   constexpr int kRounds = 3000;
   for (const SwappedFolder& c : cases) {
     SCOPED_TRACE(c.what);
