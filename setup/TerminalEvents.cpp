@@ -79,7 +79,6 @@ void forgetPasswords() {
   wipeSecret(wizardSettings.postmasterPassword, sizeof wizardSettings.postmasterPassword);
 }
 
-
 // The size of the terminal as the kernel has it now.
 bool terminalSize(int& rows, int& columns) {
   winsize size{};

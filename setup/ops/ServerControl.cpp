@@ -251,7 +251,8 @@ int setAdminPassword(const char* password, PasswordStepFailure* why) {
 }
 
 int editServerConfig(const char* path, const char* serverFolder) {
-  ScratchFile scratch(path, serverFolder != nullptr ? serverFolder : osPathTable[currentOs].baseDir);
+  ScratchFile scratch(path,
+                      serverFolder != nullptr ? serverFolder : osPathTable[currentOs].baseDir);
   if (!scratch.isOpen()) return 1;
   FILE* in = scratch.in();
   FILE* out = scratch.out();

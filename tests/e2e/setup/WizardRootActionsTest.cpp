@@ -19,7 +19,8 @@ namespace {
 const char* kAborted = "ZUVANE Configuration Wizard Aborted!";
 const char* kEnlarge =
     "Please enlarge your window so it will have at least 72 columns and 20 lines!";
-const char* kIncomplete = "The ZUVANE configuration is incomplete! Run zuvsetup again to complete it.";
+const char* kIncomplete =
+    "The ZUVANE configuration is incomplete! Run zuvsetup again to complete it.";
 const char* kNotStopped =
     "Could not set the admin password! The running Zuvane server did not stop!";
 const char* kNoLogin =
