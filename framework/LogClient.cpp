@@ -7,6 +7,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "framework/Utils.h"
+
 namespace {
 
 constexpr int kTextBuffer = 1024;
@@ -21,29 +23,6 @@ void timeText(char* out) {
   }
   size_t length = strlen(out);
   if (length > 0) out[length - 1] = '\0';
-}
-
-// Copies `text` into `out`, at most `room` characters, with every control byte but TAB
-// and DEL written as '#' and three octal digits (as system log daemons write them), so
-// that no text, whatever a message or a request held, breaks or forges a log line. An
-// escape that does not fit whole is left out. Returns the characters written; no NUL.
-size_t copyEscaped(const char* text, char* out, size_t room) {
-  size_t length = 0;
-  for (; *text != '\0'; ++text) {
-    unsigned char byte = static_cast<unsigned char>(*text);
-    bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
-    size_t need = control ? 4 : 1;
-    if (length + need > room) break;
-    if (control) {
-      out[length++] = '#';
-      out[length++] = static_cast<char>('0' + (byte >> 6));
-      out[length++] = static_cast<char>('0' + ((byte >> 3) & 7));
-      out[length++] = static_cast<char>('0' + (byte & 7));
-    } else {
-      out[length++] = static_cast<char>(byte);
-    }
-  }
-  return length;
 }
 
 }  // namespace
@@ -141,7 +120,7 @@ void LogClient::logMessage(const char* text, const char* levelWord) {
     int length = snprintf(entry, kMaxLine + 1, "%s:", levelWord);
     if (length < 0) return;
     if (length > kMaxLine) length = kMaxLine;
-    length += static_cast<int>(copyEscaped(text, entry + length, kMaxLine - length));
+    length += static_cast<int>(Utils::copyEscaped(text, entry + length, kMaxLine - length));
     entry[length] = '\0';
     syslog(priority, "%s", entry);
     return;
@@ -152,7 +131,7 @@ void LogClient::logMessage(const char* text, const char* levelWord) {
   timeText(when);
   if (sink == kStdout) {
     char clean[kLineBuffer];
-    clean[copyEscaped(text, clean, kMaxLine)] = '\0';
+    clean[Utils::copyEscaped(text, clean, kMaxLine)] = '\0';
     printf("%s %s:[%s] %s\r\n", when, name, levelWord, clean);
     return;
   }
@@ -163,7 +142,7 @@ void LogClient::logMessage(const char* text, const char* levelWord) {
   if (length > kMaxLine - 2) length = kMaxLine - 2;
   // Room for the text: the line with its CR LF stays within kMaxLine characters.
   size_t room = static_cast<size_t>(kMaxLine - 2 - length);
-  length += static_cast<int>(copyEscaped(text, line + length, room));
+  length += static_cast<int>(Utils::copyEscaped(text, line + length, room));
   line[length++] = '\r';
   line[length++] = '\n';
 

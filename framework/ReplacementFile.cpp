@@ -27,13 +27,17 @@ ReplacementFile::Identity& ReplacementFile::Identity::operator=(Identity&& other
 }
 
 bool ReplacementFile::Identity::isAt(const std::string& path) const {
+  return isAt(AT_FDCWD, path);
+}
+
+bool ReplacementFile::Identity::isAt(int folder, const std::string& name) const {
   struct stat held;
   if (fd < 0 || fstat(fd, &held) != 0) {
     errno = ESTALE;
     return false;
   }
   struct stat now;
-  if (lstat(path.c_str(), &now) != 0) return false;
+  if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (now.st_dev != held.st_dev || now.st_ino != held.st_ino || held.st_size != size) {
     errno = ESTALE;
     return false;
@@ -59,10 +63,16 @@ ReplacementFile::Identity ReplacementFile::identify(int fd) {
 }
 
 ReplacementFile::ReplacementFile(const char* messagePath, const char* tempPath)
-    : messagePath(messagePath), tempPath(tempPath), file(nullptr), committed(false) {}
+    : folder(AT_FDCWD), messagePath(messagePath), tempPath(tempPath), file(nullptr),
+      committed(false) {}
+
+ReplacementFile::ReplacementFile(int folder, const char* name, const char* tempName)
+    : folder(fcntl(folder, F_DUPFD_CLOEXEC, 0)), messagePath(name), tempPath(tempName),
+      file(nullptr), committed(false) {}
 
 ReplacementFile::~ReplacementFile() {
   if (!committed) discard();
+  if (inFolder() && folder >= 0) ::close(folder);
 }
 
 int ReplacementFile::open() {
@@ -70,8 +80,40 @@ int ReplacementFile::open() {
     errno = EBUSY;
     return -1;
   }
-  file = TemporaryFiles::create(tempPath, "w");
+  file = inFolder() ? createInFolder() : TemporaryFiles::create(tempPath, "w");
   return file != nullptr ? 0 : -1;
+}
+
+FILE* ReplacementFile::createInFolder() const {
+  if (folder < 0) {
+    errno = EBADF;
+    return nullptr;
+  }
+  // Whatever stands under the name is removed, never written through; see
+  // TemporaryFiles::create.
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(folder, tempPath.c_str(), flags, 0600);
+  if (fd < 0 && errno == EEXIST) {
+    if (unlinkat(folder, tempPath.c_str(), 0) != 0 && errno != ENOENT) return nullptr;
+    fd = openat(folder, tempPath.c_str(), flags, 0600);
+  }
+  if (fd < 0) return nullptr;
+  FILE* created = fdopen(fd, "w");
+  if (created == nullptr) {
+    ::close(fd);
+    removeTemporary();
+  }
+  return created;
+}
+
+void ReplacementFile::removeTemporary() const {
+  int error = errno;
+  if (inFolder()) {
+    unlinkat(folder, tempPath.c_str(), 0);
+  } else {
+    TemporaryFiles::remove(tempPath);
+  }
+  errno = error;
 }
 
 void ReplacementFile::expect(const Identity& read) { expected = &read; }
@@ -112,30 +154,44 @@ int ReplacementFile::commit() {
   if (fchmod(fd, read.st_mode & 07777) != 0) return fail();
   if (fflush(file) != 0 || ferror(file)) return fail();
   if (fsync(fd) != 0) return fail();
+  struct stat written;
+  if (fstat(fd, &written) != 0) return fail();
   FILE* closing = file;
   file = nullptr;
-  auto removeTemporary = [this]() {
-    int error = errno;
-    TemporaryFiles::remove(tempPath);
-    errno = error;
+  auto giveUp = [this]() {
+    removeTemporary();
     return -1;
   };
-  if (fclose(closing) != 0) return removeTemporary();
+  if (fclose(closing) != 0) return giveUp();
   // As late as can be before the rename: a message put under the path since it was
   // read (another file renamed over it) is neither merged with nor replaced. The file
   // read is still held open, so no other file can have taken over its numbers.
-  if (!expected->isAt(messagePath)) {
+  if (!expected->isAt(folder, messagePath)) {
     errno = ESTALE;
-    return removeTemporary();
+    return giveUp();
   }
-  if (rename(tempPath.c_str(), messagePath.c_str()) != 0) return removeTemporary();
-  TemporaryFiles::forget(tempPath);
+  // In a folder that others may write, the temporary's name may have been given to
+  // another file since it was written: that file is not put in the message's place.
+  struct stat temporary;
+  if (inFolder() &&
+      (fstatat(folder, tempPath.c_str(), &temporary, AT_SYMLINK_NOFOLLOW) != 0 ||
+       temporary.st_dev != written.st_dev || temporary.st_ino != written.st_ino)) {
+    errno = ESTALE;
+    return -1;  // the name is not this object's temporary any more: it stays
+  }
+  if (renameat(folder, tempPath.c_str(), folder, messagePath.c_str()) != 0) return giveUp();
+  if (!inFolder()) TemporaryFiles::forget(tempPath);
   committed = true;
   syncDirectory();
   return 0;
 }
 
 void ReplacementFile::syncDirectory() const {
+  if (inFolder()) {
+    // The message is already replaced; see below.
+    static_cast<void>(fsync(folder));
+    return;
+  }
   size_t slash = messagePath.rfind('/');
   std::string directory =
       slash == std::string::npos ? "." : (slash == 0 ? "/" : messagePath.substr(0, slash));
@@ -151,6 +207,6 @@ void ReplacementFile::discard() {
   if (file != nullptr) {
     fclose(file);
     file = nullptr;
-    TemporaryFiles::remove(tempPath);
+    removeTemporary();
   }
 }

@@ -2,9 +2,12 @@
 // created without following links, and is renamed over the message only when it is
 // completely on disk. On any failure the message stays as it was and the temporary is
 // removed. Tied to the message as it was read, it replaces nothing once the path
-// names another file. The stream returned by stream() belongs to this object.
+// names another file. The file is named by its path, or by its name in a folder held
+// open, relative to which every step then works. The stream returned by stream()
+// belongs to this object.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdio>
@@ -31,6 +34,9 @@ class ReplacementFile {
     // has the size it had when it was identified. Else false, with errno ESTALE when the
     // path names something else (or nothing is held), other values from lstat.
     [[nodiscard]] bool isAt(const std::string& path) const;
+    // The same for `name` in the open folder `folder` (or AT_FDCWD), without following
+    // a link there (fstatat with AT_SYMLINK_NOFOLLOW).
+    [[nodiscard]] bool isAt(int folder, const std::string& name) const;
     // Reads up to `length` bytes of the held file from `offset` (the file's position is
     // neither used nor moved). The byte count, 0 at its end, or -1 (errno tells why).
     [[nodiscard]] ssize_t readAt(void* buffer, size_t length, off_t offset) const;
@@ -49,6 +55,14 @@ class ReplacementFile {
   // `messagePath`: the file to replace; `tempPath`: the temporary's name, in the same
   // directory. Nothing is created yet.
   ReplacementFile(const char* messagePath, const char* tempPath);
+  // The file `name` in the open folder `folder`, with the temporary `tempName` beside it
+  // (names without '/'). The folder's descriptor is duplicated and held (`folder` stays
+  // the caller's): every step works relative to it (openat, fstatat without following a
+  // link, renameat, unlinkat), so no path is resolved again and a folder on the way that
+  // is renamed or swapped for a link later changes nothing. The temporary is not recorded
+  // with TemporaryFiles. Nothing is created yet; when the descriptor cannot be
+  // duplicated, open() fails.
+  ReplacementFile(int folder, const char* name, const char* tempName);
   // Removes the temporary unless commit() succeeded.
   ~ReplacementFile();
 
@@ -70,18 +84,26 @@ class ReplacementFile {
   // never through the path), flushes and syncs it, renames it over the message and syncs
   // the directory, so the new name lasts too. 0 or -1; on -1 the message is unchanged and
   // the temporary removed; errno ESTALE when the path no longer names the file read (or
-  // that file is not known), EINVAL when expect() was not called.
+  // that file is not known), or, for a file in a held folder, when the temporary's name
+  // no longer names the temporary written; EINVAL when expect() was not called.
   [[nodiscard]] int commit();
   // Closes and removes the temporary (also done by the destructor).
   void discard();
 
+  // The temporary's path, or its name in the held folder.
   const std::string& getTempPath() const { return tempPath; }
 
  private:
   // Syncs the directory of the message (its entries); a failure is not reported.
   void syncDirectory() const;
+  // Creates the temporary in the held folder as TemporaryFiles::create does by path.
+  [[nodiscard]] FILE* createInFolder() const;
+  // Removes the temporary's name (errno is kept).
+  void removeTemporary() const;
+  bool inFolder() const { return folder != AT_FDCWD; }
 
-  std::string messagePath;
+  int folder;               // the held folder, or AT_FDCWD for paths
+  std::string messagePath;  // the message's path, or its name in the held folder
   std::string tempPath;
   FILE* file;
   bool committed;

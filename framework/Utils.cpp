@@ -111,3 +111,22 @@ char Utils::toChar(const char* digits) {
   };
   return static_cast<char>((value(digits[0]) << 4) | value(digits[1]));
 }
+
+size_t Utils::copyEscaped(const char* text, char* out, size_t room) {
+  size_t length = 0;
+  for (; *text != '\0'; ++text) {
+    unsigned char byte = static_cast<unsigned char>(*text);
+    bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    size_t need = control ? 4 : 1;
+    if (length + need > room) break;
+    if (control) {
+      out[length++] = '#';
+      out[length++] = static_cast<char>('0' + (byte >> 6));
+      out[length++] = static_cast<char>('0' + ((byte >> 3) & 7));
+      out[length++] = static_cast<char>('0' + (byte & 7));
+    } else {
+      out[length++] = static_cast<char>(byte);
+    }
+  }
+  return length;
+}

@@ -1,7 +1,9 @@
 // Small text operations of the daemons: quote stripping, the value checks used on
-// configuration values, and the percent-encoding of protocol lines. Static only;
-// every operation works in place or in the caller's buffers.
+// configuration values, the percent-encoding of protocol lines and the escaping of log
+// text. Static only; every operation works in place or in the caller's buffers.
 #pragma once
+
+#include <cstddef>
 
 class Utils {
  public:
@@ -24,6 +26,11 @@ class Utils {
   [[nodiscard]] static int encodeLine(const char* in, char* out, int& size);
   // Turns "%XY" (hex digits, either case) back into bytes; `size` as for encodeLine.
   [[nodiscard]] static int decodeLine(const char* in, char* out, int& size);
+  // Copies `text` into `out`, at most `room` characters, with every control byte but TAB
+  // and DEL written as '#' and three octal digits (as system log daemons write them), so
+  // that no text, whatever a message or a request held, breaks or forges a log line. An
+  // escape that does not fit whole is left out. Returns the characters written; no NUL.
+  static size_t copyEscaped(const char* text, char* out, size_t room);
   // 1 for a hexadecimal digit, else 0.
   static int isHexa(char c);
   // The byte given by the two hexadecimal digits at `digits`.

@@ -16,6 +16,7 @@ packages=(
   dnsmasq-base iproute2 util-linux procps e2fsprogs
   tmux valgrind
   man-db groff-base logrotate
+  libpython3-dev
 )
 
 missing=()

@@ -12,19 +12,22 @@
 # A relative BUILD_DIR is taken against the checkout. The exit status is the wizard's
 # (0 after its summary or Exit, 1 on Ctrl-C); 1 also when the sandbox cannot be set up or
 # the scripted run does not get through.
-# Needs root (for the namespaces), tmux for --scripted, python3 for the stand-in.
+# Needs root (for the namespaces) and tmux for --scripted. The stand-in is the build's
+# program zuvane_standin (tests/support/mailserver/zuvane_standin.py in an embedded
+# Python), so that the server it starts runs the installed server program, as the wizard
+# checks before it signals the server or trusts its administration port.
 set -euo pipefail
 source "$(dirname "$0")/demo-lib.sh"
 
 build=$(demo_build_dir "${1:-}")
 mode=${2:-interactive}
 wizard="$build/setup/zuvsetup"
-standin=${ZUV_STANDIN:-$demo_top/tests/support/mailserver/zuvane_standin.py}
+standin=${ZUV_STANDIN:-$build/tests/support/zuvane_standin}
 
 if [ "${ZUV_SANDBOX_INNER:-}" != 1 ]; then
   demo_need_program wizard-sandbox "$wizard"
-  [ -r "$standin" ] || { echo "wizard-sandbox: no mail server stand-in at $standin" >&2; exit 1; }
-  demo_need_tools wizard-sandbox unshare ip python3
+  [ -x "$standin" ] || { echo "wizard-sandbox: no mail server stand-in at $standin" >&2; exit 1; }
+  demo_need_tools wizard-sandbox unshare ip
   [ "$mode" != --scripted ] || demo_need_tools wizard-sandbox tmux
   demo_need_root wizard-sandbox
   ZUV_SANDBOX_INNER=1 ZUV_STANDIN="$standin" exec unshare -mn --propagation private \
@@ -101,6 +104,9 @@ event onEhlo {
 	set(remoteDelivery, "local");
 }
 ZSF
+# The filters file is the server's own, as on an installation: the wizard rewrites only a
+# file of the server's account.
+chown zuvane: /var/opt/zuvane/filters/smtpFilters.zsf
 [ -e /usr/sbin/sendmail ] || printf '#!/bin/sh\nexit 0\n' > /usr/sbin/sendmail
 
 ip link set lo up

@@ -61,10 +61,7 @@ void failStep(const char* message, ScreenId target, int& targetFocus) {
   hideStepLines();
   closePendingBox();
   showMessageBox(message, "Error!");
-  (void)stopServer();  // the wizard ends either way
-  destroyAllWidgets();
-  endwin();
-  std::exit(1);
+  endWithoutSummary(nullptr, 1, true);
 }
 
 [[noreturn]] void failLogin() {
@@ -86,6 +83,8 @@ const char* passwordFailureMessage(PasswordStepFailure why) {
              "edited!";
     case PasswordStepFailure::kServerNotStarted:
       return "Could not set the admin password! The Zuvane server did not start!";
+    case PasswordStepFailure::kCliPortBusy:
+      return "Could not set the admin password! The CLI port is in use by another program!";
     default:
       return "Could not set the admin password!";
   }

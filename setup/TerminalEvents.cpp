@@ -44,21 +44,30 @@ void appendCapability(const char* name) {
 constexpr int kKeyPollMilliseconds = 100;
 
 const char kAbortText[] = "\nZUVANE Configuration Wizard Aborted!\n";
+const char kEnlargeText[] =
+    "Please enlarge your window so it will have at least 72 columns and 20 lines!\n";
+// After a way out once the wizard has started the server.
+const char kIncompleteText[] =
+    "The ZUVANE configuration is incomplete! Run zuvsetup again to complete it.\n";
+const char kNotStoppedText[] = "The Zuvane server that the wizard started could not be stopped!\n";
+
+void writeOut(const char* text, size_t length) {
+  ssize_t ignored = write(STDOUT_FILENO, text, length);
+  (void)ignored;
+}
 
 // Ends the program from inside the signal handler with async-signal-safe calls only:
 // used before the terminal is set up, and when a second interrupt comes while the main
 // flow is busy (for instance blocked on the mail server) and has not taken the first.
+// Only a process already found to be the server is signalled.
 [[noreturn]] void abortFromHandler() {
   if (terminalActive) {
-    if (serverPid > 1) kill(serverPid, SIGTERM);
-    if (terminalResetLength > 0) {
-      ssize_t ignored = write(STDOUT_FILENO, terminalReset, terminalResetLength);
-      (void)ignored;
-    }
+    signalServerFromHandler(SIGTERM);
+    if (terminalResetLength > 0) writeOut(terminalReset, terminalResetLength);
     if (haveOriginalModes) tcsetattr(STDIN_FILENO, TCSANOW, &originalModes);
   }
-  ssize_t ignored = write(STDOUT_FILENO, kAbortText, sizeof kAbortText - 1);
-  (void)ignored;
+  writeOut(kAbortText, sizeof kAbortText - 1);
+  if (wizardStartedServer) writeOut(kIncompleteText, sizeof kIncompleteText - 1);
   _exit(1);
 }
 
@@ -68,17 +77,6 @@ ScreenHooks screenHooks;
 void forgetPasswords() {
   wipeSecret(wizardSettings.adminPassword, sizeof wizardSettings.adminPassword);
   wipeSecret(wizardSettings.postmasterPassword, sizeof wizardSettings.postmasterPassword);
-}
-
-// The end of both abort teardowns: gives the terminal back, prints the abort text and
-// exits with `status`.
-[[noreturn]] void endAborted(int status) {
-  endwin();
-  setTerminalActive(false);
-  std::printf("%s", kAbortText);
-  std::fflush(stdout);
-  forgetPasswords();
-  std::exit(status);
 }
 
 // The size of the terminal as the kernel has it now.
@@ -117,11 +115,13 @@ void installSignalHandlers() {
   resize.sa_flags = SA_RESTART;
   sigaction(SIGWINCH, &resize, nullptr);
 
+  // A request to end from outside, or the terminal gone, ends the wizard as the
+  // interrupt key does: the server it started is stopped, not left behind.
   struct sigaction interrupt{};
   interrupt.sa_handler = onInterrupt;
   sigemptyset(&interrupt.sa_mask);
   interrupt.sa_flags = 0;
-  sigaction(SIGINT, &interrupt, nullptr);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interrupt, nullptr);
 }
 
 void setTerminalActive(bool active) {
@@ -171,15 +171,7 @@ void drawHeader() {
 void checkTerminalSize() {
   screenHeight = getmaxy(stdscr);
   screenWidth = getmaxx(stdscr);
-  if (screenWidth < 72 || screenHeight < 20) {
-    endwin();
-    setTerminalActive(false);
-    std::printf("Please enlarge your window so it will have at least 72 columns and 20 lines!\n");
-    std::fflush(stdout);
-    destroyAllWidgets();
-    forgetPasswords();
-    std::exit(0);
-  }
+  if (screenWidth < 72 || screenHeight < 20) endWithoutSummary(kEnlargeText, 0, false);
 }
 
 void destroyAllWidgets() {
@@ -218,14 +210,24 @@ void handleTerminalResize() {
   refreshPanels();
 }
 
-void abortWizardOnInterrupt() {
+void endWithoutSummary(const char* text, int status, bool stop) {
+  bool started = wizardStartedServer != 0;
+  // The wizard ends either way; whether the server it started is stopped is told.
+  bool stopped = !(stop || started) || stopServer() == 0;
   destroyAllWidgets();
-  (void)stopServer();  // the wizard ends either way
-  endAborted(1);
+  endwin();
+  setTerminalActive(false);
+  if (text != nullptr) std::printf("%s", text);
+  if (started) {
+    std::printf("%s", kIncompleteText);
+    if (!stopped) std::printf("%s", kNotStoppedText);
+    status = 1;
+  }
+  std::fflush(stdout);
+  forgetPasswords();
+  std::exit(status);
 }
 
-void abortWizardOnExit() {
-  (void)stopServer();  // the wizard ends either way
-  destroyAllWidgets();
-  endAborted(0);
-}
+void abortWizardOnInterrupt() { endWithoutSummary(kAbortText, 1, true); }
+
+void abortWizardOnExit() { endWithoutSummary(kAbortText, 0, true); }

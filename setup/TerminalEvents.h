@@ -23,10 +23,11 @@ struct ScreenHooks {
 // Registers the hooks; call once at start-up, before the signal handlers are installed.
 void setScreenHooks(const ScreenHooks& hooks);
 
-// Signal handlers of SIGWINCH and SIGINT. The resize handler is installed with
-// SA_RESTART so that the blocking reads of the administration client are not broken by
-// a resize; the interrupt handler without it, so that a wait ends at once. The interrupt
-// also sets serverWaitInterrupted, which ends every wait for the mail server.
+// Signal handlers of SIGWINCH, and of SIGINT, SIGTERM and SIGHUP, which all end the
+// wizard as the interrupt key does. The resize handler is installed with SA_RESTART so
+// that the blocking reads of the administration client are not broken by a resize; the
+// interrupt handler without it, so that a wait ends at once. The interrupt also sets
+// serverWaitInterrupted, which ends every wait for the mail server.
 void onTerminalResize(int signal);
 void onInterrupt(int signal);
 
@@ -48,8 +49,8 @@ int readKey(WINDOW* window);
 // Draws the title, the help line and their rules on stdscr; shown at the next update.
 void drawHeader();
 
-// Stores the terminal size; below 72 columns or 20 rows ends the program (status 0)
-// with the enlarge text.
+// Stores the terminal size; below 72 columns or 20 rows ends the program with the enlarge
+// text (status 0; once the wizard has started the server, as endWithoutSummary does).
 void checkTerminalSize();
 
 // Deletes the screens' widgets (the destroyWidgets hook) and last rootWindow. Safe at any
@@ -63,9 +64,16 @@ void handleTerminalResize();
 // Puts a key back that a re-centring read while it discarded the resize key.
 void discardResizeKey(Window* window);
 
-// The interrupt teardown: stops a known server, gives the terminal back, prints the
-// abort text and exits with status 1.
+// Every end of the wizard but its summary: stops a known server (when `stop`, and always
+// once the wizard has started the server), deletes the widgets, gives the terminal back,
+// prints `text` (when given) and exits with `status`. Once the wizard has started the
+// server the status is 1 and a line says that the configuration is incomplete (another
+// that the server could not be stopped, when so).
+[[noreturn]] void endWithoutSummary(const char* text, int status, bool stop);
+
+// The interrupt teardown (also on SIGTERM and SIGHUP): stops a known server, gives the
+// terminal back, prints the abort text and exits with status 1.
 [[noreturn]] void abortWizardOnInterrupt();
 
-// The Exit button's teardown: the same with status 0.
+// The Exit button's teardown: the same with status 0 (1 once the server was started).
 [[noreturn]] void abortWizardOnExit();

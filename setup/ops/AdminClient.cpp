@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "setup/ops/ServerControl.h"
+#include "setup/ops/WizardLog.h"
 #include "setup/ops/zuv_help.h"
 
 int cliSocket = -1;
@@ -251,6 +252,16 @@ int cliLogin() {
   // command, whose result is the login's.
   (void)cliConnect();
   (void)cliWaitPrompt();
+  // The passwords go only to the server that was started: the socket that accepted the
+  // connection must be one of its own. Anyone else who listens there gets nothing.
+  std::string why;
+  if (cliSocket >= 0 && !serverProcess().ownsPeerOf(cliSocket, why)) {
+    logWizardError("Not logging in to %s:%d, where process %d named by %s should listen: %s",
+                   cliHost, cliPort & 0xffff, serverPid, osPathTable[currentOs].pidFile,
+                   why.c_str());
+    dropConnection();
+    return 1;
+  }
   (void)cliCommand("user admin");
   return cliCommand(osPathTable[currentOs].loginPassword);
 }

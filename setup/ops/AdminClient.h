@@ -55,7 +55,10 @@ constexpr int kCliMaxReplyLines = 4096;
 [[nodiscard]] int cliConnect();
 
 // Waits up to 4 s for the server's pid, connects, reads the greeting and logs in as
-// "admin" with the login password of currentOs. 0 when logged in, 1 otherwise.
+// "admin" with the login password of currentOs, but only once the socket that accepted
+// the connection is found among the descriptors of the server serverPid names
+// (serverProcess()); else the connection is closed, nothing is sent and the reason is
+// logged. 0 when logged in, 1 otherwise.
 [[nodiscard]] int cliLogin();
 
 // Sends the listing `command`, removes every listed listener and commits. 0 when the

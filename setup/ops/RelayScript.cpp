@@ -6,12 +6,8 @@
 
 #include "setup/ops/ConfigSequences.h"
 #include "setup/ops/ScratchFile.h"
-#include "setup/ops/ServerFolderFile.h"
 
 namespace {
-
-// The name of the temporary that ScratchFile makes beside the file, after the file's.
-constexpr const char* kScratchSuffix = ".zuvsetup-new";
 
 std::string entry(const RelayNetwork& network) {
   return "\n\t\tiprange (remoteSmtpIp, \"" + network.address + "/" + network.netmask + "\")";
@@ -45,17 +41,14 @@ std::string relayCondition(const RelayNetwork* networks, int networkCount, const
 
 int rewriteFiltersFile(const char* path, const std::string& condition,
                        const std::string& serverFolder) {
-  // The owner comes first: without the user nothing is written at all.
+  // Without the server's account nothing is written at all.
   const passwd* user = ::getpwnam("zuvane");
   if (user == nullptr) return 1;
   uid_t uid = user->pw_uid;
-  gid_t gid = user->pw_gid;
-  // The path comes from the server: root rewrites it and gives it to the server's user
-  // only inside the server's folder, and only the file and temporary found there.
-  ServerFolderFile inside(path, serverFolder);
-  if (!inside.found()) return 1;
-  ScratchFile scratch(path);
-  if (!scratch.isOpen() || !inside.holds(scratch.in(), scratch.out(), kScratchSuffix)) return 1;
+  // The path comes from the server: root rewrites it only inside the server's folder,
+  // walked to without links, and only a file that is the server's account's own already.
+  ScratchFile scratch(path, serverFolder);
+  if (!scratch.isOpen() || !scratch.belongsTo(uid, "zuvane")) return 1;
   FILE* in = scratch.in();
   FILE* out = scratch.out();
   std::string line;
@@ -74,7 +67,7 @@ int rewriteFiltersFile(const char* path, const std::string& condition,
   std::fputs("method wizard_generated_relay {\n", out);
   std::fputs(condition.c_str(), out);
   std::fputs("}\n", out);
-  return scratch.replace(uid, gid) == 0 ? 0 : 1;
+  return scratch.replace() == 0 ? 0 : 1;
 }
 
 int writeRelayScript(const int* selection, int count) {

@@ -19,12 +19,12 @@ std::string relayCondition(const RelayNetwork* networks, int networkCount, const
                            int count);
 
 // Replaces the filters file `path` by a copy with the generated call after every
-// "event onEhlo" line and the method holding `condition` at the end, owned by user
-// "zuvane" and its group, with the file's permission bits. Returns 0, or 1 when the user
-// does not exist, the file does not lie inside `serverFolder` (ServerFolderFile: no
-// "..", no link among its folders below that one, no second name), is not a regular file
-// (a link, a FIFO, a directory) or cannot be read, or the copy cannot be written whole;
-// then the file is left as it was, owner and mode too (the reason, naming the path, goes
-// to the system log).
+// "event onEhlo" line and the method holding `condition` at the end, with the owner,
+// group and permission bits of the file read. Returns 0, or 1 when the user "zuvane"
+// does not exist, the file does not lie inside `serverFolder` (ScratchFile: no "..", no
+// link among its folders below that one, no second name), is not a regular file (a link,
+// a FIFO, a directory), does not belong to "zuvane" already, or cannot be read, or the
+// copy cannot be written whole; then the file is left as it was, owner and mode too (the
+// reason, naming the path, goes to the system log).
 [[nodiscard]] int rewriteFiltersFile(const char* path, const std::string& condition,
                                      const std::string& serverFolder);

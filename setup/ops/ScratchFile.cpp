@@ -3,21 +3,25 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace {
 
-std::string temporaryName(const char* target) { return std::string(target) + ".zuvsetup-new"; }
+constexpr const char* kTemporarySuffix = ".zuvsetup-new";
 
 }  // namespace
 
-// A failure is logged by fail() and shows through isOpen(); the constructor has no result.
-ScratchFile::ScratchFile(const char* target)
-    : target(target), replacement(target, temporaryName(target).c_str()) {
-  // O_NOFOLLOW: a link planted at the path is refused, never written through or re-owned.
-  // O_NONBLOCK: opening a FIFO returns at once instead of waiting for a writer.
-  int fd = ::open(target, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+// A failure is logged by the walk or by fail() and shows through isOpen(); the
+// constructor has no result.
+ScratchFile::ScratchFile(const char* target, const std::string& serverFolder)
+    : walked(target, serverFolder),
+      replacement(walked.folderDescriptor(), walked.fileName().c_str(),
+                  (walked.fileName() + kTemporarySuffix).c_str()) {
+  if (!walked.found()) return;
+  // O_NOFOLLOW: a link planted under the name is refused, never written through or
+  // re-owned. O_NONBLOCK: opening a FIFO returns at once instead of waiting for a writer.
+  int fd = ::openat(walked.folderDescriptor(), walked.fileName().c_str(),
+                    O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     (void)fail(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
     return;
@@ -33,8 +37,14 @@ ScratchFile::ScratchFile(const char* target)
     (void)fail("it is not a regular file");
     return;
   }
+  // A second name would let a file from elsewhere be read out and replaced through it.
+  if (status.st_nlink != 1) {
+    ::close(fd);
+    (void)fail("it has more than one name");
+    return;
+  }
   // The replacement is tied to this file: it takes its mode from it and replaces nothing
-  // else that the path may name by then.
+  // else that the name may stand for by then.
   read = ReplacementFile::identify(fd);
   replacement.expect(read);
   original = ::fdopen(fd, "r");
@@ -45,8 +55,8 @@ ScratchFile::ScratchFile(const char* target)
     return;
   }
   if (replacement.open() != 0) {
-    (void)fail("its temporary " + temporaryName(target) + " could not be made: " +
-               std::strerror(errno));
+    (void)fail("its temporary " + walked.filePath() + kTemporarySuffix +
+               " could not be made: " + std::strerror(errno));
     std::fclose(original);
     original = nullptr;
   }
@@ -56,9 +66,15 @@ ScratchFile::~ScratchFile() {
   if (original != nullptr) std::fclose(original);
 }
 
-int ScratchFile::replace() { return replace(status.st_uid, status.st_gid); }
+bool ScratchFile::belongsTo(uid_t uid, const char* account) {
+  if (!isOpen()) return false;
+  if (status.st_uid == uid) return true;
+  replacement.discard();
+  (void)fail(std::string("it does not belong to the server's account ") + account);
+  return false;
+}
 
-int ScratchFile::replace(uid_t uid, gid_t gid) {
+int ScratchFile::replace() {
   if (!isOpen()) return -1;
   if (std::ferror(original)) {
     replacement.discard();
@@ -66,7 +82,8 @@ int ScratchFile::replace(uid_t uid, gid_t gid) {
   }
   // Owner first: a change of owner clears the set-id bits that the mode, which commit()
   // takes from the original through its descriptor, then puts back.
-  if (::fchown(::fileno(out()), uid, gid) != 0 || replacement.commit() != 0) {
+  if (::fchown(::fileno(out()), status.st_uid, status.st_gid) != 0 ||
+      replacement.commit() != 0) {
     int error = errno;
     replacement.discard();
     return fail(error == ESTALE ? "it was replaced since it was read" : std::strerror(error));
@@ -75,8 +92,6 @@ int ScratchFile::replace(uid_t uid, gid_t gid) {
 }
 
 int ScratchFile::fail(const std::string& reason) {
-  ::openlog("WIZARD", LOG_NDELAY, LOG_USER);
-  ::syslog(LOG_ERR, "Unable to replace %s: %s", target.c_str(), reason.c_str());
-  ::closelog();
+  walked.refuse(reason);
   return -1;
 }

@@ -2,48 +2,59 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
 #include <string>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include "setup/ops/Descriptor.h"
+#include "setup/ops/WizardLog.h"
 
 namespace {
 
-// Keeps the system log open under the wizard's identity for one installation.
-class WizardLog {
- public:
-  WizardLog() { ::openlog("WIZARD", LOG_NDELAY, LOG_USER); }
-  ~WizardLog() { ::closelog(); }
-  WizardLog(const WizardLog&) = delete;
-  WizardLog& operator=(const WizardLog&) = delete;
-};
-
 constexpr int kBackupNames = 100;
+
+// The folder of the system's sendmail, and the names of the entries in it.
+constexpr const char* kSystemFolder = "/usr/sbin";
+
+const char* nameIn(const char* path) { return std::strrchr(path, '/') + 1; }
+
+const char* const kSystemName = nameIn(kSystemSendmail);
+const char* const kBackupName = nameIn(kSendmailBackup);
 
 // Backup candidate number n: the plain name, then the name with 1 to 99 appended.
 std::string backupName(int n) {
-  std::string name = kSendmailBackup;
+  std::string name = kBackupName;
   if (n > 0) name += std::to_string(n);
   return name;
 }
 
-bool exists(const std::string& path) {
+// The entries below are looked at and changed relative to the folder held open, never
+// by a path resolved again.
+bool exists(int folder, const std::string& name) {
   struct stat info;
-  return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
+  return ::fstatat(folder, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-// The target of a symbolic link, or false when `path` is not one.
-bool linkTarget(const std::string& path, std::string& target) {
+// The target of a symbolic link, or false when `name` is not one.
+bool linkTarget(int folder, const std::string& name, std::string& target) {
   char buffer[PATH_MAX + 1];
-  ssize_t length = ::readlink(path.c_str(), buffer, PATH_MAX);
+  ssize_t length = ::readlinkat(folder, name.c_str(), buffer, PATH_MAX);
   if (length < 0) return false;
   target.assign(buffer, static_cast<std::size_t>(length));
   return true;
+}
+
+// Moves the system's sendmail to the backup name `backup`, which must still be free:
+// a name taken since it was looked at is never replaced.
+[[nodiscard]] bool moveToBackup(int folder, const std::string& backup) {
+  if (::renameat2(folder, kSystemName, folder, backup.c_str(), RENAME_NOREPLACE) == 0) return true;
+  // A file system that cannot rename without replacing: the name was free a moment ago.
+  if (errno != EINVAL) return false;
+  return ::renameat(folder, kSystemName, folder, backup.c_str()) == 0;
 }
 
 // Opens the wrapper for a change of owner and mode on its descriptor: a link at its path
@@ -64,62 +75,67 @@ bool linkTarget(const std::string& path, std::string& target) {
 
 int setupSendmailWrapper(int install) {
   if (install == 0) return 0;
-  WizardLog log;
 
   const passwd* user = ::getpwnam("zuvane");
   Descriptor wrapper(user == nullptr ? -1 : openWrapper());
   if (wrapper.get() < 0 || ::fchown(wrapper.get(), user->pw_uid, user->pw_gid) != 0) {
-    ::syslog(LOG_ERR, "Unable to chown %s", kSendmailWrapper);
+    logWizardError("Unable to chown %s", kSendmailWrapper);
     return -1;
   }
   if (::fchmod(wrapper.get(), 06755) != 0) {
-    ::syslog(LOG_ERR, "Unable to chmod %s", kSendmailWrapper);
+    logWizardError("Unable to chmod %s", kSendmailWrapper);
     return 1;
   }
 
+  Descriptor folder(::open(kSystemFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) {
+    logWizardError("Unable to open %s", kSystemFolder);
+    return -1;
+  }
+  int at = folder.get();
   std::string current;
-  bool isLink = linkTarget(kSystemSendmail, current);
+  bool isLink = linkTarget(at, kSystemName, current);
   if (isLink && current == kSendmailWrapper) return 0;
 
   if (!isLink) {
-    if (exists(kSystemSendmail)) {
+    if (exists(at, kSystemName)) {
       int n = 0;
-      while (n < kBackupNames && exists(backupName(n))) ++n;
+      while (n < kBackupNames && exists(at, backupName(n))) ++n;
       // Every backup name is taken: keep all backups and the system's sendmail as they are.
       if (n == kBackupNames) {
-        ::syslog(LOG_ERR, "No free backup name for %s", kSystemSendmail);
+        logWizardError("No free backup name for %s", kSystemSendmail);
         return -1;
       }
-      if (::rename(kSystemSendmail, backupName(n).c_str()) != 0) return -1;
+      if (!moveToBackup(at, backupName(n))) return -1;
     }
   } else {
     int n = 0;
     bool kept = false;
     for (; n < kBackupNames; ++n) {
       std::string name = backupName(n);
-      if (!exists(name)) break;
+      if (!exists(at, name)) break;
       std::string target;
-      if (linkTarget(name, target) && target == current) {
+      if (linkTarget(at, name, target) && target == current) {
         kept = true;
         break;
       }
     }
     if (kept) {
-      if (::unlink(kSystemSendmail) != 0) {
-        ::syslog(LOG_ERR, "Unable to unlink file '%s'", kSystemSendmail);
+      if (::unlinkat(at, kSystemName, 0) != 0) {
+        logWizardError("Unable to unlink file '%s'", kSystemSendmail);
         return -1;
       }
     } else {
       if (n == kBackupNames) {
-        ::syslog(LOG_ERR, "No free backup name for %s", kSystemSendmail);
+        logWizardError("No free backup name for %s", kSystemSendmail);
         return -1;
       }
-      if (::rename(kSystemSendmail, backupName(n).c_str()) != 0) return -1;
+      if (!moveToBackup(at, backupName(n))) return -1;
     }
   }
 
-  if (::symlink(kSendmailWrapper, kSystemSendmail) != 0) {
-    ::syslog(LOG_ERR, "Unable to symlink %s to %s", kSendmailWrapper, kSystemSendmail);
+  if (::symlinkat(kSendmailWrapper, at, kSystemName) != 0) {
+    logWizardError("Unable to symlink %s to %s", kSendmailWrapper, kSystemSendmail);
     return -1;
   }
   return 0;

@@ -9,5 +9,7 @@ constexpr const char* kSendmailBackup = "/usr/sbin/sendmail.beforezuvane";
 // Does nothing and returns 0 when `install` is 0. Otherwise returns 0 when the link is in
 // place, 1 when the wrapper's mode cannot be set, -1 on every other failure (logged to
 // the system log as "WIZARD"). Owner and mode are changed on the opened wrapper: a link,
-// a FIFO or a directory at the wrapper's path fails with "Unable to chown <path>".
+// a FIFO or a directory at the wrapper's path fails with "Unable to chown <path>". The
+// entries of /usr/sbin are looked at and changed relative to that folder held open, and
+// the system's sendmail never replaces a backup name taken since it was found free.
 [[nodiscard]] int setupSendmailWrapper(int install);

@@ -14,15 +14,22 @@
 
 #include "setup/ops/AdminAddress.h"
 #include "setup/ops/ScratchFile.h"
+#include "setup/ops/WizardLog.h"
 #include "setup/ops/zuv_help.h"
 
 extern char** environ;
 
 int serverPid = 0;
+volatile sig_atomic_t wizardStartedServer = 0;
 int serverStopWaitSeconds = 30;
 volatile sig_atomic_t serverWaitInterrupted = 0;
 
 namespace {
+
+// The process serverPid named when it was last looked at, and the pidfd by which a
+// signal handler may stop it (-1 unless it is the server).
+ServerProcess heldProcess;
+volatile sig_atomic_t heldServerDescriptor = -1;
 
 // Lines of the server's files are handled in pieces of at most this many characters.
 constexpr int kPieceChars = 255;
@@ -126,18 +133,46 @@ std::string serverProgramPath() {
   return path;
 }
 
+const ServerProcess& serverProcess() {
+  if (heldProcess.pid() != serverPid || heldProcess.ended()) {
+    // No handler signals the old descriptor while it is given back.
+    heldServerDescriptor = -1;
+    heldProcess = ServerProcess(serverPid > 1 ? serverPid : 0, serverProgramPath());
+    heldServerDescriptor = heldProcess.signalDescriptor();
+  }
+  return heldProcess;
+}
+
+void signalServerFromHandler(int signal) {
+  int descriptor = heldServerDescriptor;
+  if (descriptor >= 0) (void)signalThroughPidfd(descriptor, signal);
+}
+
 int readServerPid() {
   if (!readPidFile()) return -1;
+  (void)serverProcess();  // held from now on, for a stop from a signal handler too
   return serverPid;
 }
 
 int stopServer() {
   if (serverPid <= 1) return 0;
-  if (::kill(serverPid, SIGTERM) == 0) return 0;
+  const ServerProcess& process = serverProcess();
+  switch (process.kind()) {
+    case ServerProcess::Kind::kGone:
+      return 0;
+    case ServerProcess::Kind::kOther:
+      logWizardError("Not stopping process %d named by %s: %s", serverPid,
+                     osPathTable[currentOs].pidFile, process.refusal().c_str());
+      return 1;
+    case ServerProcess::Kind::kServer:
+      break;
+  }
+  if (process.signal(SIGTERM) == 0) return 0;
   return errno == ESRCH ? 0 : 1;
 }
 
 int startServer() {
+  wizardStartedServer = 1;
   // The shell runs the command line as system() would, but the wait for it can be
   // interrupted (system() would ignore the interrupt key until the shell ends).
   std::string command = serverProgramPath() + " >> /dev/null";
@@ -149,7 +184,7 @@ int startServer() {
   if (ran < 0) {
     // What the shell may have started yet: its pid, when written, lets an abort stop it.
     // No pid file yet leaves nothing to stop.
-    (void)readPidFile();
+    (void)readServerPid();
     return 1;
   }
   if (ran != 0) return 1;
@@ -200,14 +235,24 @@ int setAdminPassword(const char* password, PasswordStepFailure* why) {
   if (editServerConfig(osPathTable[currentOs].configFile) != 0) {
     return fail(PasswordStepFailure::kConfigNotEdited);
   }
+  // A listener that is there before the server starts is another program's: the login
+  // would hand it the admin password.
+  int probed = cliHost[0] != '\0' ? probePortNow(cliHost, cliPort & 0xffff) : 1;
+  if (probed == 0 || probed == ETIMEDOUT) {
+    logWizardError("Not starting the server: another program listens on its administration "
+                   "port %s:%d",
+                   cliHost, cliPort & 0xffff);
+    return fail(PasswordStepFailure::kCliPortBusy);
+  }
   if (startServer() != 0) return fail(PasswordStepFailure::kServerNotStarted);
   // Not judged: the pid file may not be written yet; the login waits for it.
   (void)readServerPid();
   return 0;
 }
 
-int editServerConfig(const char* path) {
-  ScratchFile scratch(path);
+int editServerConfig(const char* path, const char* serverFolder) {
+  ScratchFile scratch(path,
+                      serverFolder != nullptr ? serverFolder : osPathTable[currentOs].baseDir);
   if (!scratch.isOpen()) return 1;
   FILE* in = scratch.in();
   FILE* out = scratch.out();

@@ -8,8 +8,25 @@
 #include <cstddef>
 #include <string>
 
-// Pid of the running server as last read from its pid file; 0 when none is known.
+#include "setup/ops/ServerProcess.h"
+
+// Pid of the running server as last read from its pid file; 0 when none is known. The
+// pid file belongs to the server's account: the number is a hint, acted on only through
+// serverProcess().
 extern int serverPid;
+
+// Set (to 1) once startServer() runs the server program, never cleared: from then on
+// every way out of the wizard but its summary stops the server and says that the
+// configuration is incomplete.
+extern volatile sig_atomic_t wizardStartedServer;
+
+// The process serverPid names, held through a pidfd and checked (ServerProcess): taken
+// anew when serverPid has changed or the process held has ended.
+const ServerProcess& serverProcess();
+
+// From a signal handler: sends `signal` to the process serverProcess() last found to be
+// the server, with async-signal-safe calls only; nothing when none was.
+void signalServerFromHandler(int signal);
 
 // Longest wait, in seconds, of setAdminPassword for the old server to end (polled once a
 // second). Default 30.
@@ -25,13 +42,16 @@ extern volatile sig_atomic_t serverWaitInterrupted;
 // set before or during the sleep; true after the whole sleep.
 [[nodiscard]] bool pauseUnlessInterrupted(int milliseconds);
 
-// Reads the leading decimal number of the pid file's first line into serverPid and
-// returns it. Returns -1 and leaves serverPid alone when the pid file cannot be opened
-// or is not a regular file (a FIFO there is never waited on).
+// Reads the leading decimal number of the pid file's first line into serverPid, takes
+// hold of the process it names (serverProcess()) and returns it. Returns -1 and leaves
+// serverPid alone when the pid file cannot be opened or is not a regular file (a FIFO
+// there is never waited on).
 [[nodiscard]] int readServerPid();
 
-// Sends SIGTERM to serverPid when it is above 1. Returns 0 when nothing needed stopping
-// or the signal was sent (a vanished process counts as stopped), 1 when sending failed.
+// Sends SIGTERM to serverPid when it is above 1, through serverProcess(), and only when
+// that is the server: its program is the server program and it is not this wizard.
+// Returns 0 when nothing needed stopping or the signal was sent (a vanished process counts
+// as stopped), 1 when it is another process (logged, with the reason) or sending failed.
 [[nodiscard]] int stopServer();
 
 // Starts the server program through the shell ("<program> >> /dev/null") and waits for
@@ -53,21 +73,25 @@ enum class PasswordStepFailure {
   kConfigNotEdited,     // the configuration file could not be edited
   kServerNotStarted,    // the start of the server could not be run
   kInterrupted,         // the interrupt key ended a wait
+  kCliPortBusy,         // another program listens on the administration port
 };
 
 // Stops a running server and waits for it to end, sets the admin password (also as the
 // administration login password), edits the configuration file and starts the server;
-// a step that fails ends it, and the server is started only after a successful edit.
+// a step that fails ends it, and the server is started only after a successful edit and
+// only while nothing else listens on its administration port (a probe connects there).
 // Returns 0, or 1 with the reason in `why` (when given).
 [[nodiscard]] int setAdminPassword(const char* password, PasswordStepFailure* why = nullptr);
 
 // Replaces the configuration file at `path` by a copy in which "cli" is among the
-// services (keeping its owner and permission bits), and sets cliHost/cliPort from the
-// address line of its cli block. Returns 0, or 1 when the file is not a regular file
-// (a link, a FIFO, a directory), cannot be read, or its replacement cannot be written
-// whole; then the file is left as it was and the reason, naming the path, goes to the
-// system log.
-[[nodiscard]] int editServerConfig(const char* path);
+// services (keeping its owner, group and permission bits), and sets cliHost/cliPort from
+// the address line of its cli block. The file is walked to from `serverFolder` (the
+// server's folder, OsPaths::baseDir of currentOs when not given) and replaced relative to
+// the folder walked to (ScratchFile). Returns 0, or 1 when the path leads outside that
+// folder or through a link, the file is not a regular file (a link, a FIFO, a directory)
+// or has a second name, cannot be read, or its replacement cannot be written whole; then
+// the file is left as it was and the reason, naming the path, goes to the system log.
+[[nodiscard]] int editServerConfig(const char* path, const char* serverFolder = nullptr);
 
 // 1 when `line` is not the services line. Otherwise 0, after adding " cli )" in place of
 // its last ')' when its service list lacks "cli".

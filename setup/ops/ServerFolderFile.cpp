@@ -5,9 +5,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <syslog.h>
 #include <unistd.h>
 #include <vector>
+
+#include "setup/ops/WizardLog.h"
 
 namespace {
 
@@ -22,10 +23,6 @@ std::vector<std::string> componentsOf(const std::string& path) {
     at = slash + 1;
   }
   return parts;
-}
-
-bool sameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Opens the folder that holds the file of `path`, folder by folder from `serverFolder`,
@@ -85,33 +82,6 @@ ServerFolderFile::ServerFolderFile(const std::string& path, const std::string& s
   if (!found()) refuse(reason);
 }
 
-bool ServerFolderFile::holds(FILE* original, FILE* temporary,
-                             const std::string& temporarySuffix) const {
-  if (!found()) return false;
-  struct stat opened {};
-  struct stat entry {};
-  if (::fstat(::fileno(original), &opened) != 0 ||
-      ::fstatat(folder.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !sameFile(opened, entry)) {
-    refuse("it was swapped while it was opened");
-    return false;
-  }
-  if (opened.st_nlink != 1) {
-    refuse("it has more than one name");
-    return false;
-  }
-  std::string temporaryName = name + temporarySuffix;
-  if (::fstat(::fileno(temporary), &opened) != 0 ||
-      ::fstatat(folder.get(), temporaryName.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !sameFile(opened, entry)) {
-    refuse("its temporary " + temporaryName + " was not made beside it");
-    return false;
-  }
-  return true;
-}
-
 void ServerFolderFile::refuse(const std::string& reason) const {
-  ::openlog("WIZARD", LOG_NDELAY, LOG_USER);
-  ::syslog(LOG_ERR, "Unable to replace %s: %s", path.c_str(), reason.c_str());
-  ::closelog();
+  logWizardError("Unable to replace %s: %s", path.c_str(), reason.c_str());
 }

@@ -1,12 +1,12 @@
-// A file that the mail server names (its filters file) and that the wizard, as root,
-// rewrites and gives to the server's user: taken only when it lies inside the server's
-// folder. Its path must not climb out with "..", and no folder below the server's folder
-// on the way to it may be a symbolic link; the folders are opened one by one without
-// following links, so a link planted among them is seen. Refusals are logged (identity
-// "WIZARD"), naming the path and why.
+// A file inside the mail server's folder that the wizard, as root, replaces (the server's
+// configuration file, the filters file the server names), found by walking its folders
+// from the server's folder down, each opened without following a link: the path must not
+// climb out with "..", and a link planted among those folders is seen and refused. The
+// folder that holds the file stays open, and everything done to the file afterwards is
+// done relative to it (ScratchFile), so that no part of the path is resolved a second
+// time. Refusals are logged (identity "WIZARD"), naming the path and why.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +24,11 @@ class ServerFolderFile {
 
   // True when the path leads to a name in a folder inside the server's folder.
   [[nodiscard]] bool found() const { return folder.get() >= 0; }
+  // The open folder that holds the file (-1 when refused), still owned by this object.
+  int folderDescriptor() const { return folder.get(); }
+  // The file's name in that folder, and the path as given.
+  const std::string& fileName() const { return name; }
+  const std::string& filePath() const { return path; }
 
   // Why the absolute `path` names nothing inside `serverFolder` by its text alone (it
   // climbs with "..", or lies elsewhere); "" when it does, and then `inside` gets its
@@ -31,19 +36,10 @@ class ServerFolderFile {
   static std::string refusalOf(const std::string& path, const std::string& serverFolder,
                                std::vector<std::string>& inside);
 
-  // True when `original` is the file under the name in that folder, with no other name
-  // (a hard link would let a file from elsewhere be read out), and `temporary` is the
-  // file beside it whose name is the file's name followed by `temporarySuffix`: so the
-  // files opened by path are those walked to, whatever was swapped in since, and the
-  // rename of the one over the other stays in that folder. Otherwise the reason is
-  // logged and the answer false.
-  [[nodiscard]] bool holds(FILE* original, FILE* temporary,
-                           const std::string& temporarySuffix) const;
-
- private:
   // Logs "Unable to replace <path>: <reason>".
   void refuse(const std::string& reason) const;
 
+ private:
   std::string path;
   std::string name;    // the file's name in `folder`
   std::string reason;  // why the path was refused

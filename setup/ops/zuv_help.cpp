@@ -3,9 +3,11 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
@@ -200,11 +202,22 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 uint32_t minU32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+namespace {
+
+// Longest wait of a probe for its connect.
+constexpr int kProbeMilliseconds = 3000;
+
+}  // namespace
+
 int probePort(const char* host, int port) {
   if (usePortCheckCache) {
     auto known = portCheckCache.find(port);
     if (known != portCheckCache.end() && known->second) return 1;
   }
+  return probePortNow(host, port);
+}
+
+int probePortNow(const char* host, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) return errno != 0 ? errno : 1;
   Descriptor closer(fd);
@@ -219,8 +232,26 @@ int probePort(const char* host, int port) {
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<uint16_t>(port));
   std::memcpy(&peer.sin_addr, entry->h_addr_list[0], sizeof peer.sin_addr);
+  // The connect is bounded: a listener that never completes it (its queue full) holds no
+  // one up, and the port counts as free only once a connect has failed.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return errno != 0 ? errno : 1;
+  int error = 0;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
-    int error = errno != 0 ? errno : 1;
+    error = errno != 0 ? errno : 1;
+    if (error == EINPROGRESS) {
+      pollfd connecting{fd, POLLOUT, 0};
+      int ready = ::poll(&connecting, 1, kProbeMilliseconds);
+      if (ready == 0) return ETIMEDOUT;
+      socklen_t size = sizeof error;
+      if (ready < 0) {
+        error = errno != 0 ? errno : 1;
+      } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+        error = errno != 0 ? errno : 1;
+      }
+    }
+  }
+  if (error != 0) {
     portCheckCache[port] = true;
     return error;
   }

@@ -92,4 +92,8 @@ uint32_t minU32(uint32_t a, uint32_t b);
 
 // 0 when a TCP connection to host:port succeeds (busy). Otherwise non-zero (free): the
 // errno of the failed step, or 1 when the cache answered. A refused connect is cached.
+// The connect is waited for at most 3 s; ETIMEDOUT then, and nothing is cached.
 [[nodiscard]] int probePort(const char* host, int port);
+
+// The same probe without asking the cache first (a refused connect is still cached).
+[[nodiscard]] int probePortNow(const char* host, int port);

@@ -1,5 +1,6 @@
 #include "framework/ReplacementFile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -310,6 +311,111 @@ TEST(ReplacementFileTest, AStopRemovesTheLiveTemporariesAndRefusesNewOnes) {
     EXPECT_FALSE(exists(message + name)) << name;
   }
   EXPECT_EQ(readFile(message), "whole");
+}
+
+// A file named by its folder, held open, and its name there: every step after the folder
+// was opened works in that folder, whatever its path names by then. The temporary is made
+// and removed there, never through a link at its name, and only the file read, and only
+// the temporary written, are renamed.
+TEST(ReplacementFileTest, InAHeldFolderEveryStepStaysInThatFolder) {
+  TempDir dir;
+  const std::string folder = dir.file("walked");
+  const std::string elsewhere = dir.file("elsewhere");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(elsewhere + "/msg", "not this one\n", 0600));
+  enum Change { kNone, kFolderSwapped, kLinkAtTemporary, kTemporaryReplaced, kFileReplaced };
+  struct Case {
+    const char* what;
+    Change change;
+    bool committed;
+  } cases[] = {
+      {"nothing changes", kNone, true},
+      {"the folder's path names a link elsewhere", kFolderSwapped, true},
+      {"a link stood at the temporary's name", kLinkAtTemporary, true},
+      {"another file put under the temporary's name", kTemporaryReplaced, false},
+      {"another file put under the file's name", kFileReplaced, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeFile(folder + "/msg", "as read\n", 0640));
+    int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    int fd = openat(held, "msg", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ReplacementFile::Identity read = ReplacementFile::identify(fd);
+    close(fd);
+    EXPECT_TRUE(read.isAt(held, "msg"));
+    if (c.change == kLinkAtTemporary) {
+      ASSERT_EQ(symlink((elsewhere + "/msg").c_str(), (folder + "/msg.new").c_str()), 0);
+    }
+    {
+      ReplacementFile replacement(held, "msg", "msg.new");
+      close(held);  // the replacement holds a folder descriptor of its own
+      replacement.expect(read);
+      if (c.change == kFolderSwapped) {
+        ASSERT_EQ(rename(folder.c_str(), (folder + ".away").c_str()), 0);
+        ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+      }
+      ASSERT_EQ(replacement.open(), 0);
+      ASSERT_EQ(replacement.write("new\n", 4), 0);
+      if (c.change == kTemporaryReplaced) {
+        ASSERT_TRUE(writeFile(folder + "/other", "someone else's\n", 0600));
+        ASSERT_EQ(rename((folder + "/other").c_str(), (folder + "/msg.new").c_str()), 0);
+      }
+      if (c.change == kFileReplaced) {
+        ASSERT_TRUE(writeFile(folder + "/other", "someone else's\n", 0600));
+        ASSERT_EQ(rename((folder + "/other").c_str(), (folder + "/msg").c_str()), 0);
+      }
+      errno = 0;
+      EXPECT_EQ(replacement.commit(), c.committed ? 0 : -1);
+      if (!c.committed) {
+        EXPECT_EQ(errno, ESTALE);
+      }
+    }
+    if (c.change == kFolderSwapped) {
+      ASSERT_EQ(unlink(folder.c_str()), 0);
+      ASSERT_EQ(rename((folder + ".away").c_str(), folder.c_str()), 0);
+    }
+    EXPECT_EQ(readFile(folder + "/msg"),
+              c.committed ? "new\n" : (c.change == kFileReplaced ? "someone else's\n" : "as read\n"));
+    if (c.committed) {
+      EXPECT_EQ(modeOf(folder + "/msg"), 0640u);
+    }
+    // What was put under the temporary's name is left; the temporary made is gone.
+    EXPECT_EQ(readFile(folder + "/msg.new"),
+              c.change == kTemporaryReplaced ? "someone else's\n" : "");
+    EXPECT_EQ(exists(folder + "/msg.new"), c.change == kTemporaryReplaced);
+    unlink((folder + "/msg.new").c_str());
+    EXPECT_EQ(readFile(elsewhere + "/msg"), "not this one\n");
+    EXPECT_EQ(modeOf(elsewhere + "/msg"), 0600u);
+    EXPECT_FALSE(exists(elsewhere + "/msg.new"));
+  }
+}
+
+// An uncommitted temporary is removed from the held folder, also after the folder has
+// been renamed; a folder that is not open creates nothing.
+TEST(ReplacementFileTest, InAHeldFolderAnUncommittedTemporaryIsRemoved) {
+  TempDir dir;
+  const std::string folder = dir.file("walked");
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_TRUE(writeFile(folder + "/msg", "keep"));
+  int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  {
+    ReplacementFile replacement(held, "msg", "msg.new");
+    ASSERT_EQ(replacement.open(), 0);
+    ASSERT_EQ(replacement.write("half", 4), 0);
+    EXPECT_TRUE(exists(folder + "/msg.new"));
+    ASSERT_EQ(rename(folder.c_str(), (folder + ".moved").c_str()), 0);
+  }
+  close(held);
+  EXPECT_FALSE(exists(folder + ".moved/msg.new"));
+  EXPECT_EQ(readFile(folder + ".moved/msg"), "keep");
+  ReplacementFile none(-1, "msg", "msg.new");
+  errno = 0;
+  EXPECT_EQ(none.open(), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
 }  // namespace

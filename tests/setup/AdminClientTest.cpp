@@ -13,6 +13,7 @@
 #include "setup/ops/AdminClient.h"
 #include "setup/ops/ServerControl.h"
 #include "setup/ops/zuv_help.h"
+#include "support/PortImpostor.h"
 #include "support/WizardWorld.h"
 
 using namespace zuv::test;
@@ -448,4 +449,41 @@ TEST_F(AdminClient, QueriesTheFiltersFileOfTheStandIn) {
             "/var/opt/zuvane/filters/smtpFilters.zsf");
   ASSERT_TRUE(writeFile(std::string(kStandInState) + "/filters-file", "/srv/f.zsf"));
   EXPECT_EQ(cliQueryFiltersFile("show attr smtpfiltersfile"), "/srv/f.zsf");
+}
+
+// A local user who listens on the administration port first gets nothing from the
+// wizard: while the port is taken the server is not started (the password step fails
+// with its reason), and after a start the login talks only to a listener of the server
+// that was started, before it sends a byte. The stand-in keeps running without its own
+// listener then, as a real server may.
+TEST_F(AdminClient, ListenerOfAnotherUserOnTheCliPortGetsNoPassword) {
+  const char* password = "Adm1n-secret";
+  for (bool throughThePasswordStep : {true, false}) {
+    SCOPED_TRACE(throughThePasswordStep ? "the password step starts the server"
+                                        : "the server was started while the port was taken");
+    resetWizardWorld();
+    serverPid = 0;
+    ASSERT_TRUE(writeFile(std::string(kStandInState) + "/listen-fail-stays", ""));
+    PortImpostor impostor(7000, 65534, 65534);
+    ASSERT_TRUE(impostor.listening());
+    if (throughThePasswordStep) {
+      PasswordStepFailure why = PasswordStepFailure::kNone;
+      if (setAdminPassword(password, &why) == 0) {
+        ADD_FAILURE() << "the server was started while another user listened on its port";
+        (void)cliLogin();
+      } else {
+        EXPECT_EQ(why, PasswordStepFailure::kCliPortBusy);
+        EXPECT_EQ(readFile(std::string(kStandInState) + "/starts"), "");
+      }
+    } else {
+      std::strcpy(osPathTable[currentOs].loginPassword, password);
+      ASSERT_EQ(editServerConfig(kServerConfig), 0);
+      ASSERT_EQ(startServer(), 0);
+      ASSERT_GT(readServerPid(), 1);
+      EXPECT_EQ(cliLogin(), 1);
+      EXPECT_EQ(cliSocket, -1);
+    }
+    EXPECT_EQ(impostor.heard(), "") << "the impostor was told something";
+    stopStandIn();
+  }
 }

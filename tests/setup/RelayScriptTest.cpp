@@ -83,7 +83,8 @@ TEST(RelayScript, FiltersFileGetsTheCallAfterEveryEhloEventAndTheMethodAtItsEnd)
   const char* path = "/var/opt/zuvane/filters.zsf";
   for (const Case& c : cases) {
     ASSERT_TRUE(writeFile(path, c.before, 0640));
-    ASSERT_EQ(::chown(path, 0, 0), 0);
+    // The file is the server's own, as on an installation.
+    ASSERT_EQ(::chown(path, zuvaneUid(), zuvaneGid()), 0);
     EXPECT_EQ(rewriteFiltersFile(path, condition, kServerFolder), 0) << c.what;
     EXPECT_EQ(readFile(path), c.after) << c.what;
     struct stat after {};
@@ -97,6 +98,62 @@ TEST(RelayScript, FiltersFileGetsTheCallAfterEveryEhloEventAndTheMethodAtItsEnd)
     EXPECT_EQ(setuptest::temporariesIn("/var/opt/zuvane"), std::vector<std::string>{}) << c.what;
   }
   EXPECT_EQ(rewriteFiltersFile("/var/opt/zuvane/missing.zsf", condition, kServerFolder), 1);
+}
+
+// The filters file is rewritten only when it already belongs to the server's account:
+// a file of root's that the server names is refused and left as it was. Owner, group and
+// mode of the new file are those of the file read; none is granted.
+TEST(RelayScript, OnlyAFileOfTheServersAccountIsRewrittenKeepingOwnerGroupAndMode) {
+  setuptest::SystemLog log;
+  const std::string condition = relayCondition(kNetworks, 6, std::vector<int>{0}.data(), 1);
+  const char* path = "/var/opt/zuvane/filters.zsf";
+  struct Case {
+    const char* what;
+    unsigned uid;
+    unsigned gid;
+    unsigned mode;
+    bool rewritten;
+  } cases[] = {
+      {"root's file", 0, 0, 0600, false},
+      {"root's file in the account's group", 0, zuvaneGid(), 0660, false},
+      {"the account's file in root's group", zuvaneUid(), 0, 0640, true},
+      {"the account's file", zuvaneUid(), zuvaneGid(), 0600, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(writeFile(path, "event onEhlo {}\n", c.mode));
+    ASSERT_EQ(::chown(path, c.uid, c.gid), 0);
+    EXPECT_EQ(rewriteFiltersFile(path, condition, kServerFolder), c.rewritten ? 0 : 1);
+    struct stat after {};
+    ASSERT_EQ(::lstat(path, &after), 0);
+    EXPECT_EQ(after.st_uid, c.uid);
+    EXPECT_EQ(after.st_gid, c.gid);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    if (c.rewritten) {
+      EXPECT_EQ(readFile(path), "event onEhlo {}\n" + kCall + method(entry("127.0.0.1/255.0.0.0")));
+      EXPECT_EQ(log.entries(), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(readFile(path), "event onEhlo {}\n");
+      EXPECT_EQ(log.entries(), std::vector<std::string>{
+                                   std::string("<11>WIZARD: Unable to replace ") + path +
+                                   ": it does not belong to the server's account zuvane"});
+    }
+    EXPECT_EQ(setuptest::temporariesIn("/var/opt/zuvane"), std::vector<std::string>{});
+  }
+  ::unlink(path);
+}
+
+// A path the server names goes to the system log with its control bytes written in
+// octal, as the daemons' log writes them: an escape sequence, a bell or a line feed in it
+// neither acts on whoever reads the log nor starts a forged line.
+TEST(RelayScript, ControlBytesOfANamedPathAreEscapedInTheLog) {
+  setuptest::SystemLog log;
+  const std::string named = "/var/opt/zuvane/\x1b[31mred\x07\nWIZARD: forged\x7f";
+  EXPECT_EQ(rewriteFiltersFile(named.c_str(), "\tif (anyof())\n", kServerFolder), 1);
+  EXPECT_EQ(log.entries(),
+            std::vector<std::string>{"<11>WIZARD: Unable to replace "
+                                     "/var/opt/zuvane/#033[31mred#007#012WIZARD: forged#177: "
+                                     "No such file or directory"});
 }
 
 TEST(RelayScript, MissingUserFailsAndLeavesTheFileAsItWas) {
@@ -136,6 +193,7 @@ TEST(RelayScript, FullDiskLeavesTheFiltersFileAsItWas) {
   std::string text = "event onEhlo {\n}\n";
   text += "#" + std::string(8192 - 2 - text.size() - 2, 'f') + "\n";
   ASSERT_TRUE(writeFile(path, text, 0640));
+  ASSERT_EQ(::chown(path.c_str(), zuvaneUid(), zuvaneGid()), 0);
   std::string condition = relayCondition(kNetworks, 6, std::vector<int>{0}.data(), 1);
   EXPECT_EQ(rewriteFiltersFile(path.c_str(), condition, "/tmp/zuvworld/full/"), 1);
   EXPECT_EQ(readFile(path), text);
@@ -163,6 +221,7 @@ TEST_F(RelayStep, WritesTheScriptNamedByTheServer) {
   ASSERT_EQ(::mkdir("/var/opt/zuvane/filters", 0755), 0);
   const char* path = kFilters;
   ASSERT_TRUE(writeFile(path, "event onEhlo {\n}\n"));
+  ASSERT_EQ(::chown(path, zuvaneUid(), zuvaneGid()), 0);
   ASSERT_EQ(runProgram({"ip", "addr", "add", "192.168.1.5/24", "dev", "lo", "label", "lo:1"}), 0);
   // The fresh list of the host: 127.0.0.1/255.0.0.0 and 192.168.1.5/255.255.255.0.
   int rows[] = {0, 1};
@@ -243,6 +302,7 @@ TEST_F(RelayStep, FiltersFileOutsideTheServersFolderIsNeverTouched) {
   // Inside the folder, "." and doubled slashes are no way out.
   ::unlink("/var/opt/zuvane/filters/shadow");
   ASSERT_TRUE(writeFile(kFilters, "event onEhlo {\n}\n"));
+  ASSERT_EQ(::chown(kFilters, zuvaneUid(), zuvaneGid()), 0);
   ASSERT_TRUE(writeFile(std::string(kStandInState) + "/filters-file",
                         "/var/opt/zuvane//filters/./smtpFilters.zsf"));
   EXPECT_EQ(writeRelayScript(rows, 1), 0);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "setup/ops/ScratchFile.h"
 #include "setup/ops/ServerControl.h"
 #include "setup/ops/zuv_help.h"
+#include "support/AccountProcess.h"
 #include "support/WizardWorld.h"
 
 using namespace zuv::test;
@@ -57,6 +59,25 @@ std::vector<std::string> scratchLeftovers() {
 
 }  // namespace
 
+namespace {
+
+// A process of root's that the server's account may not signal: it waits until killed.
+std::unique_ptr<AccountProcess> rootProcess() {
+  return std::make_unique<AccountProcess>(0, 0, [](int ready) {
+    if (::write(ready, "1", 1) != 1) return;
+    for (;;) ::pause();
+  });
+}
+
+std::string programOf(int pid) {
+  char target[4096];
+  ssize_t length =
+      ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
+  return length < 0 ? "" : std::string(target, static_cast<size_t>(length));
+}
+
+}  // namespace
+
 TEST_F(ServerControl, PidFileGivesItsLeadingNumber) {
   struct Case {
     const char* content;
@@ -88,6 +109,10 @@ TEST_F(ServerControl, StopSignalsOnlyAPidAboveOne) {
     serverPid = pid;
     EXPECT_EQ(stopServer(), 0) << pid;
   }
+  // A child of this test runs the server program when that is the test's own program.
+  std::string program = programOf(::getpid());
+  ASSERT_LT(program.size(), sizeof osPathTable[currentOs].serverBinary);
+  std::strcpy(osPathTable[currentOs].serverBinary, program.c_str());
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -101,6 +126,57 @@ TEST_F(ServerControl, StopSignalsOnlyAPidAboveOne) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   // The same pid again: the process is gone, which counts as stopped.
   EXPECT_EQ(stopServer(), 0);
+}
+
+
+// The pid file belongs to the server's account. A number there that names a process of
+// root's is never signalled, neither by the stop before the password is set nor by a stop
+// at the end or on an abort: the step fails with its reason and the log says why.
+TEST_F(ServerControl, PidFileNamingAnotherProcessIsNeverSignalled) {
+  setuptest::SystemLog log;
+  std::unique_ptr<AccountProcess> other = rootProcess();
+  ASSERT_TRUE(other->ready());
+  const std::string pid = std::to_string(other->pid());
+  const std::string refused = "<11>WIZARD: Not stopping process " + pid + " named by " +
+                              kServerPidFile + ": its program is " + programOf(other->pid()) +
+                              ", not the server program " + kServerProgram;
+  ASSERT_TRUE(writeFile(kServerPidFile, pid + "\n"));
+  PasswordStepFailure why = PasswordStepFailure::kNone;
+  EXPECT_EQ(setAdminPassword("never-set", &why), 1);
+  EXPECT_EQ(why, PasswordStepFailure::kOldServerRunning);
+  EXPECT_EQ(readFile(kState + "/admin-password"), "") << "nothing was changed";
+  EXPECT_EQ(readFile(kState + "/starts"), "");
+  serverPid = other->pid();
+  EXPECT_EQ(stopServer(), 1);
+  ::usleep(100 * 1000);
+  EXPECT_TRUE(other->running()) << "the process of root's was signalled";
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{refused, refused}));
+}
+
+// The wizard's own pid in the pid file: the wizard does not stop itself (a child process
+// plays the wizard, so that a wizard that would stop itself ends only that child).
+TEST_F(ServerControl, PidFileNamingTheWizardItselfIsNeverSignalled) {
+  setuptest::SystemLog log;
+  pid_t wizard = ::fork();
+  ASSERT_GE(wizard, 0);
+  if (wizard == 0) {
+    int failures = 0;
+    if (!writeFile(kServerPidFile, std::to_string(::getpid()) + "\n")) ::_exit(100);
+    PasswordStepFailure why = PasswordStepFailure::kNone;
+    if (setAdminPassword("never-set", &why) != 1) failures |= 1;
+    if (why != PasswordStepFailure::kOldServerRunning) failures |= 2;
+    serverPid = ::getpid();
+    if (stopServer() != 1) failures |= 4;
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(wizard, &status, 0), wizard);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the wizard stopped itself with signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks (bits)";
+  const std::string refused = "<11>WIZARD: Not stopping process " + std::to_string(wizard) +
+                              " named by " + kServerPidFile + ": it is this wizard";
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{refused, refused}));
 }
 
 TEST_F(ServerControl, SetAdminPasswordStartsTheServerWithCliOn) {
@@ -292,6 +368,7 @@ TEST_F(ServerControl, DirectoryAtTheTemporarysNameIsNamedInTheLog) {
     SCOPED_TRACE(c.path);
     const std::string temporary = c.path + ".zuvsetup-new";
     ASSERT_TRUE(writeFile(c.path, "services = ( a )\nevent onEhlo {}\n"));
+    ASSERT_EQ(::chown(c.path.c_str(), zuvaneUid(), zuvaneGid()), 0);
     ASSERT_EQ(::mkdir(temporary.c_str(), 0755), 0);
     EXPECT_EQ(c.replace(), 1);
     EXPECT_EQ(readFile(c.path), "services = ( a )\nevent onEhlo {}\n");
@@ -449,7 +526,7 @@ TEST_F(ServerControl, EditServerConfigFailsWithoutItsFiles) {
   ASSERT_EQ(::mount("tmpfs", "/tmp/zuvworld/ro", "tmpfs", 0, nullptr), 0);
   ASSERT_TRUE(writeFile("/tmp/zuvworld/ro/zuvane.cfg", "services = ( a )\n"));
   ASSERT_EQ(::mount("none", "/tmp/zuvworld/ro", nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
-  EXPECT_EQ(editServerConfig("/tmp/zuvworld/ro/zuvane.cfg"), 1);
+  EXPECT_EQ(editServerConfig("/tmp/zuvworld/ro/zuvane.cfg", "/tmp/zuvworld/ro/"), 1);
   EXPECT_EQ(readFile("/tmp/zuvworld/ro/zuvane.cfg"), "services = ( a )\n");
   ::umount2("/tmp/zuvworld/ro", MNT_DETACH);
 }
@@ -478,7 +555,7 @@ TEST_F(ServerControl, FileSwappedForALinkBeforeItsReplacementIsLeftAlone) {
     ASSERT_TRUE(writeFile(path, "services = ( a )\n", 0600));
     ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
     {
-      ScratchFile scratch(path.c_str());
+      ScratchFile scratch(path.c_str(), "/var/opt/zuvane/");
       ASSERT_TRUE(scratch.isOpen());
       std::fputs("services = ( a  cli )\n", scratch.out());
       ASSERT_EQ(::unlink(path.c_str()), 0);
@@ -507,7 +584,7 @@ TEST_F(ServerControl, EditServerConfigOnAFullDiskLeavesTheFileAsItWas) {
   std::string text = "services = ( a )\n" + block("address = 127.0.0.1:7000");
   text += "#" + std::string(8192 - 2 - text.size() - 2, 'c') + "\n";
   ASSERT_TRUE(writeFile(path, text, 0640));
-  EXPECT_EQ(editServerConfig(path.c_str()), 1);
+  EXPECT_EQ(editServerConfig(path.c_str(), "/tmp/zuvworld/full/"), 1);
   EXPECT_EQ(readFile(path), text);
   EXPECT_EQ(setuptest::namesIn("/tmp/zuvworld/full"), std::vector<std::string>{"zuvane.cfg"});
   EXPECT_EQ(log.entries(), std::vector<std::string>{"<11>WIZARD: Unable to replace " + path +

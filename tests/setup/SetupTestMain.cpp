@@ -4,5 +4,6 @@
 int main(int argc, char** argv) {
   zuv::test::WizardWorldOptions options;
   options.standInSource = ZUV_STANDIN_SOURCE;
+  options.standInProgram = ZUV_STANDIN_PROGRAM;
   return zuv::test::runTestsInWizardWorld(argc, argv, options);
 }

@@ -28,6 +28,9 @@ int hostNetFd = -1;
 WizardWorldOptions worldOptions;
 unsigned worldUid = 0;
 unsigned worldGid = 0;
+// The installed stand-in program, by its device and inode (it is renamed by some tests).
+dev_t standInDevice = 0;
+ino_t standInInode = 0;
 
 std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -100,14 +103,16 @@ std::string setUpWizardWorld(const WizardWorldOptions& options) {
   error = addZuvaneUser();
   if (!error.empty()) return error;
 
-  std::string standIn = readFile(options.standInSource);
-  if (standIn.empty()) return "cannot read the stand-in " + options.standInSource;
-  // Run it with the system's interpreter directly: a wrapper found first on PATH (a
-  // version manager's shim) would cost a second per start.
-  if (::access("/usr/bin/python3", X_OK) == 0 && standIn.compare(0, 2, "#!") == 0) {
-    standIn.replace(0, standIn.find('\n'), "#!/usr/bin/python3");
+  if (::access(options.standInSource.c_str(), R_OK) != 0) {
+    return failure("read the stand-in script " + options.standInSource);
   }
+  std::string standIn = readFile(options.standInProgram);
+  if (standIn.empty()) return "cannot read the stand-in program " + options.standInProgram;
   if (!writeFile(kServerProgram, standIn, 0755)) return failure("install the stand-in");
+  struct stat installed {};
+  if (::stat(kServerProgram, &installed) != 0) return failure("stat the stand-in");
+  standInDevice = installed.st_dev;
+  standInInode = installed.st_ino;
   if (!writeFile(kWrapper, "#!/bin/sh\nexit 0\n", 0755)) return failure("install the wrapper");
   if (!writeFile(kServerConfig,
                  standInConfig("( smtpIncoming webadmin )", options.cliPort))) {
@@ -217,14 +222,30 @@ bool processRunning(int pid) {
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] != 'Z';
 }
 
+bool isStandIn(int pid) {
+  struct stat program {};
+  std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+  return pid > 1 && ::stat(exe.c_str(), &program) == 0 && program.st_dev == standInDevice &&
+         program.st_ino == standInInode;
+}
+
 void stopStandIn(int graceMs) {
-  std::string text = readFile(kServerPidFile);
-  int pid = std::atoi(text.c_str());
-  if (pid <= 1) return;
-  if (::kill(pid, SIGTERM) != 0) return;
+  std::vector<int> pids = {std::atoi(readFile(kServerPidFile).c_str())};
+  std::istringstream starts(readFile(std::string(kStandInState) + "/starts"));
+  for (std::string line; std::getline(starts, line);) pids.push_back(std::atoi(line.c_str()));
+  std::vector<int> running;
+  for (int pid : pids) {
+    if (isStandIn(pid) && processRunning(pid) && ::kill(pid, SIGTERM) == 0) running.push_back(pid);
+  }
   // SIGKILL once the grace time has passed; give up waiting after twice that.
-  for (int waited = 0; processRunning(pid) && waited < 2 * graceMs; waited += 20) {
-    if (waited == graceMs) ::kill(pid, SIGKILL);
+  for (int waited = 0; waited < 2 * graceMs; waited += 20) {
+    bool any = false;
+    for (int pid : running) {
+      if (!processRunning(pid)) continue;
+      any = true;
+      if (waited == graceMs) ::kill(pid, SIGKILL);
+    }
+    if (!any) return;
     ::usleep(20 * 1000);
   }
 }

@@ -1,8 +1,9 @@
 // The setup wizard's world inside the test process's private namespaces: tmpfs on /tmp,
 // /opt and /var/opt, an overlay on /usr/sbin, a user and group "zuvane" in bind-mounted
-// copies of /etc/passwd and /etc/group, and the mail server stand-in
-// (tests/support/mailserver/zuvane_standin.py) installed at /opt/zuvane/bin/zuvane with
-// its configuration file. Nothing outside the namespaces changes.
+// copies of /etc/passwd and /etc/group, and the mail server stand-in (the program
+// zuvane_standin, which runs tests/support/mailserver/zuvane_standin.py) installed at
+// /opt/zuvane/bin/zuvane with its configuration file. Nothing outside the namespaces
+// changes.
 #pragma once
 
 #include <string>
@@ -13,7 +14,8 @@
 namespace zuv::test {
 
 struct WizardWorldOptions {
-  std::string standInSource;  // path of zuvane_standin.py in the source tree
+  std::string standInSource;   // path of zuvane_standin.py in the source tree
+  std::string standInProgram;  // path of the built zuvane_standin, which runs it
   int cliPort = 7000;         // port of the cli listener in the stand-in's configuration
 };
 
@@ -57,9 +59,14 @@ void setStandInFailures(const std::vector<std::string>& commands);
 // Runs a program (no shell) and waits; returns its exit status, or -1.
 int runProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 
-// Stops a stand-in whose pid file exists (SIGTERM, then SIGKILL after `graceMs`) and
-// waits until the process is gone.
+// Stops every running stand-in server: the one its pid file names and every one its
+// starts were recorded for (SIGTERM, then SIGKILL after `graceMs`), and waits until they
+// are gone. A process that is not the installed stand-in program is never signalled, also
+// when the pid file names it.
 void stopStandIn(int graceMs = 3000);
+
+// True when process `pid` runs the installed stand-in program (whatever name it has now).
+bool isStandIn(int pid);
 
 // True while the process exists and is not a zombie (an orphan whose new parent has not
 // collected it yet).

@@ -21,6 +21,7 @@ struct FailureCase {
   bool removeWrapper;                // no wrapper program: its installation fails
   const char* message;
   const char* screen;  // where the user is sent
+  bool rootsFilters = false;  // the filters file the server names belongs to root
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -36,6 +37,9 @@ TEST_P(ApplyFailureTest, SendsTheUserBackToTheStepsScreenWithItsMessage) {
   const FailureCase& c = GetParam();
   setStandInFailures(c.refused);
   if (c.removeWrapper) ::unlink(kWrapper);
+  if (c.rootsFilters) {
+    ASSERT_EQ(::chown(kFiltersFile, 0, 0), 0);
+  }
   WizardTerminal t;
   ASSERT_TRUE(walkToSendmail(t, {true, false, false}, {true, false})) << t.screen();
   t.key("Enter");
@@ -44,6 +48,14 @@ TEST_P(ApplyFailureTest, SendsTheUserBackToTheStepsScreenWithItsMessage) {
   t.key("Enter");
   ASSERT_TRUE(t.waitFor(c.screen)) << t.screen();
   EXPECT_NE(standInPid(), 0) << "the server keeps running while the user corrects";
+  if (c.rootsFilters) {
+    // Root's file is not given to the server's account, nor changed.
+    struct stat info {};
+    ASSERT_EQ(::stat(kFiltersFile, &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_gid, 0u);
+    EXPECT_EQ(readFile(kFiltersFile), kFiltersText);
+  }
 }
 
 const FailureCase kFailures[] = {
@@ -62,6 +74,7 @@ const FailureCase kFailures[] = {
     {"Pop3Listener", {"add listener address 0.0.0.0:110"}, false, "Could not set services!",
      kServicesTitle},
     {"Relay", {"show attr smtpfiltersfile"}, false, "Could not configure relay!", kRelayTitle},
+    {"RelayToAFiltersFileOfRoots", {}, false, "Could not configure relay!", kRelayTitle, true},
     {"SendmailWrapper", {}, true, "Could not configure sendmail wrapper!", kSendmailTitle},
 };
 

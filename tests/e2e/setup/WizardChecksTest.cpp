@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "WizardFixture.h"
+#include "support/PortImpostor.h"
 #include "support/WizardWorld.h"
 
 namespace zuv::test {
@@ -15,17 +16,7 @@ namespace {
 // finds it.
 class Listener {
  public:
-  explicit Listener(int port) {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(fd, 8) == 0;
-  }
+  explicit Listener(int port) : fd(listenTcp(INADDR_ANY, port)) { bound = fd >= 0; }
   ~Listener() { close(); }
   void close() {
     if (fd >= 0) ::close(fd);

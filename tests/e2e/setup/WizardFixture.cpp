@@ -40,7 +40,8 @@ void WizardTest::SetUp() {
   resetWizardWorld();
   ::mkdir("/var/opt/zuvane/filters", 0755);
   ASSERT_TRUE(writeFile(kFiltersFile, kFiltersText));
-  ASSERT_EQ(::chown(kFiltersFile, 0, 0), 0);
+  // The filters file is the server's own, as on an installation.
+  ASSERT_EQ(::chown(kFiltersFile, zuvaneUid(), zuvaneGid()), 0);
   removeIfThere("/usr/sbin/sendmail");
   removeIfThere("/usr/sbin/sendmail.beforezuvane");
   ASSERT_TRUE(writeFile("/usr/sbin/sendmail", kSystemSendmailText, 0755));

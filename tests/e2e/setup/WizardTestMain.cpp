@@ -9,5 +9,6 @@
 int main(int argc, char** argv) {
   zuv::test::WizardWorldOptions options;
   options.standInSource = STANDIN_SOURCE;
+  options.standInProgram = STANDIN_PROGRAM;
   return zuv::test::runTestsInWizardWorld(argc, argv, options);
 }

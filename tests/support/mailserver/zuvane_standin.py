@@ -4,7 +4,9 @@
 It speaks just enough of the server to be driven by the wizard: it starts in the
 background, sets the admin password, stops on SIGTERM and serves the command-line
 administration interface over TCP. It is installed at the server program path
-(/opt/zuvane/bin/zuvane) inside the tests' private namespaces.
+(/opt/zuvane/bin/zuvane) inside the tests' private namespaces, as the program
+zuvane_standin that runs this script in an embedded interpreter (standin_main.c), so that
+the server's /proc/PID/exe names that program as a real server's would.
 
 Command line
   zuvane             start: fork a background server, write the pid file, return 0
@@ -42,6 +44,11 @@ Control knobs, all files in the state directory:
   filters-file     value of the server attribute smtpFiltersFile
                    (default "filters/smtpFilters.zsf")
   ignore-sigterm   when present at start, SIGTERM is ignored (a server that hangs)
+  listen-fail-stays  when present at start, a server that cannot listen on the cli
+                   address records why in "errors" and keeps running without a
+                   listener (without it, the start fails)
+  pidfile-pid      the number the server writes into its pid file in place of its own
+                   pid: a pid file that the server's account has written
   starts           one line "<pid>" appended by every start
   state.json       the server's state after each command: contexts' listeners,
                    enabled listeners, started services, domains with aliases and
@@ -405,13 +412,17 @@ def run_server(ready_fd):
             listener.listen(16)
     except OSError as error:
         append_text("errors", "cannot listen on %s:%d: %s\n" % (address[0], address[1], error))
-        os._exit(1)
+        if not os.path.exists(state_path("listen-fail-stays")):
+            os._exit(1)
+        listener.close()
+        listener = None
     # SIGTERM is blocked in every thread and taken by the main thread with sigwait, so
     # that it ends the server at once whichever thread is busy.
     signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
     ignore_term = os.path.exists(state_path("ignore-sigterm"))
+    named = read_text("pidfile-pid")
     with open(PIDFILE + ".new", "w") as f:
-        f.write("%d\n" % os.getpid())
+        f.write("%s\n" % (named.strip() if named is not None else os.getpid()))
     os.replace(PIDFILE + ".new", PIDFILE)
     append_text("starts", "%d\n" % os.getpid())
     server = Server()
