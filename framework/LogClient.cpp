@@ -244,6 +244,7 @@ struct LogClient::Queue {
     put(&record.header, sizeof(Record));
     put(record.line, record.header.size);
     ++queued;
+    if (record.header.op == kOpWrite && record.header.logFile != 0) ++fileLines;
   }
 
   // Queues `count` records (with the lock held), first the line about dropped lines if
@@ -265,9 +266,8 @@ struct LogClient::Queue {
   void toSystemLog(const Record& header, const char* line);
   // The log file `fd` failed with `error`: the system log from now on, told why.
   void fileFailed(int fd, int error);
-  // Writes a line for a regular log file at once in the calling thread, when nothing is
-  // queued before it and no one writes from the queue; false when it must be queued
-  // instead. The file's lock is held across the write, as a stream's lock is for its
+  // Writes a line for a regular log file at once in the calling thread, when no line for
+  // the file is queued before it; false when it must be queued instead. The file's lock is held across the write, as a stream's lock is for its
   // write; a thread waits for it at most kStallMs, and not at all while a write that
   // took that long has not ended.
   bool writeNow(const Pending& record);
@@ -297,6 +297,9 @@ struct LogClient::Queue {
   uint64_t queued = 0;    // records queued so far
   uint64_t written = 0;   // records written (or given up) so far
   uint64_t inFlight = 0;  // records the writer has taken and not yet written
+  // Log-file lines queued or taken and not yet written, and those of them taken.
+  uint64_t fileLines = 0;
+  uint64_t fileLinesInFlight = 0;
   unsigned long dropped = 0;
   bool stalled = false;   // the writer wrote nothing for kStallMs while lines waited
   bool sleeping = false;  // the writer waits for records
@@ -438,7 +441,7 @@ void LogClient::Queue::run() {
 void LogClient::Queue::writeQueued() {
   writing = true;
   size_t bytes = 0;
-  uint64_t count = 0;
+  uint64_t count = 0, fileCount = 0;
   while (used > 0) {
     Record header;
     read(0, &header, sizeof header);
@@ -449,8 +452,10 @@ void LogClient::Queue::writeQueued() {
     used -= total;
     bytes += total;
     ++count;
+    if (header.op == kOpWrite && header.logFile != 0) ++fileCount;
   }
   inFlight = count;
+  fileLinesInFlight = fileCount;
   // Room for the lines that wait.
   pthread_cond_broadcast(&progress);
   pthread_mutex_unlock(&mutex);
@@ -458,6 +463,8 @@ void LogClient::Queue::writeQueued() {
   pthread_mutex_lock(&mutex);
   written += inFlight;
   inFlight = 0;
+  fileLines -= fileLinesInFlight;
+  fileLinesInFlight = 0;
   stalled = false;
   writing = false;
   pthread_cond_broadcast(&progress);
@@ -485,8 +492,9 @@ bool LogClient::Queue::lockFile() {
 bool LogClient::Queue::writeNow(const Pending& record) {
   const Record& header = record.header;
   if (header.fd == failedFd.load() || !lockFile()) return false;
+  // Lines for other sinks may wait in the queue: this one goes to another place.
   pthread_mutex_lock(&mutex);
-  bool first = used == 0 && !writing;
+  bool first = fileLines == 0;
   pthread_mutex_unlock(&mutex);
   if (first) {
     size_t done = 0;
@@ -831,6 +839,8 @@ void LogClient::afterFork() {
     q.initConditions();
     q.written += q.inFlight;
     q.inFlight = 0;
+    q.fileLines -= q.fileLinesInFlight;
+    q.fileLinesInFlight = 0;
     q.running = false;
     q.writing = false;
     q.sleeping = false;
