@@ -1,5 +1,10 @@
 #include "framework/ConfigParser.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -35,7 +40,8 @@ configFlexLexer::configFlexLexer()
       tokenText(nullptr),
       position(0),
       filled(0),
-      atEnd(false) {
+      atEnd(false),
+      overflow(false) {
   buffer = static_cast<char*>(malloc(kBufferSize + 2));
   tokenText = static_cast<char*>(malloc(kBufferSize + 2));
   if (buffer == nullptr || tokenText == nullptr) {
@@ -58,6 +64,7 @@ void configFlexLexer::yyrestart() {
   position = 0;
   filled = 0;
   atEnd = false;
+  overflow = false;
   length = 0;
   tokenText[0] = '\0';
   startCondition = kBeforeName;
@@ -72,7 +79,10 @@ void configFlexLexer::refill() {
   // in kBufferSize - 1 bytes.
   int toRead = kBufferSize - keep - 1;
   if (toRead <= 0) {
-    LexerError("input buffer overflow, can't enlarge buffer because scanner uses REJECT");
+    // The token does not fit: the load fails (ConfigParser::doParse reports it).
+    overflow = true;
+    atEnd = true;
+    return;
   }
   if (toRead > kReadSize) toRead = kReadSize;
   int got = LexerInput(buffer + filled, toRead);
@@ -102,7 +112,7 @@ void configFlexLexer::take(int n) {
 // Scanner rules
 
 ConfigParser::ConfigParser(const char* path, LogClient* log, ConfigProperties* properties)
-    : file(nullptr), path(path), log(log), properties(properties) {}
+    : file(nullptr), readError(0), path(path), log(log), properties(properties) {}
 
 ConfigParser::~ConfigParser() {
   if (file != nullptr) fclose(file);
@@ -111,11 +121,20 @@ ConfigParser::~ConfigParser() {
 int ConfigParser::LexerInput(char* target, int max) {
   if (file == nullptr) return 0;
   size_t got = fread(target, 1, static_cast<size_t>(max), file);
+  if (got == 0 && ferror(file) && readError == 0) readError = errno != 0 ? errno : EIO;
   return static_cast<int>(got);
 }
 
-
 int ConfigParser::yylex() {
+  int code = scan();
+  if (overflowed()) {
+    length = 0;
+    return T_INVALID;
+  }
+  return code;
+}
+
+int ConfigParser::scan() {
   auto look = [this](int offset) { return peek(offset); };
   // The longest comment at the current position, or 0.
   auto comment = [&look]() {
@@ -208,8 +227,22 @@ int ConfigParser::yylex() {
 }
 
 int ConfigParser::doParse() {
-  file = fopen(path, "rt");
+  // Without blocking (a FIFO without a writer would hold up the start for ever), and
+  // only a regular file: a folder, a FIFO or a device is not a configuration.
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    log->logError("Could not open configuration file: %s", path);
+    return -1;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    log->logError("Could not open configuration file: %s: not a regular file", path);
+    return -1;
+  }
+  file = fdopen(fd, "r");
   if (file == nullptr) {
+    close(fd);
     log->logError("Could not open configuration file: %s", path);
     return -1;
   }
@@ -220,7 +253,17 @@ int ConfigParser::doParse() {
     return -1;
   }
   yyrestart();
+  readError = 0;
   int result = configparse(this);
+  if (overflowed()) {
+    log->logError("Could not read configuration file: %s: a comment, name or value is longer "
+                  "than %d characters", path, kBufferSize - 2);
+    result = 1;
+  } else if (readError != 0) {
+    log->logError("Could not read configuration file: %s: %d (%s)", path, readError,
+                  strerror(readError));
+    result = -1;
+  }
   FILE* closing = file;
   file = nullptr;
   if (fclose(closing) != 0) log->logError("Could not close configuration file: %s", path);

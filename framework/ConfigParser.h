@@ -37,7 +37,8 @@ class configFlexLexer {
   virtual int yylex() = 0;
   // Reads at most `max` bytes into `buffer`; 0 at end of input.
   [[nodiscard]] virtual int LexerInput(char* buffer, int max) = 0;
-  // Writes `message` and a newline to standard error and ends the process, status 2.
+  // Writes `message` and a newline to standard error and ends the process, status 2
+  // (only when the scanner's buffers cannot be allocated).
   [[noreturn]] virtual void LexerError(const char* message);
 
   const char* yytext() const { return tokenText; }
@@ -47,8 +48,11 @@ class configFlexLexer {
   // Forgets all buffered input and returns to the first start condition.
   void yyrestart();
   // The byte `offset` places after the start of the current token, reading more input
-  // as needed; -1 at end of input. Ends the process when the token outgrows the buffer.
+  // as needed; -1 at end of input, and also once a token has outgrown the buffer (then
+  // overflowed() is true and the input reads as ended).
   int peek(int offset);
+  // True once a token, with the byte after it, did not fit in the buffer.
+  bool overflowed() const { return overflow; }
   // Makes the first `n` bytes from the current position the token text.
   void take(int n);
 
@@ -56,8 +60,8 @@ class configFlexLexer {
   int length;          // length of the current token text
 
  private:
-  // Moves the unread input to the front and reads more; ends the process when the
-  // current token already fills the buffer.
+  // Moves the unread input to the front and reads more; when the current token already
+  // fills the buffer, marks the overflow and ends the input.
   void refill();
 
   char* buffer;      // kBufferSize bytes of input
@@ -65,6 +69,7 @@ class configFlexLexer {
   int position;      // offset of the current token's start in buffer
   int filled;        // bytes of input held in buffer
   bool atEnd;        // LexerInput has reported the end of the input
+  bool overflow;     // a token outgrew the buffer
 };
 
 class ConfigParser : public configFlexLexer {
@@ -76,6 +81,7 @@ class ConfigParser : public configFlexLexer {
   // ConfigProperties::loadConfig.
   [[nodiscard]] int doParse();
 
+  // The next token code; a token too long for the buffer is an invalid token.
   int yylex() override;
   [[nodiscard]] int LexerInput(char* buffer, int max) override;
 
@@ -83,7 +89,11 @@ class ConfigParser : public configFlexLexer {
   ConfigProperties* getProperties() const { return properties; }
 
  private:
+  // The rules of the two start conditions.
+  int scan();
+
   FILE* file;
+  int readError;  // the error number of a failed read (the file then reads as ended), or 0
   const char* path;
   LogClient* log;
   ConfigProperties* properties;

@@ -19,6 +19,8 @@ namespace {
 constexpr int kFaultSignals[] = {SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS};
 constexpr int kIgnoredSignals[] = {SIGPIPE, SIGALRM, SIGHUP, SIGIO};
 constexpr int kSyncSignals[] = {SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGPIPE, SIGALRM, SIGBUS, SIGIO};
+// How long a fault signal's line may take to be written before the process ends.
+constexpr int kFaultLogWaitMs = 1000;
 
 }  // namespace
 
@@ -88,7 +90,10 @@ void Daemon::processSignals(int sig) {
     case SIGABRT:
     case SIGBUS:
     case SIGFPE:
-      if (log != nullptr) log->logError("Caught signal %s", sigdescr_np(sig));
+      // The process ends right after: the line is written first, within a bound.
+      if (log != nullptr) {
+        log->logErrorAndFlush(kFaultLogWaitMs, "Caught signal %s", sigdescr_np(sig));
+      }
       [[fallthrough]];
     case SIGSEGV:
       setSignal(sig, SIG_DFL, 0);
@@ -101,6 +106,10 @@ void Daemon::processSignals(int sig) {
 
 int Daemon::changeUserGroup(const char* user, const char* group) {
   if (user == nullptr && group == nullptr) return 0;
+  // A daemon started as root must not go on as root because a name is unknown: it
+  // refuses to start. Any other keeps the id it has and says so.
+  bool root = geteuid() == 0;
+  bool unknown = false;
   uid_t uid = getuid();
   gid_t gid = getgid();
   if (user != nullptr) {
@@ -108,21 +117,45 @@ int Daemon::changeUserGroup(const char* user, const char* group) {
     if (entry != nullptr) {
       uid = entry->pw_uid;
       gid = entry->pw_gid;
+    } else if (root) {
+      if (log != nullptr) log->logError("Could not change user to: %s (no such user)", user);
+      unknown = true;
+    } else if (log != nullptr) {
+      log->logWarning("Could not change user to: %s (no such user); keeping user id %d", user,
+                      static_cast<int>(uid));
     }
   }
   if (group != nullptr) {
     struct group* entry = getgrnam(group);
-    if (entry != nullptr) gid = entry->gr_gid;
+    if (entry != nullptr) {
+      gid = entry->gr_gid;
+    } else if (root) {
+      if (log != nullptr) log->logError("Could not change group to: %s (no such group)", group);
+      unknown = true;
+    } else if (log != nullptr) {
+      log->logWarning("Could not change group to: %s (no such group); keeping group id %d",
+                      group, static_cast<int>(gid));
+    }
   }
+  if (unknown) return -1;
   // Root leaving its identity also leaves its supplementary groups; otherwise the
   // daemon would keep root's group rights after the change.
-  if (geteuid() == 0 && uid != 0) setgroups(1, &gid);
-  if (setgid(gid) != 0 && group != nullptr && log != nullptr) {
-    log->logError("Could not change group to: %s (id=%d)", group, static_cast<int>(gid));
+  if (root && uid != 0 && setgroups(1, &gid) != 0) {
+    if (log != nullptr) {
+      log->logError("Could not set the supplementary groups to the group id %d",
+                    static_cast<int>(gid));
+    }
+    return -1;
+  }
+  if (setgid(gid) != 0) {
+    if (group != nullptr && log != nullptr) {
+      log->logError("Could not change group to: %s (id=%d)", group, static_cast<int>(gid));
+    }
+    if (root) return -1;
   }
   if (setuid(uid) == 0) return 1;
   if (user != nullptr && log != nullptr) {
     log->logError("Could not change user to: %s (id=%d)", user, static_cast<int>(uid));
   }
-  return 0;
+  return root ? -1 : 0;
 }

@@ -17,8 +17,12 @@ class Daemon {
   static void destroy();
   static void setLog(LogClient* log);
 
-  // Sets the group id, then the user id, from the names (either may be null; unknown
-  // names keep the current ids). 1 when the user id was set, otherwise 0.
+  // Sets the group id, then the user id, from the names (either may be null). 1 when
+  // the user id was set, 0 when it was not, -1 when the start must not go on. Run as
+  // root, a name that the system does not know, or a change that fails, is logged as
+  // an error and gives -1 (the daemon would stay root). Run as another user, an unknown
+  // name keeps the current id with a warning, and a failed change is logged as an
+  // error; the result is then 1 or 0.
   [[nodiscard]] static int changeUserGroup(const char* user, const char* group);
 
   // Waits for signals and handles them until a termination signal. Returns 0.

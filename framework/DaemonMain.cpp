@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cstdarg>
 #include <cstdio>
 #include <memory>
 
@@ -75,25 +74,6 @@ const char* attributeText(DaemonProperties* properties, const char* name) {
   return properties->getProperty(id);
 }
 
-// Logs a start-up failure that ends the program, as an error. In the foreground it is
-// also printed on standard error as "<program>: <text>": until the configuration is
-// read the log is the system log alone, which a machine may not have.
-__attribute__((format(printf, 4, 5))) void reportStartupFailure(LogClient* log,
-                                                                const char* program,
-                                                                bool foreground,
-                                                                const char* format, ...) {
-  char text[LogClient::kMaxLine + 1];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  log->logError("%s", text);
-  if (foreground) {
-    fflush(stdout);
-    fprintf(stderr, "%s: %s\n", program, text);
-  }
-}
-
 }  // namespace
 
 int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
@@ -113,60 +93,68 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
   std::unique_ptr<DaemonProperties> properties;
   std::unique_ptr<LogClient> log = std::make_unique<LogClient>(spec.programName);
 
-  // The log goes to the system log at level 2 until the configuration says more.
+  // The log goes to the system log at level 2 until the configuration says more. In the
+  // foreground every error of the start-up also goes to standard error, in its place
+  // among the lines: a machine may have no system log, and the line that names the
+  // reason of a failed start comes before the one that ends it.
   log->setLogType(LogClient::kSyslog, nullptr);
   log->setLogLevel(2);
+  log->setErrorEcho(settings.foreground);
   Daemon::setLog(log.get());
 
-  // The run-as identity comes first, so that the configuration file, the configured
-  // log file and the port are all read, opened and bound with it.
-  // Its result is not examined: names that are unknown keep the current ids.
-  (void)Daemon::changeUserGroup(settings.user, settings.group);
-
-  // A failed start-up: the message is logged; the objects above are released as this
-  // function returns.
+  // A failed start-up: the messages are logged; the objects above are released as this
+  // function returns, the log last, once it has written what it holds (within the same
+  // bound as the stop).
   auto failure = []() {
     Daemon::setLog(nullptr);
     return -1;
   };
 
+  // The run-as identity comes first, so that the configuration file, the configured
+  // log file and the port are all read, opened and bound with it. Started as root, a
+  // user or group that is not found, or a change that fails, ends the start: the
+  // daemon would otherwise serve as root.
+  if (Daemon::changeUserGroup(settings.user, settings.group) < 0) return failure();
+
   // The configuration: read, checked, and applied to the log.
   properties.reset(spec.createProperties(settings.configPath, log.get()));
   if (properties->loadConfig() != 0) {
-    reportStartupFailure(log.get(), spec.programName, settings.foreground,
-                         "Could not load configuration");
+    log->logError("Could not load configuration");
     return failure();
   }
   if (properties->checkValues() != 0) {
-    reportStartupFailure(log.get(), spec.programName, settings.foreground,
-                         "Configuration file contains invalid data");
+    log->logError("Configuration file contains invalid data");
     return failure();
   }
   log->logInfo("Configuration loaded from: %s", settings.configPath);
   properties->configureLog(log.get());
+  // A log file that is a FIFO, a folder or a socket is refused (it is logged): the
+  // daemon would block on it or lose its log.
+  if (log->logFileRefused()) return failure();
 
   // The listening socket on the configured address and port.
   unsigned port = attributeValue(properties.get(), "bindPort", 1, 65535);
   InetSocketAddr address(attributeText(properties.get(), "bindIp"), static_cast<int>(port));
   listenSocket = std::make_unique<InetSocket>();
   if (listenSocket->create(SOCK_STREAM) != 0) {
-    reportStartupFailure(log.get(), spec.programName, settings.foreground,
-                         "Could not create socket");
+    log->logError("Could not create socket");
     return failure();
   }
   if (listenSocket->bind(address) != 0) {
     std::unique_ptr<char[]> text(address.toString());
-    reportStartupFailure(log.get(), spec.programName, settings.foreground,
-                         "Could not bind socket: %s", text != nullptr ? text.get() : "");
+    log->logError("Could not bind socket: %s", text != nullptr ? text.get() : "");
     return failure();
   }
 
-  // Detach unless asked to stay in the foreground.
+  // Detach unless asked to stay in the foreground. The log's writer thread does not
+  // survive the fork: it writes what it holds first, and the child starts its own.
   if (!settings.foreground) {
     fflush(stdout);
+    log->beforeFork(kShutdownWaitMs);
     if (daemon(0, 0) != 0) {
       // Its result is not examined: the daemon runs on in the foreground.
     }
+    log->afterFork();
   }
 
   // Signals, the thread bookkeeping and the daemon's process-wide preparation, all
@@ -178,6 +166,8 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
   if (spec.prepareProcess) spec.prepareProcess(log.get());
   SocketPool* pool = spec.createPool(maxWorkers, listenSocket.get(), log.get(), properties.get());
   (void)pool->startPool();  // always 0
+  // Started: from here on errors go to the log alone.
+  log->setErrorEcho(false);
 
   // Serve until a termination signal arrives.
   (void)Daemon::getInstance()->run();  // always 0
@@ -196,8 +186,11 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
     Daemon::destroy();
     log->logInfo("%s stopped.", spec.programName);
     if (spec.beforeEarlyEnd) spec.beforeEarlyEnd();
-    // Standard output only: the log file is flushed line by line, and a stream that a
-    // running worker reads or writes stays locked for as long as its call lasts.
+    // The log's writer gets as long as the workers got to write what is queued; a
+    // sink that takes no lines does not hold up the end.
+    (void)log->flush(kShutdownWaitMs);
+    // Standard output only: a stream that a running worker reads or writes stays
+    // locked for as long as its call lasts.
     fflush(stdout);
     _exit(0);
   }
@@ -208,6 +201,7 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
   if (spec.releaseProcess) spec.releaseProcess();
   log->logInfo("%s stopped.", spec.programName);
   Daemon::setLog(nullptr);
+  // Writes what is queued, waiting at most as long as for the workers.
   log.reset();
   Thread::cleanup();
   listenSocket.reset();

@@ -39,8 +39,8 @@ struct DaemonSpec {
 
 // Runs the whole daemon and returns the exit status for main(): 0 after a termination
 // signal or for -v and unknown options, -1 for a start-up failure or a missing option
-// value. With -f a start-up failure is also printed on standard error, one line
-// "<program>: <logged text>". When a thread is still running after the shut-down wait,
-// ends the process itself with status 0 instead (no exit handler runs), once the log is
-// flushed.
+// value. With -f every error logged during the start-up is also printed on standard
+// error, one line "<program>: <logged text>" each, in order. When a thread is still
+// running after the shut-down wait, ends the process itself with status 0 instead (no
+// exit handler runs), once the log has written what it holds (within the same wait).
 [[nodiscard]] int runDaemon(const DaemonSpec& spec, int argc, char** argv);

@@ -1,9 +1,15 @@
 #include "framework/LogClient.h"
 
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -12,7 +18,42 @@
 namespace {
 
 constexpr int kTextBuffer = 1024;
-constexpr int kLineBuffer = 1024;
+// Room for any line made here: a file or standard-output line is at most the time, the
+// program name, the level word and 1022 characters of text.
+constexpr int kLineBuffer = 2048;
+// Bytes the writer takes from the queue at a time, and the most records among them.
+constexpr size_t kBatchBytes = 64 * 1024;
+// Most bytes handed to one write call, so that a slow sink shows its progress.
+constexpr size_t kWriteChunk = 16 * 1024;
+// Stack of the writer thread.
+constexpr size_t kWriterStack = 256 * 1024;
+// What a line records when its level word has no system-log priority.
+constexpr uint8_t kNoPriority = 0xFF;
+
+// What the writer does with one record.
+enum Op : uint8_t {
+  kOpSyslog,    // the line (NUL-terminated) is a system-log entry at `priority`
+  kOpWrite,     // the line's bytes go to `fd`
+  kOpOpenlog,   // openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON)
+  kOpCloselog,  // closelog()
+};
+
+// A record in the queue: this header, then `size` bytes of line.
+struct Record {
+  uint16_t size;
+  uint8_t op;
+  uint8_t priority;   // LOG_INFO, LOG_WARNING, LOG_ERR or kNoPriority
+  int32_t fd;         // kOpWrite: where the bytes go
+  uint16_t textStart; // kOpWrite of a log-file line: where the message text begins
+  uint8_t logFile;    // kOpWrite: 1 for a log-file line (its failure switches the sink)
+  uint8_t unused;
+};
+
+// One record being made: its header and its line.
+struct Pending {
+  Record header;
+  char line[kLineBuffer];
+};
 
 // The local time as ctime prints it, without its newline, into `out` (>= 26 bytes).
 void timeText(char* out) {
@@ -25,55 +66,643 @@ void timeText(char* out) {
   if (length > 0) out[length - 1] = '\0';
 }
 
+uint8_t priorityOf(const char* levelWord) {
+  switch (levelWord[0]) {
+    case 'I': return LOG_INFO;
+    case 'W': return LOG_WARNING;
+    case 'E': return LOG_ERR;
+    default: return kNoPriority;
+  }
+}
+
+const char* wordOf(uint8_t priority) {
+  switch (priority) {
+    case LOG_INFO: return "INFO";
+    case LOG_WARNING: return "WARNING";
+    default: return "ERROR";
+  }
+}
+
+// The time `ms` milliseconds from now on `clock` (the conditions wait on CLOCK_MONOTONIC).
+timespec deadlineAfter(int ms, clockid_t clock = CLOCK_MONOTONIC) {
+  timespec at;
+  clock_gettime(clock, &at);
+  at.tv_sec += ms / 1000;
+  at.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+  if (at.tv_nsec >= 1000000000L) {
+    at.tv_nsec -= 1000000000L;
+    ++at.tv_sec;
+  }
+  return at;
+}
+
+// The line of `text` for `sink` into `record`; false when the sink writes nothing.
+bool makeLine(unsigned sink, const char* name, int fileFd, const char* text,
+              const char* levelWord, Pending& record) {
+  Record& header = record.header;
+  header = Record{};
+  header.priority = priorityOf(levelWord);
+  char* line = record.line;
+  if (sink == LogClient::kSyslog) {
+    // A word with another first letter is not written to the system log.
+    if (header.priority == kNoPriority) return false;
+    int length = snprintf(line, LogClient::kMaxLine + 1, "%s:", levelWord);
+    if (length < 0) return false;
+    if (length > LogClient::kMaxLine) length = LogClient::kMaxLine;
+    length += static_cast<int>(Utils::copyEscaped(text, line + length, LogClient::kMaxLine - length));
+    line[length] = '\0';
+    header.op = kOpSyslog;
+    header.size = static_cast<uint16_t>(length + 1);
+    return true;
+  }
+  if (sink != LogClient::kFile && sink != LogClient::kStdout) return false;
+
+  char when[32];
+  timeText(when);
+  int length = snprintf(line, kLineBuffer, "%s %s:[%s] ", when, name, levelWord);
+  if (length < 0) return false;
+  size_t room;
+  if (sink == LogClient::kFile) {
+    // The line with its CR LF stays within kMaxLine characters.
+    if (length > LogClient::kMaxLine - 2) length = LogClient::kMaxLine - 2;
+    room = static_cast<size_t>(LogClient::kMaxLine - 2 - length);
+  } else {
+    // Standard output: the text is limited, the line is not cut further.
+    int most = kLineBuffer - LogClient::kMaxLine - 2;
+    if (length > most) length = most;
+    room = LogClient::kMaxLine;
+  }
+  header.textStart = static_cast<uint16_t>(length);
+  length += static_cast<int>(Utils::copyEscaped(text, line + length, room));
+  line[length++] = '\r';
+  line[length++] = '\n';
+  header.op = kOpWrite;
+  header.fd = sink == LogClient::kFile ? fileFd : STDOUT_FILENO;
+  header.logFile = sink == LogClient::kFile ? 1 : 0;
+  header.size = static_cast<uint16_t>(length);
+  return true;
+}
+
+// The standard-error line of an error: "<program>: <text>\n".
+void makeEcho(const char* name, const char* text, Pending& record) {
+  Record& header = record.header;
+  header = Record{};
+  int length = snprintf(record.line, 256, "%s: ", name);
+  if (length < 0) length = 0;
+  if (length > 255) length = 255;
+  length += static_cast<int>(Utils::copyEscaped(text, record.line + length, LogClient::kMaxLine));
+  record.line[length++] = '\n';
+  header.op = kOpWrite;
+  header.fd = STDERR_FILENO;
+  header.priority = LOG_ERR;
+  header.size = static_cast<uint16_t>(length);
+}
+
+void makeControl(Op op, Pending& record) {
+  record.header = Record{};
+  record.header.op = op;
+  record.header.priority = kNoPriority;
+}
+
 }  // namespace
 
-LogClient::LogClient(const char* name) : file(nullptr), name(name), level(1), type(kSyslog) {
+// The queue between the threads that log and the writer, and the writer's own state.
+// Shared by the LogClient and the writer thread, so that a writer left blocked in its
+// sink when the LogClient goes keeps what it uses.
+struct LogClient::Queue {
+  explicit Queue(const char* name)
+      : name(name),
+        ring(new char[kQueueBytes]),
+        batch(new char[kBatchBytes]),
+        gathered(new char[kBatchBytes]),
+        lineEnds(new size_t[kBatchBytes / sizeof(Record)]) {
+    pthread_mutex_init(&mutex, nullptr);
+    pthread_mutex_init(&fileLock, nullptr);
+    initConditions();
+    pid = getpid();
+  }
+  ~Queue() {
+    pthread_cond_destroy(&wake);
+    pthread_cond_destroy(&progress);
+    pthread_mutex_destroy(&mutex);
+    pthread_mutex_destroy(&fileLock);
+  }
+
+  void initConditions() {
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&wake, &attributes);
+    pthread_cond_init(&progress, &attributes);
+    pthread_condattr_destroy(&attributes);
+  }
+
+  // Takes the lock; with `lockMs` >= 0 gives up after that long (false).
+  bool lock(int lockMs) {
+    if (lockMs < 0) return pthread_mutex_lock(&mutex) == 0;
+    timespec until = deadlineAfter(lockMs, CLOCK_REALTIME);
+    return pthread_mutex_timedlock(&mutex, &until) == 0;
+  }
+  void unlock() { pthread_mutex_unlock(&mutex); }
+
+  // The ring's bytes, with wrap-around. Called with the lock held.
+  void put(const void* data, size_t n) {
+    size_t tail = (head + used) % kQueueBytes;
+    size_t first = n < kQueueBytes - tail ? n : kQueueBytes - tail;
+    memcpy(ring.get() + tail, data, first);
+    memcpy(ring.get(), static_cast<const char*>(data) + first, n - first);
+    used += n;
+  }
+  void read(size_t from, void* out, size_t n) const {
+    size_t at = (head + from) % kQueueBytes;
+    size_t first = n < kQueueBytes - at ? n : kQueueBytes - at;
+    memcpy(out, ring.get() + at, first);
+    memcpy(static_cast<char*>(out) + first, ring.get(), n - first);
+  }
+  void putRecord(const Pending& record) {
+    put(&record.header, sizeof(Record));
+    put(record.line, record.header.size);
+    ++queued;
+    if (record.header.op == kOpWrite && record.header.logFile != 0) ++fileLines;
+  }
+
+  // Queues `count` records (with the lock held), first the line about dropped lines if
+  // there is one to write; `until`, when given, bounds the wait for room. False when
+  // they were dropped.
+  bool queueRecords(const Pending* records, int count, const timespec* until);
+  // Wakes the writer thread when records wait for it.
+  void wakeWriter() {
+    if (sleeping && used > 0) pthread_cond_signal(&wake);
+  }
+
+  // The writer's loop, on its own thread.
+  void run();
+  // Takes what is queued and writes it, the lock held on entry and on return.
+  void writeQueued();
+  // Writes one batch of records taken from the queue (without the lock).
+  void writeBatch(size_t bytes);
+  // A log-file line, to the system log instead.
+  void toSystemLog(const Record& header, const char* line);
+  // The log file `fd` failed with `error`: the system log from now on, told why.
+  void fileFailed(int fd, int error);
+  // Writes a line for a regular log file at once in the calling thread, when no line for
+  // the file is queued before it; false when it must be queued instead. The file's lock is held across the write, as a stream's lock is for its
+  // write; a thread waits for it at most kStallMs, and not at all while a write that
+  // took that long has not ended.
+  bool writeNow(const Pending& record);
+  // Takes the file's lock for a line, waiting as writeNow says.
+  bool lockFile();
+
+  // Starts the writer thread (called with the lock held); when it cannot be started,
+  // the threads that log write themselves.
+  void startWriter(const std::shared_ptr<Queue>& self);
+  // Has the writer end once the queue is empty and waits for that until `until` (the
+  // lock held); a writer that has ended is joined.
+  void endWriter(const timespec& until);
+
+  const char* name;
+  std::atomic<unsigned> type{LogClient::kSyslog};
+  std::atomic<int> fileFd{-1};  // the log file, set before the type names it
+  std::atomic<bool> fileRegular{false};  // the log file is a regular file
+  // Counts every write call of the writer that took bytes: its progress within a batch.
+  std::atomic<uint64_t> writes{0};
+
+  pthread_mutex_t mutex;
+  pthread_cond_t wake;      // the writer: records were queued, or it is to stop
+  pthread_cond_t progress;  // room was made, records were written, or the writer ended
+  std::unique_ptr<char[]> ring;
+  size_t head = 0;
+  size_t used = 0;
+  uint64_t queued = 0;    // records queued so far
+  uint64_t written = 0;   // records written (or given up) so far
+  uint64_t inFlight = 0;  // records the writer has taken and not yet written
+  // Log-file lines queued or taken and not yet written, and those of them taken.
+  uint64_t fileLines = 0;
+  uint64_t fileLinesInFlight = 0;
+  unsigned long dropped = 0;
+  bool stalled = false;   // the writer wrote nothing for kStallMs while lines waited
+  bool sleeping = false;  // the writer waits for records
+  bool stopping = false;  // the writer is to end once the queue is empty
+  bool running = false;   // a writer thread exists
+  bool writing = false;   // someone (the writer or a thread that logs) writes a batch
+  bool direct = false;    // no writer thread could be started: the loggers write
+  pthread_t thread;       // the writer, while joinable
+  bool joinable = false;
+  pid_t pid;              // the process the writer runs in
+
+  // The writer's own: the batch it writes.
+  std::unique_ptr<char[]> batch;
+  std::unique_ptr<char[]> gathered;  // the bytes of one write
+  std::unique_ptr<size_t[]> lineEnds;  // where each of its lines ends
+  // The log file: its lock (held across each write to it), whether a write to it took
+  // longer than kStallMs and has not ended, and the descriptor that failed.
+  pthread_mutex_t fileLock;
+  std::atomic<bool> stuck{false};
+  std::atomic<int> failedFd{-1};
+};
+
+namespace {
+
+void* writerMain(void* argument) {
+  auto* holder = static_cast<std::shared_ptr<LogClient::Queue>*>(argument);
+  std::shared_ptr<LogClient::Queue> queue = std::move(*holder);
+  delete holder;
+  queue->run();
+  return nullptr;
+}
+
+// The notice about lines dropped while the sink took none, for `sink`.
+bool makeNotice(unsigned sink, const char* name, int fileFd, unsigned long dropped,
+                Pending& record) {
+  char text[128];
+  snprintf(text, sizeof text, "%lu log lines were dropped while the log took no lines", dropped);
+  return makeLine(sink, name, fileFd, text, "ERROR", record);
+}
+
+}  // namespace
+
+void LogClient::Queue::startWriter(const std::shared_ptr<Queue>& self) {
+  // The writer takes no asynchronous signal: the daemon's main thread waits for them.
+  sigset_t all, previous;
+  sigfillset(&all);
+  for (int fault : {SIGILL, SIGABRT, SIGFPE, SIGSEGV, SIGBUS}) sigdelset(&all, fault);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kWriterStack);
+  auto* holder = new std::shared_ptr<Queue>(self);
+  running = true;
+  if (pthread_create(&thread, &attributes, &writerMain, holder) != 0) {
+    delete holder;
+    running = false;
+    direct = true;
+  } else {
+    joinable = true;
+    direct = false;
+  }
+  pthread_attr_destroy(&attributes);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+void LogClient::Queue::endWriter(const timespec& until) {
+  stopping = true;
+  pthread_cond_signal(&wake);
+  while (running) {
+    if (pthread_cond_timedwait(&progress, &mutex, &until) == ETIMEDOUT) break;
+  }
+  if (!running && joinable) {
+    // It has let go of the lock and returns: the join is short.
+    pthread_join(thread, nullptr);
+    joinable = false;
+  }
+}
+
+bool LogClient::Queue::queueRecords(const Pending* records, int count, const timespec* until) {
+  size_t need = 0;
+  for (int i = 0; i < count; ++i) need += sizeof(Record) + records[i].header.size;
+  Pending notice;
+  for (;;) {
+    size_t noticeSize = 0;
+    bool withNotice = dropped > 0 &&
+                      makeNotice(type.load(), name, fileFd.load(), dropped, notice);
+    if (withNotice) noticeSize = sizeof(Record) + notice.header.size;
+    if (kQueueBytes - used >= need + noticeSize) {
+      if (withNotice) putRecord(notice);
+      if (dropped > 0) dropped = 0;
+      break;
+    }
+    if (stalled || direct) {
+      ++dropped;
+      return false;
+    }
+    // Wait for room while the writer goes on writing; a writer that writes nothing for
+    // kStallMs marks the sink stalled.
+    uint64_t before = written;
+    uint64_t ticks = writes.load();
+    timespec deadline = deadlineAfter(kStallMs);
+    bool timedOut = false;
+    while (kQueueBytes - used < need + noticeSize && written == before && !stalled) {
+      const timespec* limit = until != nullptr ? until : &deadline;
+      if (pthread_cond_timedwait(&progress, &mutex, limit) == ETIMEDOUT) {
+        timedOut = true;
+        break;
+      }
+    }
+    if (timedOut && written == before && writes.load() == ticks) {
+      if (until != nullptr) {
+        ++dropped;
+        return false;
+      }
+      stalled = true;
+    }
+  }
+  for (int i = 0; i < count; ++i) putRecord(records[i]);
+  return true;
+}
+
+void LogClient::Queue::run() {
+  pthread_mutex_lock(&mutex);
+  for (;;) {
+    // Records to write, and no thread that logs writes them itself right now.
+    while ((used == 0 || writing) && !(stopping && used == 0)) {
+      sleeping = true;
+      pthread_cond_wait(&wake, &mutex);
+      sleeping = false;
+    }
+    if (used == 0) break;
+    writeQueued();
+  }
+  running = false;
+  pthread_cond_broadcast(&progress);
+  pthread_mutex_unlock(&mutex);
+}
+
+void LogClient::Queue::writeQueued() {
+  writing = true;
+  size_t bytes = 0;
+  uint64_t count = 0, fileCount = 0;
+  while (used > 0) {
+    Record header;
+    read(0, &header, sizeof header);
+    size_t total = sizeof header + header.size;
+    if (bytes + total > kBatchBytes) break;
+    read(0, batch.get() + bytes, total);
+    head = (head + total) % kQueueBytes;
+    used -= total;
+    bytes += total;
+    ++count;
+    if (header.op == kOpWrite && header.logFile != 0) ++fileCount;
+  }
+  inFlight = count;
+  fileLinesInFlight = fileCount;
+  // Room for the lines that wait.
+  pthread_cond_broadcast(&progress);
+  pthread_mutex_unlock(&mutex);
+  writeBatch(bytes);
+  pthread_mutex_lock(&mutex);
+  written += inFlight;
+  inFlight = 0;
+  fileLines -= fileLinesInFlight;
+  fileLinesInFlight = 0;
+  stalled = false;
+  writing = false;
+  pthread_cond_broadcast(&progress);
+  wakeWriter();
+}
+
+void LogClient::Queue::fileFailed(int fd, int error) {
+  failedFd.store(fd);
+  unsigned expected = LogClient::kFile;
+  type.compare_exchange_strong(expected, LogClient::kSyslog);
   openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON);
+  char entry[LogClient::kMaxLine + 1];
+  snprintf(entry, sizeof entry, "Could not write to log file: %d", error);
+  syslog(LOG_ERR, "%s", entry);
+}
+
+bool LogClient::Queue::lockFile() {
+  if (stuck.load()) return pthread_mutex_trylock(&fileLock) == 0;
+  timespec until = deadlineAfter(kStallMs, CLOCK_REALTIME);
+  if (pthread_mutex_timedlock(&fileLock, &until) == 0) return true;
+  stuck.store(true);
+  return false;
+}
+
+bool LogClient::Queue::writeNow(const Pending& record) {
+  const Record& header = record.header;
+  if (header.fd == failedFd.load() || !lockFile()) return false;
+  // Lines for other sinks may wait in the queue: this one goes to another place.
+  pthread_mutex_lock(&mutex);
+  bool first = fileLines == 0;
+  pthread_mutex_unlock(&mutex);
+  if (first) {
+    size_t done = 0;
+    while (done < header.size) {
+      ssize_t n = ::write(header.fd, record.line + done, header.size - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        fileFailed(header.fd, n < 0 ? errno : EIO);
+        break;
+      }
+    }
+    stuck.store(false);
+  }
+  pthread_mutex_unlock(&fileLock);
+  return first;
+}
+
+void LogClient::Queue::toSystemLog(const Record& header, const char* line) {
+  if (header.priority == kNoPriority) return;
+  int textLength = static_cast<int>(header.size) - static_cast<int>(header.textStart) - 2;
+  if (textLength < 0) textLength = 0;
+  char entry[LogClient::kMaxLine + 1];
+  snprintf(entry, sizeof entry, "%s:%.*s", wordOf(header.priority), textLength,
+           line + header.textStart);
+  syslog(header.priority, "%s", entry);
+}
+
+void LogClient::Queue::writeBatch(size_t bytes) {
+  const char* data = batch.get();
+  size_t at = 0;
+  while (at < bytes) {
+    Record header;
+    memcpy(&header, data + at, sizeof header);
+    const char* line = data + at + sizeof header;
+    size_t next = at + sizeof header + header.size;
+    switch (header.op) {
+      case kOpOpenlog:
+        openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON);
+        break;
+      case kOpCloselog:
+        closelog();
+        break;
+      case kOpSyslog:
+        syslog(header.priority, "%s", line);
+        writes.fetch_add(1);
+        break;
+      case kOpWrite: {
+        if (header.logFile != 0 && header.fd == failedFd.load()) {
+          toSystemLog(header, line);
+          break;
+        }
+        // This line and the ones after it to the same place are gathered, in the queue's
+        // order, and written whole lines at a time.
+        char* out = gathered.get();
+        size_t* ends = lineEnds.get();
+        size_t lines = 0, length = 0;
+        size_t scan = at;
+        while (scan < bytes) {
+          Record other;
+          memcpy(&other, data + scan, sizeof other);
+          if (other.op != kOpWrite || other.fd != header.fd) break;
+          memcpy(out + length, data + scan + sizeof other, other.size);
+          length += other.size;
+          ends[lines++] = length;
+          scan += sizeof other + other.size;
+        }
+        // A log file's lines wait for a line that a thread which logs writes itself.
+        if (header.logFile != 0) pthread_mutex_lock(&fileLock);
+        size_t done = 0;
+        int error = 0;
+        size_t whole = 0;  // the first line not yet written whole
+        while (done < length) {
+          // Whole lines, up to kWriteChunk bytes (at least one line), per write call.
+          while (whole < lines && ends[whole] <= done) ++whole;
+          size_t last = whole;
+          while (last + 1 < lines && ends[last + 1] - done <= kWriteChunk) ++last;
+          size_t piece = ends[last] - done;
+          ssize_t n = ::write(header.fd, out + done, piece);
+          if (n > 0) {
+            done += static_cast<size_t>(n);
+            writes.fetch_add(1);
+          } else if (n < 0 && errno == EINTR) {
+            continue;
+          } else {
+            error = n < 0 ? errno : EIO;
+            break;
+          }
+        }
+        if (done < length && header.logFile != 0) {
+          // The line it failed on is lost; the lines after it go to the system log.
+          fileFailed(header.fd, error);
+          // The first line not written whole is the one the write failed on.
+          size_t recordAt = at;
+          bool failedSeen = false;
+          for (size_t i = 0; i < lines; ++i) {
+            Record other;
+            memcpy(&other, data + recordAt, sizeof other);
+            if (ends[i] > done) {
+              if (failedSeen) toSystemLog(other, data + recordAt + sizeof other);
+              failedSeen = true;
+            }
+            recordAt += sizeof other + other.size;
+          }
+        }
+        if (header.logFile != 0) {
+          stuck.store(false);
+          pthread_mutex_unlock(&fileLock);
+        }
+        next = scan;
+        break;
+      }
+      default:
+        break;
+    }
+    at = next;
+  }
+}
+
+LogClient::LogClient(const char* name)
+    : queue(std::make_shared<Queue>(name)),
+      name(name),
+      level(1),
+      refused(false),
+      echo(false) {
+  openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON);
+  queue->lock(-1);
+  queue->startWriter(queue);
+  queue->unlock();
 }
 
 LogClient::~LogClient() {
-  if (file != nullptr) {
-    FILE* closing = file;
-    file = nullptr;
-    if (fclose(closing) != 0) {
+  Queue& q = *queue;
+  timespec until = deadlineAfter(kCloseWaitMs);
+  bool flushed = false;
+  if (q.lock(-1)) {
+    // Lines dropped since the last one that found room are told of, if there is room.
+    if (q.dropped > 0) {
+      Pending notice;
+      if (makeNotice(q.type.load(), name, q.fileFd.load(), q.dropped, notice) &&
+          kQueueBytes - q.used >= sizeof(Record) + notice.header.size) {
+        q.putRecord(notice);
+        q.dropped = 0;
+      }
+    }
+    uint64_t target = q.queued;
+    q.wakeWriter();
+    while (q.written < target && (q.running || q.writing)) {
+      if (pthread_cond_timedwait(&q.progress, &q.mutex, &until) == ETIMEDOUT) break;
+    }
+    flushed = q.written >= target;
+    q.unlock();
+  }
+  if (flushed && q.fileFd.load() >= 0) {
+    // Every line for the file is written: it can be closed.
+    int fd = q.fileFd.exchange(-1);
+    if (close(fd) != 0) {
       int error = errno;
       setLogType(kSyslog, nullptr);
       logError("Could not close log file: %d", error);
     }
   }
+  if (!q.lock(-1)) return;
+  q.endWriter(until);
+  if (q.joinable) {
+    // Still blocked in its sink: it is left to end on its own, or with the process.
+    pthread_detach(q.thread);
+    q.joinable = false;
+  }
+  if (q.direct && q.used > 0 && !q.writing) q.writeQueued();
+  q.unlock();
 }
 
 void LogClient::setLogType(unsigned newType, const char* path) {
-  if (newType == type.load()) return;
+  if (newType == queue->type.load()) return;
+  Pending control;
   switch (newType) {
     case kFile: {
-      FILE* opened = fopen(path, "a");
-      if (opened == nullptr) {
-        int error = errno;
-        file = nullptr;
-        logError("Could not open log file: %s: %d", path, error);
+      // Without blocking: a FIFO without a reader, or a device that waits for a
+      // carrier, must not hold up the start. Then it must be a file or a device.
+      int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+      int error = errno;
+      struct stat info;
+      bool known = fd >= 0 ? fstat(fd, &info) == 0 : stat(path, &info) == 0;
+      if (known && !S_ISREG(info.st_mode) && !S_ISCHR(info.st_mode)) {
+        if (fd >= 0) close(fd);
+        refused = true;
+        logError("Could not open log file: %s: not a regular file or character device", path);
         return;
       }
-      file = opened;
-      closelog();
-      type.store(kFile);
-      return;
+      if (fd < 0) {
+        char reason[128];
+        const char* text = strerror_r(error, reason, sizeof reason);
+        logError("Could not open log file: %s: %d (%s)", path, error, text);
+        return;
+      }
+      // The writer's writes wait for the device as any write does.
+      int flags = fcntl(fd, F_GETFL);
+      if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+      queue->fileFd.store(fd);
+      queue->fileRegular.store(known && S_ISREG(info.st_mode));
+      makeControl(kOpCloselog, control);
+      break;
     }
     case kSyslog:
-      openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON);
-      type.store(kSyslog);
-      return;
+      makeControl(kOpOpenlog, control);
+      break;
     case kStdout:
-      closelog();
-      type.store(kStdout);
-      return;
+      makeControl(kOpCloselog, control);
+      break;
     default:
-      type.store(newType);
+      queue->type.store(newType);
       return;
+  }
+  // The change of the system log's connection takes its place among the lines.
+  if (queue->lock(-1)) {
+    (void)queue->queueRecords(&control, 1, nullptr);
+    queue->type.store(newType);
+    queue->unlock();
   }
 }
 
 void LogClient::setLogLevel(unsigned newLevel) { level = newLevel; }
+
+unsigned LogClient::getLogType() const { return queue->type.load(); }
+
+void LogClient::setErrorEcho(bool on) { echo.store(on); }
 
 void LogClient::formatAndWrite(const char* levelWord, const char* format, va_list args) {
   char text[kTextBuffer];
@@ -105,53 +734,101 @@ void LogClient::logError(const char* format, ...) {
 }
 
 void LogClient::logMessage(const char* text, const char* levelWord) {
-  // Read the sink once, so a concurrent switch to the system log leaves this
+  queueMessage(text, levelWord, -1);
+}
+
+void LogClient::queueMessage(const char* text, const char* levelWord, int lockMs) {
+  Queue& q = *queue;
+  // The sink is read once, so a concurrent switch to the system log leaves this
   // message whole on one of the two.
-  unsigned sink = type.load();
-  if (sink == kSyslog) {
-    int priority;
-    switch (levelWord[0]) {
-      case 'I': priority = LOG_INFO; break;
-      case 'W': priority = LOG_WARNING; break;
-      case 'E': priority = LOG_ERR; break;
-      default: return;
+  Pending records[2];
+  int count = 0;
+  if (makeLine(q.type.load(), name, q.fileFd.load(), text, levelWord, records[count])) ++count;
+  if (levelWord[0] == 'E' && echo.load()) makeEcho(name, text, records[count++]);
+  if (count == 0) return;
+  timespec until;
+  if (lockMs >= 0) until = deadlineAfter(lockMs);
+  // A line for a regular log file is written by the thread that logs it (such a write
+  // waits for no reader), so that the file holds every line once its call returns; the
+  // writer thread takes the lines for the other sinks.
+  const Record& first = records[0].header;
+  bool own = lockMs < 0 && count == 1 && first.op == kOpWrite && first.logFile != 0 &&
+             q.fileRegular.load();
+  if (own && q.writeNow(records[0])) return;
+  if (!q.lock(lockMs)) return;
+  (void)q.queueRecords(records, count, lockMs < 0 ? nullptr : &until);
+  q.wakeWriter();
+  // Without a writer thread the threads that log write, one at a time.
+  while (q.direct && q.used > 0 && !q.writing) q.writeQueued();
+  q.unlock();
+}
+
+void LogClient::logErrorAndFlush(int timeoutMs, const char* format, ...) {
+  char text[kTextBuffer];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, kTextBuffer - 1, format, args);
+  va_end(args);
+  timespec until = deadlineAfter(timeoutMs);
+  queueMessage(text, "ERROR", timeoutMs);
+  Queue& q = *queue;
+  if (!q.lock(timeoutMs)) return;
+  uint64_t target = q.queued;
+  q.wakeWriter();
+  while (q.written < target && q.running) {
+    if (pthread_cond_timedwait(&q.progress, &q.mutex, &until) == ETIMEDOUT) break;
+  }
+  q.unlock();
+}
+
+bool LogClient::flush(int timeoutMs) {
+  Queue& q = *queue;
+  timespec until = deadlineAfter(timeoutMs < 0 ? 0 : timeoutMs);
+  if (!q.lock(-1)) return false;
+  uint64_t target = q.queued;
+  q.wakeWriter();
+  while (q.written < target && (q.running || q.writing)) {
+    if (timeoutMs < 0) {
+      pthread_cond_wait(&q.progress, &q.mutex);
+    } else if (pthread_cond_timedwait(&q.progress, &q.mutex, &until) == ETIMEDOUT) {
+      break;
     }
-    char entry[kLineBuffer];
-    int length = snprintf(entry, kMaxLine + 1, "%s:", levelWord);
-    if (length < 0) return;
-    if (length > kMaxLine) length = kMaxLine;
-    length += static_cast<int>(Utils::copyEscaped(text, entry + length, kMaxLine - length));
-    entry[length] = '\0';
-    syslog(priority, "%s", entry);
-    return;
   }
-  if (sink != kFile && sink != kStdout) return;
+  bool done = q.written >= target;
+  q.unlock();
+  return done;
+}
 
-  char when[32];
-  timeText(when);
-  if (sink == kStdout) {
-    char clean[kLineBuffer];
-    clean[Utils::copyEscaped(text, clean, kMaxLine)] = '\0';
-    printf("%s %s:[%s] %s\r\n", when, name, levelWord, clean);
-    return;
+void LogClient::beforeFork(int timeoutMs) {
+  Queue& q = *queue;
+  timespec until = deadlineAfter(timeoutMs);
+  q.lock(-1);
+  // A writer that has ended is joined, so that the process forks with one thread.
+  q.endWriter(until);
+  // The lock stays held across the fork, so the child's copy of the queue is whole.
+}
+
+void LogClient::afterFork() {
+  Queue& q = *queue;
+  q.stopping = false;
+  if (getpid() != q.pid) {
+    // The child: no writer thread came along; what the old one held is lost.
+    q.pid = getpid();
+    q.joinable = false;
+    q.initConditions();
+    q.written += q.inFlight;
+    q.inFlight = 0;
+    q.fileLines -= q.fileLinesInFlight;
+    q.fileLinesInFlight = 0;
+    q.running = false;
+    q.writing = false;
+    q.sleeping = false;
+    q.stalled = false;
+    q.startWriter(queue);
+  } else if (!q.running) {
+    if (q.joinable) pthread_join(q.thread, nullptr);
+    q.joinable = false;
+    q.startWriter(queue);
   }
-
-  char line[kLineBuffer];
-  int length = snprintf(line, sizeof(line), "%s %s:[%s] ", when, name, levelWord);
-  if (length < 0) return;
-  if (length > kMaxLine - 2) length = kMaxLine - 2;
-  // Room for the text: the line with its CR LF stays within kMaxLine characters.
-  size_t room = static_cast<size_t>(kMaxLine - 2 - length);
-  length += static_cast<int>(Utils::copyEscaped(text, line + length, room));
-  line[length++] = '\r';
-  line[length++] = '\n';
-
-  size_t written = fwrite(line, 1, static_cast<size_t>(length), file);
-  if (written < static_cast<size_t>(length) || fflush(file) != 0) {
-    int error = errno;
-    setLogType(kSyslog, nullptr);
-    char entry[kLineBuffer];
-    snprintf(entry, kMaxLine + 1, "Could not write to log file: %d", error);
-    syslog(LOG_ERR, "%s", entry);
-  }
+  q.unlock();
 }

@@ -1,10 +1,23 @@
 // The log of one daemon process: one line per message to the system log, a log file
 // or standard output, filtered by a level. One object serves every thread; it keeps
 // the program name pointer it is given (the caller keeps that text alive).
+//
+// A message is formatted and its line made in the calling thread. A line for a regular
+// log file is then written by that thread, as a stream's write would be (such a write
+// waits for no reader, and the file holds every line once its call has returned). Lines
+// for the other sinks go through a bounded queue to one writer thread, the only one that
+// writes to them: a sink that blocks (a system log that reads nothing, a terminal or a
+// pipe that nobody reads) holds up that thread alone. A line that finds the queue full
+// waits for room while the writer goes on writing, so a sink that takes lines loses none
+// of them; once the writer has written nothing for kStallMs, such lines are dropped and
+// counted, and the first line that finds room again is preceded by one that says how
+// many were dropped. Lines stay whole and in the order in which they were logged.
 #pragma once
 
 #include <atomic>
-#include <cstdio>
+#include <cstdarg>
+#include <cstddef>
+#include <memory>
 
 class LogClient {
  public:
@@ -14,17 +27,32 @@ class LogClient {
   static constexpr unsigned kStdout = 2;
   // Longest message text and longest system-log entry or file line, in characters.
   static constexpr int kMaxLine = 1022;
+  // Bytes of lines that the queue holds for the writer.
+  static constexpr size_t kQueueBytes = 256 * 1024;
+  // How long the writer may write nothing while lines wait for room, in milliseconds,
+  // before the sink counts as stalled and lines that find no room are dropped.
+  static constexpr int kStallMs = 500;
+  // How long the destructor waits for the writer to write what is queued, in
+  // milliseconds (as long as a daemon's stop waits for its workers).
+  static constexpr int kCloseWaitMs = 2000;
 
-  // Opens the system log connection under `name`; level 1, sink: the system log.
+  // Opens the system log connection under `name` and starts the writer; level 1, sink:
+  // the system log.
   explicit LogClient(const char* name);
-  // Closes the log file if one is open (a failed close is reported to the system log).
+  // Writes what is queued, waiting at most kCloseWaitMs, and closes the log file (a
+  // failed close is reported to the system log). A writer still blocked in its sink
+  // then is left behind with what it holds; the process end takes it.
   ~LogClient();
 
   LogClient(const LogClient&) = delete;
   LogClient& operator=(const LogClient&) = delete;
 
   // Selects the sink (0 system log, 1 file `path` opened for appending, 2 stdout).
-  // Selecting the current type does nothing; a file that cannot be opened keeps the sink.
+  // Selecting the current type does nothing. The file is opened without blocking; one
+  // that cannot be opened keeps the sink and is reported with the error number and its
+  // text. One that is neither a regular file nor a character device (a FIFO, a folder,
+  // a socket) is refused: the sink stays, the refusal is reported and logFileRefused()
+  // tells it from then on.
   void setLogType(unsigned type, const char* path);
   // Stores the level: 0 errors, 1 also warnings, 2 (or more) also information.
   void setLogLevel(unsigned level);
@@ -38,14 +66,46 @@ class LogClient {
   // in it (but TAB) is written as '#' and its three octal digits, so the line stays one.
   void logMessage(const char* text, const char* levelWord);
 
-  unsigned getLogType() const { return type.load(); }
+  // For the handler of a fault signal, which ends the process right after: logs an
+  // error and waits up to `timeoutMs` for it to be written. It never waits without a
+  // limit, not even when the fault struck inside the log itself.
+  void logErrorAndFlush(int timeoutMs, const char* format, ...)
+      __attribute__((format(printf, 3, 4)));
+
+  // Waits up to `timeoutMs` (below 0: without limit) until every line logged before
+  // the call has been handed to its sink. True when they all have.
+  bool flush(int timeoutMs);
+
+  // While on, every error line is also written to standard error as
+  // "<program>: <text>\n", in its place among the other lines (for a start in the
+  // foreground, whose errors would otherwise reach only the system log).
+  void setErrorEcho(bool on);
+
+  // Around fork() (daemon(0, 0)): beforeFork writes what is queued, waiting at most
+  // `timeoutMs`, ends the writer and holds the queue until afterFork, which in the
+  // child starts a new writer (lines the old one still held are lost) and otherwise
+  // lets the old writer go on. Nothing may be logged in between.
+  void beforeFork(int timeoutMs);
+  void afterFork();
+
+  // True once a log file has been refused for not being a regular file or a
+  // character device.
+  bool logFileRefused() const { return refused; }
+
+  unsigned getLogType() const;
   unsigned getLogLevel() const { return level; }
+
+  struct Queue;
 
  private:
   void formatAndWrite(const char* levelWord, const char* format, va_list args);
+  // Makes the line(s) of one message and queues them; `lockMs` >= 0 bounds every wait
+  // (the fault-signal path), below 0 the queue's own rules apply.
+  void queueMessage(const char* text, const char* levelWord, int lockMs);
 
-  FILE* file;
+  std::shared_ptr<Queue> queue;
   const char* name;
   unsigned level;
-  std::atomic<unsigned> type;
+  bool refused;
+  std::atomic<bool> echo;
 };

@@ -33,7 +33,7 @@ status=0
 "$daemon" -f "${identity[@]}" -c "$work/missing.conf" 2>"$work/failed.err" || status=$?
 sed 's/^/   stderr: /' "$work/failed.err"
 echo "   exit status: $status"
-echo "   (with -f the reason is also printed on standard error; the system log always has it)"
+echo "   (with -f every error line of the start is also printed on standard error, in order; the system log always has them)"
 
 port=$(demo_free_port)
 cat > "$work/zuvdkd.conf" <<CONF

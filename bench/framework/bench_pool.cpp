@@ -6,13 +6,19 @@
 // on the loopback interface.
 // Every figure is taken in a network namespace of its own (when run as root), so that
 // the TIME_WAIT connections of one figure do not slow the connects of the next.
+// Then the pool when each request logs two information lines, as a SIGN of zuvdksd does,
+// at log level 2 (the daemons' default) to a log file and to the system log, beside log
+// level 1, where those lines are not written; the system log is a /dev/log socket of the
+// figure's own mount namespace, read as fast as lines come by a thread of the benchmark.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,10 +45,15 @@
 #include "support/BenchWords.h"
 #include "support/MachineTicks.h"
 #include "support/PrivateNamespace.h"
+#include "support/SyslogCapture.h"
 
 namespace {
 
-enum class Work { kTrivial, kBurn250us, kHold };
+enum class Work { kTrivial, kBurn250us, kHold, kLogged };
+
+// Where the pool's log goes: nowhere; a log file at level 1 (the request's lines are not
+// written); a log file or the system log at level 2.
+enum class Sink { kNone, kLevel1File, kFile, kSyslog };
 
 constexpr int kMaxWorkers = 16;  // the daemons' default processingThreads
 // Seconds counted per figure; BENCH_SECONDS overrides.
@@ -68,11 +79,18 @@ void burn() {
 }
 
 // One request: read the line, do the work, answer.
-void serve(InetSocket* connection, Work work) {
+void serve(InetSocket* connection, Work work, LogClient* log) {
   char line[2048];
   int n = connection->recv(line, 2047, 0, 400);
   if (n <= 0) return;
   if (work == Work::kBurn250us) burn();
+  if (work == Work::kLogged) {
+    line[n] = '\0';
+    line[strcspn(line, "\r\n")] = '\0';
+    log->logInfo("<%s> Signature created (RSA-SHA1, selector mail, domain example.com)",
+                 n > 6 ? line + 6 : "");
+    log->logInfo("Signing message completed.");
+  }
   if (work == Work::kHold) {
     char release;
     // A byte, the client's close and the time-out all end the hold alike.
@@ -86,7 +104,7 @@ void serve(InetSocket* connection, Work work) {
 class BenchJob : public SocketJob {
  public:
   BenchJob(LogClient* log, SocketPool* pool, Work work) : SocketJob(log, nullptr, pool), work(work) {}
-  void execute(InetSocket* connection) override { serve(connection, work); }
+  void execute(InetSocket* connection) override { serve(connection, work, log); }
   Work work;
 };
 
@@ -118,8 +136,10 @@ struct Server {
   int port = -1;
 };
 
-// Starts a server process: the pool (maxWorkers) or the plain loop (maxWorkers 0).
-Server startServer(int maxWorkers, Work work) {
+// Starts a server process: the pool (maxWorkers) or the plain loop (maxWorkers 0); the
+// pool's log goes to `sink` (the log file `logPath`).
+Server startServer(int maxWorkers, Work work, Sink sink = Sink::kNone,
+                   const std::string& logPath = "") {
   int ready[2];
   if (pipe(ready) != 0) return {};
   pid_t pid = fork();
@@ -139,11 +159,18 @@ Server startServer(int maxWorkers, Work work) {
       for (;;) {
         InetSocket connection;
         if (listener.accept(&connection, -1) != 0) continue;
-        serve(&connection, work);
+        serve(&connection, work, nullptr);
       }
     }
     LogClient log("bench_pool");
-    log.setLogType(9, nullptr);  // a sink that writes nothing
+    if (sink == Sink::kNone) {
+      log.setLogType(9, nullptr);  // a sink that writes nothing
+    } else if (sink == Sink::kSyslog) {
+      log.setLogType(LogClient::kSyslog, nullptr);
+    } else {
+      log.setLogType(LogClient::kFile, logPath.c_str());
+    }
+    log.setLogLevel(sink == Sink::kFile || sink == Sink::kSyslog ? 2 : 1);
     Thread::init();
     (void)(new BenchPool(maxWorkers, &listener, &log, work))->startPool();  // always 0
     int sig = 0;
@@ -221,6 +248,8 @@ struct Rate {
   double perSecond;
   double serverCores;  // CPU the server process used, in cores
   double stolen;       // share of the machine's processor time the host took meanwhile
+  long answered;       // answers the clients got in all, the warm-up included
+  double linesPerRequest;  // log lines received per answer (logging figures)
 };
 
 
@@ -328,29 +357,95 @@ Rate requestsPerSecond(pid_t server, int port, int clients) {
   stop = true;
   for (auto& t : threads) t.join();
   if (failed.load() > 0) fprintf(stderr, "  (%ld requests failed)\n", failed.load());
-  return {static_cast<double>(after - before) / seconds, (cpuAfter - cpuBefore) / seconds, stolen};
+  return {static_cast<double>(after - before) / seconds, (cpuAfter - cpuBefore) / seconds, stolen,
+          done.load(), 0};
 }
 
+long linesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  long lines = 0;
+  char buffer[65536];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    lines += std::count(buffer, buffer + in.gcount(), '\n');
+  }
+  return lines;
+}
+
+// A /dev/log of this mount namespace's own (the capture makes /dev writable and raises
+// the datagram queue), whose entries a thread counts as fast as they come.
+class SystemLogCounter {
+ public:
+  SystemLogCounter() {
+    if (!capture.error().empty()) return;
+    unlink("/dev/log");
+    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strcpy(address.sun_path, "/dev/log");
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
+    int size = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    reader = std::thread([this] {
+      char entry[4096];
+      while (reading.load()) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 20) != 1) continue;
+        while (recv(fd, entry, sizeof entry, MSG_DONTWAIT) > 0) ++entries;
+      }
+    });
+  }
+  ~SystemLogCounter() {
+    reading = false;
+    if (reader.joinable()) reader.join();
+    if (fd >= 0) close(fd);
+  }
+  bool ok() const { return reader.joinable(); }
+  long count() const { return entries.load(); }
+
+ private:
+  zuv::test::SyslogCapture capture;
+  int fd = -1;
+  std::atomic<bool> reading{true};
+  std::atomic<long> entries{0};
+  std::thread reader;
+};
+
 // Measures one server (the pool with `maxWorkers`, or the loop with 0) at `clients`
-// in a child process that runs in a fresh network namespace where it can have one.
-Rate measureInFreshNetwork(int maxWorkers, Work work, int clients) {
+// in a child process that runs in fresh network and mount namespaces where it can have
+// them; with a sink, also the log lines the pool wrote per answer.
+Rate measureInFreshNetwork(int maxWorkers, Work work, int clients, Sink sink = Sink::kNone) {
   int result[2];
-  if (pipe(result) != 0) return {0, 0, 0};
+  if (pipe(result) != 0) return {0, 0, 0, 0, 0};
   pid_t pid = fork();
   if (pid == 0) {
     close(result[0]);
     zuv::test::NamespaceOptions network;
     network.uts = false;
     zuv::test::enterPrivateNamespaces(network);
-    Server server = startServer(maxWorkers, work);
-    Rate rate = requestsPerSecond(server.pid, server.port, clients);
-    stopServer(server);
+    char pattern[] = "/tmp/bench_pool.XXXXXX";
+    std::string dir = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+    std::string logPath = dir + "/bench.log";
+    std::unique_ptr<SystemLogCounter> systemLog;
+    if (sink == Sink::kSyslog) systemLog = std::make_unique<SystemLogCounter>();
+    Rate rate{0, 0, 0, 0, 0};
+    if (sink != Sink::kSyslog || systemLog->ok()) {
+      Server server = startServer(maxWorkers, work, sink, logPath);
+      rate = requestsPerSecond(server.pid, server.port, clients);
+      // The log has a moment to write what it holds; then its lines are counted.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      long lines = sink == Sink::kSyslog ? systemLog->count() : linesOf(logPath);
+      if (rate.answered > 0) rate.linesPerRequest = static_cast<double>(lines) / rate.answered;
+      stopServer(server);
+    }
+    systemLog.reset();
+    unlink(logPath.c_str());
+    rmdir(dir.c_str());
     if (write(result[1], &rate, sizeof(rate)) != sizeof(rate)) _exit(1);
     _exit(0);
   }
   close(result[1]);
-  Rate rate{0, 0, 0};
-  if (read(result[0], &rate, sizeof(rate)) != sizeof(rate)) rate = {0, 0, 0};
+  Rate rate{0, 0, 0, 0, 0};
+  if (read(result[0], &rate, sizeof(rate)) != sizeof(rate)) rate = {0, 0, 0, 0, 0};
   close(result[0]);
   waitpid(pid, nullptr, 0);
   return rate;
@@ -436,6 +531,51 @@ int main() {
          "times as many requests as the plain loop, which uses one core; with min(cores, "
          "workers) = %.0f cores it could serve %.0f times as many, and reaches %.0f%% of that.\n",
          burnLoop > 0 ? burnAt64 / burnLoop : 0, parallel, parallel, 100.0 * spread);
+
+  // The pool when each request logs two lines.
+  struct LogFigure {
+    Sink sink;
+    const char* name;
+    const char* described;
+  } logFigures[] = {
+      {Sink::kLevel1File, "log-level1", "log level 1, log file (the two lines are not written)"},
+      {Sink::kFile, "log-file", "log level 2, log file"},
+      {Sink::kSyslog, "log-syslog", "log level 2, system log"},
+  };
+  printf("Each request logs two information lines, as a SIGN of zuvdksd does (\"lines\": log "
+         "lines received per request answered, 2 when none was lost):\n");
+  double logRates[3][3] = {};
+  const int logClients[] = {1, 8, 64};
+  for (const LogFigure& f : logFigures) {
+    printf("%s:\n", f.described);
+    for (int c = 0; c < 3; ++c) {
+      if (const char* only = getenv("BENCH_ONLY")) {
+        if (std::string(only) != std::string(f.name) + ":" + std::to_string(logClients[c])) continue;
+      }
+      if (f.sink == Sink::kSyslog && geteuid() != 0) {
+        printf("  (not root: no system log of the benchmark's own; skipped)\n");
+        break;
+      }
+      Rate r = measureInFreshNetwork(kMaxWorkers, Work::kLogged, logClients[c], f.sink);
+      logRates[&f - logFigures][c] = r.perSecond;
+      char lines[32] = "";
+      if (f.sink != Sink::kLevel1File) snprintf(lines, sizeof lines, "; lines %.2f", r.linesPerRequest);
+      printf("  %s pool %6.0f requests per second; CPU per request %.1f us; steal %.0f%%%s\n",
+             zuv::test::clientsText(logClients[c]).c_str(), r.perSecond,
+             r.perSecond > 0 ? r.serverCores / r.perSecond * 1e6 : 0, r.stolen * 100, lines);
+      fflush(stdout);
+    }
+  }
+  for (int f = 1; f < 3; ++f) {
+    printf("%s, against level 1:", logFigures[f].described);
+    for (int c = 0; c < 3; ++c) {
+      if (logRates[0][c] > 0 && logRates[f][c] > 0) {
+        printf(" %d client%s %.0f%%;", logClients[c], logClients[c] == 1 ? "" : "s",
+               100.0 * logRates[f][c] / logRates[0][c]);
+      }
+    }
+    printf("\n");
+  }
 
   // Resident memory of a pool process, idle and with 128 connections in service.
   Server pool = startServer(128, Work::kHold);

@@ -236,7 +236,8 @@ int main() {
                 " processingThreads 64 logLevel 0 logType \"file\" logFile \"" +
                 dir.file("zuvmilter.log") + "\"\n");
   DaemonProcess bridge;
-  if (!bridge.start(ZUVMILTER_PATH, {"-f", "-c", dir.file("zuvmilter.conf")}) ||
+  if (!bridge.start(ZUVMILTER_PATH,
+                    {"-f", "-u", "root", "-g", "root", "-c", dir.file("zuvmilter.conf")}) ||
       !bridge.waitForPort(bridgePort, 10000)) {
     fprintf(stderr, "zuvmilter did not start\n");
     return 1;

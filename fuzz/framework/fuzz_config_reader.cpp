@@ -41,8 +41,10 @@ int contentFd() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Longer inputs can overflow the fixed scan buffer, which ends the process by design.
-  if (size > 16000) return 0;
+  // Inputs past the fixed scan buffer (16384 bytes) are taken too: a token that does not
+  // fit fails the load (result 1) instead of ending the process, which libFuzzer would
+  // report.
+  if (size > 3 * 16384) return 0;
   int fd = contentFd();
   if (fd < 0) abort();
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) abort();

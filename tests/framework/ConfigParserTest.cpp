@@ -1,7 +1,11 @@
 #include "framework/ConfigParser.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -127,6 +131,7 @@ TEST(ConfigParserTest, MissingFileFailsWithoutDefaults) {
   ConfigTestProperties properties(missing.c_str(), &log);
   EXPECT_EQ(properties.loadConfig(), -1);
   EXPECT_EQ(properties.entryCount(), 0u) << "the defaults are not set";
+  ASSERT_TRUE(log.flush(5000));
   EXPECT_NE(readFile(logPath).find("[ERROR] Could not open configuration file: " + missing + "\r\n"),
             std::string::npos);
 }
@@ -141,6 +146,7 @@ TEST(ConfigParserTest, FailingDefaultsFailTheLoad) {
   ConfigTestProperties properties(config.c_str(), &log, true);
   EXPECT_EQ(properties.loadConfig(), -1);
   EXPECT_EQ(properties.getProperty(ConfigTestProperties::kPort), nullptr);
+  ASSERT_TRUE(log.flush(5000));
   EXPECT_NE(readFile(logPath).find("[ERROR] Could not set default properties values\r\n"),
             std::string::npos);
 }
@@ -178,17 +184,64 @@ TEST(ConfigParserTest, LongestTokenThatFitsTheBuffer) {
   EXPECT_EQ(load(std::string(5000, ' ') + comment + "port 6").values["port"], "6");
 }
 
-TEST(ConfigParserDeathTest, TokenLargerThanTheBufferEndsTheProcess) {
-  TempDir dir;
-  std::string config = dir.file("long.conf");
-  writeFile(config, "host \"" + std::string(configFlexLexer::kBufferSize + 100, 'v') + "\"\n");
-  auto loadLong = [&config] {
-    LogClient log("cfgtest");
-    ConfigTestProperties properties(config.c_str(), &log);
-    (void)properties.loadConfig();  // the process ends inside
+// A token that does not fit the buffer fails the load with a message; the process goes
+// on (the daemon then ends with "Could not load configuration" and status 255).
+TEST(ConfigParserTest, TokenLargerThanTheBufferFailsTheLoad) {
+  struct Case {
+    const char* what;
+    std::string content;
+  } cases[] = {
+      {"string", "port 5\nhost \"" + std::string(configFlexLexer::kBufferSize + 100, 'v') + "\"\n"},
+      {"comment of 16390 characters", "port 5\n#" + std::string(16389, 'c') + "\nhost \"h\"\n"},
+      {"comment at the very start", "#" + std::string(3 * configFlexLexer::kBufferSize, 'c') + "\n"},
+      {"name", std::string(configFlexLexer::kBufferSize, 'n') + " 1\n"},
+      {"number", "port " + std::string(configFlexLexer::kBufferSize, '7') + "\n"},
   };
-  EXPECT_EXIT(loadLong(), testing::ExitedWithCode(2),
-              "^input buffer overflow, can't enlarge buffer because scanner uses REJECT\n$");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string config = dir.file("long.conf");
+    std::string logPath = dir.file("log");
+    ASSERT_TRUE(writeFile(config, c.content));
+    LogClient log("cfgtest");
+    log.setLogType(LogClient::kFile, logPath.c_str());
+    ConfigTestProperties properties(config.c_str(), &log);
+    EXPECT_EQ(properties.loadConfig(), 1);
+    ASSERT_TRUE(log.flush(5000));
+    EXPECT_NE(readFile(logPath).find("[ERROR] Could not read configuration file: " + config +
+                                     ": a comment, name or value is longer than 16382 characters\r\n"),
+              std::string::npos)
+        << readFile(logPath);
+  }
+}
+
+// Only a regular file is a configuration: a folder is one that cannot be read, and a
+// FIFO (without a writer, or with one that writes nothing) does not hold up the load.
+TEST(ConfigParserTest, OnlyARegularFileIsRead) {
+  TempDir dir;
+  std::string logPath = dir.file("log");
+  std::string fifo = dir.file("fifo.conf");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int writer = -1;
+  for (bool withWriter : {false, true}) {
+    for (const std::string& path : {dir.path(), fifo, std::string("/dev/null")}) {
+      SCOPED_TRACE(path + (withWriter ? " (a writer holds the FIFO)" : ""));
+      if (withWriter && writer < 0) writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+      LogClient log("cfgtest");
+      log.setLogType(LogClient::kFile, logPath.c_str());
+      ConfigTestProperties properties(path.c_str(), &log);
+      auto begin = std::chrono::steady_clock::now();
+      EXPECT_EQ(properties.loadConfig(), -1);
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+      EXPECT_EQ(properties.entryCount(), 0u) << "the defaults are not set";
+      ASSERT_TRUE(log.flush(5000));
+      EXPECT_NE(readFile(logPath).find("[ERROR] Could not open configuration file: " + path +
+                                       ": not a regular file\r\n"),
+                std::string::npos)
+          << readFile(logPath);
+    }
+  }
+  if (writer >= 0) close(writer);
 }
 
 }  // namespace

@@ -70,42 +70,79 @@ TEST(IdentityTest, RootsSupplementaryGroupsAreLeftBehind) {
               return 0;
             }),
             0);
-  // Staying root (an unknown user) keeps the groups as they are.
+  // Staying root on purpose (-u root) keeps the groups as they are.
   EXPECT_EQ(inChild([&] {
               gid_t rootGroups[] = {0, 4};
               if (setgroups(2, rootGroups) != 0) return 9;
-              if (Daemon::changeUserGroup("no-such-user-zuv", nullptr) != 1) return 3;
+              if (Daemon::changeUserGroup("root", "root") != 1) return 3;
               gid_t groups[16];
-              return getgroups(16, groups) == 2 ? 0 : 1;
+              return getgroups(16, groups) == 2 && getuid() == 0 ? 0 : 1;
             }),
             0);
 }
 
-TEST(IdentityTest, UnknownNamesKeepTheCurrentIds) {
-  EXPECT_EQ(inChild([] {
-              if (Daemon::changeUserGroup("no-such-user-zuv", "no-such-group-zuv") != 1) return 1;
-              return getuid() == 0 && getgid() == 0 ? 0 : 2;
-            }),
-            0);
+// Run as root, a name that the system does not know ends the start (-1), named in an
+// error, and nothing changes: the daemon would otherwise go on as root.
+TEST(IdentityTest, RootRefusesUnknownNames) {
+  struct Case {
+    const char* user;
+    const char* group;
+    std::vector<std::string> logLines;
+  } cases[] = {
+      {"no-such-user-zuv", "no-such-group-zuv",
+       {"[ERROR] Could not change user to: no-such-user-zuv (no such user)\r\n",
+        "[ERROR] Could not change group to: no-such-group-zuv (no such group)\r\n"}},
+      {"nobody", "no-such-group-zuv",
+       {"[ERROR] Could not change group to: no-such-group-zuv (no such group)\r\n"}},
+      {"no-such-user-zuv", "root",
+       {"[ERROR] Could not change user to: no-such-user-zuv (no such user)\r\n"}},
+      {"no-such-user-zuv", nullptr,
+       {"[ERROR] Could not change user to: no-such-user-zuv (no such user)\r\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user);
+    TempDir dir;
+    std::string logPath = dir.file("log");
+    EXPECT_EQ(inChild([&] {
+                LogClient log("zuvid");
+                log.setLogType(LogClient::kFile, logPath.c_str());
+                Daemon::setLog(&log);
+                int result = Daemon::changeUserGroup(c.user, c.group);
+                Daemon::setLog(nullptr);
+                if (result != -1) return 1;
+                return getuid() == 0 && geteuid() == 0 && getgid() == 0 ? 0 : 2;
+              }),
+              0);
+    std::string content = readFile(logPath);
+    for (const std::string& line : c.logLines) {
+      EXPECT_NE(content.find(line), std::string::npos) << content;
+    }
+    EXPECT_EQ(content.find("[INFO]"), std::string::npos) << content;
+  }
   EXPECT_EQ(inChild([] { return Daemon::changeUserGroup(nullptr, nullptr) == 0 ? 0 : 1; }), 0);
 }
 
 // Started as an ordinary user: a change to names the databases know fails and is
-// logged with the names and ids tried; unknown names set the real ids again, which
-// succeeds, and nothing is logged.
+// logged with the names and ids tried; unknown names keep the real ids, with a warning
+// each; the start goes on either way.
 TEST(IdentityTest, AnOrdinaryUserLogsOnlyTheChangesThatFail) {
+  Ids user = nobody();
   struct Case {
     const char* user;
     const char* group;
     int result;
-    std::vector<std::string> logLines;  // empty: nothing is logged
+    std::vector<std::string> logLines;  // every line logged
   } cases[] = {
       {"root", "root", 0,
        {"[ERROR] Could not change group to: root (id=0)\r\n",
         "[ERROR] Could not change user to: root (id=0)\r\n"}},
-      {"no-such-user-zuv", "no-such-group-zuv", 1, {}},
+      // The warnings name the ids that are kept.
+      {"no-such-user-zuv", "no-such-group-zuv", 1,
+       {"[WARNING] Could not change user to: no-such-user-zuv (no such user); keeping user id " +
+            std::to_string(user.uid) + "\r\n",
+        "[WARNING] Could not change group to: no-such-group-zuv (no such group); keeping group "
+        "id " + std::to_string(user.gid) + "\r\n"}},
   };
-  Ids user = nobody();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user);
     TempDir dir;
@@ -123,12 +160,12 @@ TEST(IdentityTest, AnOrdinaryUserLogsOnlyTheChangesThatFail) {
               }),
               0);
     std::string content = readFile(logPath);
-    if (c.logLines.empty()) {
-      EXPECT_EQ(content, "");
-    }
     for (const std::string& line : c.logLines) {
       EXPECT_NE(content.find(line), std::string::npos) << content;
     }
+    size_t lines = 0;
+    for (char ch : content) lines += ch == '\n';
+    EXPECT_EQ(lines, c.logLines.size()) << content;
   }
 }
 

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <regex>
 #include <string>
 
@@ -46,6 +48,19 @@ TEST(LogClientTest, FileLineHasTimeNameLevelAndCrLf) {
       "[^\r\n]{24} zuvtest:\\[WARNING\\] careful\r\n"
       "[^\r\n]{24} zuvtest:\\[ERROR\\] broken: disk\r\n");
   EXPECT_TRUE(std::regex_match(content, line)) << content;
+}
+
+// A regular log file holds every line once the call that logged it has returned: the
+// thread that logs writes it (such a write waits for no reader).
+TEST(LogClientTest, RegularLogFileHoldsEachLineWhenItsCallReturns) {
+  TempDir dir;
+  std::string path = dir.file("log");
+  LogClient log("zuvtest");
+  log.setLogType(LogClient::kFile, path.c_str());
+  for (int i = 0; i < 50; ++i) {
+    log.logError("line %d", i);
+    EXPECT_NE(readFile(path).find("] line " + std::to_string(i) + "\r\n"), std::string::npos) << i;
+  }
 }
 
 TEST(LogClientTest, LevelGateTable) {
@@ -210,9 +225,50 @@ TEST(LogClientTest, FileThatCannotBeOpenedKeepsTheSinkAndIsReported) {
     log.setLogType(LogClient::kFile, bad.c_str());
     EXPECT_EQ(log.getLogType(), LogClient::kStdout);
   });
-  EXPECT_NE(readFile(out).find("zuvtest:[ERROR] Could not open log file: " + bad + ": 2\r\n"),
+  EXPECT_NE(readFile(out).find("zuvtest:[ERROR] Could not open log file: " + bad +
+                              ": 2 (No such file or directory)\r\n"),
             std::string::npos)
       << readFile(out);
+}
+
+// The log file is opened without blocking and must be a regular file or a character
+// device: a FIFO (with or without a reader), a folder or a socket is refused, reported
+// through the sink that stays, and remembered.
+TEST(LogClientTest, OnlyARegularFileOrACharacterDeviceIsALogFile) {
+  TempDir dir;
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string out = dir.file("out");
+  for (bool withReader : {false, true}) {
+    for (const std::string& path : {fifo, dir.path()}) {
+      SCOPED_TRACE(path + (withReader ? " (with a reader)" : ""));
+      int reader = withReader ? open(fifo.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+      bool refused = false;
+      auto begin = std::chrono::steady_clock::now();
+      withStdoutTo(out, [&] {
+        LogClient log("zuvtest");
+        log.setLogType(LogClient::kStdout, nullptr);
+        EXPECT_FALSE(log.logFileRefused());
+        log.setLogType(LogClient::kFile, path.c_str());
+        EXPECT_EQ(log.getLogType(), LogClient::kStdout);
+        refused = log.logFileRefused();
+      });
+      EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(2));
+      if (reader >= 0) close(reader);
+      EXPECT_TRUE(refused);
+      EXPECT_NE(readFile(out).find("zuvtest:[ERROR] Could not open log file: " + path +
+                                   ": not a regular file or character device\r\n"),
+                std::string::npos)
+          << readFile(out);
+    }
+  }
+  // A character device is taken.
+  LogClient log("zuvtest");
+  log.setLogType(LogClient::kFile, "/dev/null");
+  EXPECT_EQ(log.getLogType(), LogClient::kFile);
+  EXPECT_FALSE(log.logFileRefused());
+  log.logError("into the device");
+  EXPECT_TRUE(log.flush(5000));
 }
 
 TEST(LogClientTest, FailedWriteSwitchesToSystemLogForGood) {
@@ -220,6 +276,8 @@ TEST(LogClientTest, FailedWriteSwitchesToSystemLogForGood) {
   log.setLogType(LogClient::kFile, "/dev/full");
   ASSERT_EQ(log.getLogType(), LogClient::kFile);
   log.logError("lost");
+  // The writer meets the failure once it writes the line.
+  ASSERT_TRUE(log.flush(5000));
   EXPECT_EQ(log.getLogType(), LogClient::kSyslog);
   log.logError("to the system log");
   EXPECT_EQ(log.getLogType(), LogClient::kSyslog);

@@ -37,7 +37,11 @@ class MilterZuvTest : public ::testing::Test {
     log.setLogType(LogClient::kFile, dir.file("log").c_str());
     log.setLogLevel(2);
   }
-  std::string logged() { return readFile(dir.file("log")); }
+  // What the log has written so far (the lines queued before the call, once written).
+  std::string logged() {
+    (void)log.flush(5000);
+    return readFile(dir.file("log"));
+  }
 
   TempDir dir;
   LogClient log;

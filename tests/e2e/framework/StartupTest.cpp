@@ -1,16 +1,21 @@
-// End-to-end tests of a daemon's start-up and shut-down, run on zuvtestd as a real
+// End-to-end tests of a daemon's start-up, log and shut-down, run on zuvtestd as a real
 // process inside private namespaces (its own loopback, /dev/log and mounts).
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +49,18 @@ std::string stderrWithoutExitLine(const DaemonProcess& daemon) {
   size_t at = text.find(exitLine);
   if (at != std::string::npos) text.erase(at, exitLine.size());
   return text;
+}
+
+// A start that failed: each of `errors` is in the system log as an error of `daemon`,
+// and standard error (the daemon ran with -f) holds exactly these lines, in order.
+void expectStartErrors(const DaemonProcess& daemon, const std::vector<std::string>& errors) {
+  std::string tag = "zuvtestd[" + std::to_string(daemon.pid()) + "]: ";
+  std::string expected;
+  for (const auto& error : errors) {
+    EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:" + error)) << error;
+    expected += "zuvtestd: " + error + "\n";
+  }
+  EXPECT_EQ(stderrWithoutExitLine(daemon), expected);
 }
 
 // How often `text` occurs in `log`.
@@ -80,10 +97,15 @@ class StartupTest : public testing::Test {
     return countOf(readFile(logFile), text) >= times;
   }
 
-  // Starts the daemon in the foreground and waits for its port.
+  // Starts the daemon in the foreground and waits for its port. Unless `extraArgs` name
+  // a user or group, it runs as root on purpose (-u root -g root): the test machine need
+  // not have the default user "zuvane".
   void startDaemon(DaemonProcess& daemon, std::vector<std::string> extraArgs = {},
                    DaemonProcess::Options options = {}) {
     std::vector<std::string> args = {"-c", config, "-f"};
+    bool identity = false;
+    for (const auto& a : extraArgs) identity = identity || a == "-u" || a == "-h" || a == "-g";
+    if (!identity) args.insert(args.end(), {"-u", "root", "-g", "root"});
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     ASSERT_TRUE(daemon.start(kDaemon, args, options));
     ASSERT_TRUE(daemon.waitForPort(port)) << daemon.stderrText();
@@ -132,10 +154,11 @@ TEST_F(StartupTest, CommandLineTable) {
 TEST_F(StartupTest, ConfigPathFromLongOptionAndMissingFile) {
   std::string missing = dir.file("missing.conf");
   DaemonProcess daemon;
-  EXPECT_EQ(daemon.run(kDaemon, {"-config", missing, "-f"}), 255);
+  EXPECT_EQ(daemon.run(kDaemon, {"-config", missing, "-f", "-u", "root", "-g", "root"}), 255);
   EXPECT_EQ(daemon.stdoutText(), "");
-  // In the foreground the failure that ends the start-up is on standard error too.
-  EXPECT_EQ(stderrWithoutExitLine(daemon), "zuvtestd: Could not load configuration\n");
+  // In the foreground every error of the failed start is on standard error too, in order.
+  EXPECT_EQ(stderrWithoutExitLine(daemon), "zuvtestd: Could not open configuration file: " +
+                                               missing + "\nzuvtestd: Could not load configuration\n");
   std::string tag = "zuvtestd[" + std::to_string(daemon.pid()) + "]: ";
   EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:Could not open configuration file: " + missing));
   EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:Could not load configuration"));
@@ -143,7 +166,7 @@ TEST_F(StartupTest, ConfigPathFromLongOptionAndMissingFile) {
   // Without -f standard error stays quiet; the system log has the same lines.
   syslogCapture->clear();
   DaemonProcess detaching;
-  EXPECT_EQ(detaching.run(kDaemon, {"-c", missing}), 255);
+  EXPECT_EQ(detaching.run(kDaemon, {"-c", missing, "-u", "root", "-g", "root"}), 255);
   EXPECT_EQ(stderrWithoutExitLine(detaching), "");
   tag = "zuvtestd[" + std::to_string(detaching.pid()) + "]: ";
   EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:Could not load configuration"));
@@ -169,6 +192,8 @@ TEST_F(StartupTest, StartupFailureTable) {
       {"syntax error", "bindIp = \"127.0.0.1\"\n", {"ERROR:Could not load configuration"}},
       {"unknown key", configText(port, "colour \"blue\"\n"),
        {"ERROR:Unknown property: colour", "ERROR:Could not load configuration"}},
+      {"misspelt key", configText(port, "selecter \"mail\"\n"),
+       {"ERROR:Unknown property: selecter", "ERROR:Could not load configuration"}},
       {"invalid address", "bindIp \"300.1.1.1\"\n", {"ERROR:Configuration file contains invalid data"}},
       {"missing address", "bindPort 2000\n", {"ERROR:Configuration file contains invalid data"}},
       {"threads out of range",
@@ -182,15 +207,15 @@ TEST_F(StartupTest, StartupFailureTable) {
     syslogCapture->clear();
     ASSERT_TRUE(writeFile(config, c.content));
     DaemonProcess daemon;
-    EXPECT_EQ(daemon.run(kDaemon, {"-c", config, "-f"}), 255) << c.what;
+    EXPECT_EQ(daemon.run(kDaemon, {"-c", config, "-f", "-u", "root", "-g", "root"}), 255) << c.what;
     std::string tag = "zuvtestd[" + std::to_string(daemon.pid()) + "]: ";
+    std::string errors;
     for (const auto& message : c.messages) {
       EXPECT_TRUE(syslogCapture->waitFor(tag + message)) << c.what << ": " << message;
+      if (message.rfind("ERROR:", 0) == 0) errors += "zuvtestd: " + message.substr(6) + "\n";
     }
-    // The failure that ends the start-up, and only that, on standard error as well.
-    const std::string& last = c.messages.back();
-    EXPECT_EQ(stderrWithoutExitLine(daemon), "zuvtestd: " + last.substr(last.find(':') + 1) + "\n")
-        << c.what;
+    // Every error line of the failed start on standard error as well, in order.
+    EXPECT_EQ(stderrWithoutExitLine(daemon), errors) << c.what;
   }
   close(busy);
 }
@@ -278,7 +303,7 @@ TEST_F(StartupTest, IdentityChangesBeforeTheConfigurationIsRead) {
   chmod(dir.path().c_str(), 0777);
   {
     DaemonProcess daemon;
-    startDaemon(daemon, {"-h", "nobody"});
+    startDaemon(daemon, {"-h", "nobody", "-g", "nogroup"});
     std::string answer = requestLine(port, "IDEN\r\n");
     EXPECT_NE(answer.find(" uid=" + std::to_string(nobody->pw_uid) + " gid=" +
                           std::to_string(nobody->pw_gid) + " "),
@@ -293,20 +318,164 @@ TEST_F(StartupTest, IdentityChangesBeforeTheConfigurationIsRead) {
   {
     ASSERT_TRUE(writeFile(config, configText(81)));
     DaemonProcess daemon;
-    EXPECT_EQ(daemon.run(kDaemon, {"-c", config, "-f", "-u", "nobody"}), 255);
+    EXPECT_EQ(daemon.run(kDaemon, {"-c", config, "-f", "-u", "nobody", "-g", "nogroup"}), 255);
     EXPECT_TRUE(syslogCapture->waitFor("ERROR:Could not bind socket: 127.0.0.1:81"));
   }
 }
 
-TEST_F(StartupTest, UnknownRunAsUserKeepsRoot) {
+// Started as root, a run-as user or group that the system does not know ends the start
+// with status 255 and an error that names it, before the configuration is read: the
+// daemon would otherwise serve as root. -u root -g root runs it as root on purpose.
+TEST_F(StartupTest, UnknownRunAsAccountEndsARootStart) {
   writeConfig();
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> errors;
+  } cases[] = {
+      {{"-u", "no-such-user-zuv", "-g", "root"},
+       {"Could not change user to: no-such-user-zuv (no such user)"}},
+      {{"-u", "root", "-g", "no-such-group-zuv"},
+       {"Could not change group to: no-such-group-zuv (no such group)"}},
+      {{"-u", "no-such-user-zuv", "-g", "no-such-group-zuv"},
+       {"Could not change user to: no-such-user-zuv (no such user)",
+        "Could not change group to: no-such-group-zuv (no such group)"}},
+      // The defaults, on a machine without the user and group "zuvane".
+      {{}, {"Could not change user to: zuvane (no such user)",
+            "Could not change group to: zuvane (no such group)"}},
+  };
+  for (const auto& c : cases) {
+    if (c.args.empty() && (getpwnam("zuvane") != nullptr || getgrnam("zuvane") != nullptr)) continue;
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    syslogCapture->clear();
+    std::vector<std::string> args = {"-c", config, "-f"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    DaemonProcess daemon;
+    EXPECT_EQ(daemon.run(kDaemon, args), 255);
+    expectStartErrors(daemon, c.errors);
+    EXPECT_FALSE(syslogCapture->contains("INFO:Configuration loaded")) << "nothing was read";
+    EXPECT_EQ(requestLine(port, "PING\r\n", 500), "") << "the port was never bound";
+  }
+  // Root on purpose.
+  syslogCapture->clear();
   DaemonProcess daemon;
-  startDaemon(daemon, {"-u", "no-such-user-zuv", "-g", "no-such-group-zuv"});
+  startDaemon(daemon, {"-u", "root", "-g", "root"});
   std::string answer = requestLine(port, "IDEN\r\n");
   EXPECT_NE(answer.find(" uid=0 gid=0 "), std::string::npos) << answer;
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitExit(8000), 0);
   EXPECT_FALSE(syslogCapture->contains("Could not change"));
+}
+
+// Started by another user, unknown names keep the daemon's ids, with a warning each,
+// and it serves.
+TEST_F(StartupTest, UnknownRunAsAccountKeepsAnOrdinaryUsersIds) {
+  passwd* nobody = getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  chmod(dir.path().c_str(), 0777);
+  writeConfig();
+  DaemonProcess daemon;
+  ASSERT_TRUE(daemon.start("/usr/bin/setpriv",
+                           {"--reuid=" + std::to_string(nobody->pw_uid),
+                            "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", kDaemon,
+                            "-c", config, "-f", "-u", "no-such-user-zuv", "-g",
+                            "no-such-group-zuv"}));
+  ASSERT_TRUE(daemon.waitForPort(port)) << daemon.stderrText();
+  std::string answer = requestLine(port, "IDEN\r\n");
+  EXPECT_NE(answer.find(" uid=" + std::to_string(nobody->pw_uid) + " gid=" +
+                        std::to_string(nobody->pw_gid) + " "),
+            std::string::npos)
+      << answer;
+  std::string tag = "zuvtestd[" + std::to_string(daemon.pid()) + "]: ";
+  EXPECT_TRUE(syslogCapture->waitFor(tag + "WARNING:Could not change user to: no-such-user-zuv (no "
+                                     "such user); keeping user id " + std::to_string(nobody->pw_uid)));
+  EXPECT_TRUE(syslogCapture->waitFor(tag + "WARNING:Could not change group to: no-such-group-zuv (no "
+                                     "such group); keeping group id " + std::to_string(nobody->pw_gid)));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(8000), 0);
+  EXPECT_EQ(stderrWithoutExitLine(daemon), "") << "warnings are not errors";
+}
+
+// The configuration file and the log file are opened without blocking and must be a
+// regular file (the log file may also be a character device): a FIFO, with or without a
+// peer, or a folder ends the start at once with status 255 and the reason.
+TEST_F(StartupTest, FifoOrFolderAsConfigurationOrLogFileEndsTheStart) {
+  std::string fifo = dir.file("fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::string badConfig = "Could not open configuration file: ";
+  struct Case {
+    const char* what;
+    std::string configPath;
+    std::string logFilePath;  // empty: the configuration logs to the system log
+    bool peer;                // a process holds the FIFO's other end open
+    std::vector<std::string> errors;
+  } cases[] = {
+      {"FIFO configuration", fifo, "", false,
+       {badConfig + fifo + ": not a regular file", "Could not load configuration"}},
+      {"FIFO configuration with a writer", fifo, "", true,
+       {badConfig + fifo + ": not a regular file", "Could not load configuration"}},
+      {"folder configuration", dir.path(), "", false,
+       {badConfig + dir.path() + ": not a regular file", "Could not load configuration"}},
+      {"FIFO log file", config, fifo, false,
+       {"Could not open log file: " + fifo + ": not a regular file or character device"}},
+      {"FIFO log file with a reader", config, fifo, true,
+       {"Could not open log file: " + fifo + ": not a regular file or character device"}},
+      {"folder log file", config, dir.path(), false,
+       {"Could not open log file: " + dir.path() + ": not a regular file or character device"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    syslogCapture->clear();
+    ASSERT_TRUE(writeFile(config, configText(port, c.logFilePath.empty()
+                                                       ? ""
+                                                       : "logType \"file\"\nlogFile \"" +
+                                                             c.logFilePath + "\"\n")));
+    // O_RDWR opens a FIFO at once, as a reader and a writer both.
+    int peer = c.peer ? open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
+    DaemonProcess daemon;
+    auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(daemon.run(kDaemon, {"-c", c.configPath, "-f", "-u", "root", "-g", "root"}, 10000),
+              255);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(5));
+    if (peer >= 0) close(peer);
+    expectStartErrors(daemon, c.errors);
+    EXPECT_FALSE(syslogCapture->contains("contains invalid data"));
+  }
+}
+
+// A comment or string too long for the scanner's buffer fails the load as any other
+// unreadable configuration does: status 255 and "Could not load configuration".
+TEST_F(StartupTest, OverlongCommentOrStringEndsTheStartWithStatus255) {
+  const std::string tooLong = "Could not read configuration file: " + config +
+                              ": a comment, name or value is longer than 16382 characters";
+  for (const std::string& line : {"#" + std::string(16389, 'c') + "\n",
+                                  "logFile \"" + std::string(16388, 's') + "\"\n"}) {
+    syslogCapture->clear();
+    ASSERT_TRUE(writeFile(config, configText(port, line)));
+    DaemonProcess daemon;
+    EXPECT_EQ(daemon.run(kDaemon, {"-c", config, "-f", "-u", "root", "-g", "root"}), 255);
+    expectStartErrors(daemon, {tooLong, "Could not load configuration"});
+  }
+}
+
+// A log file that cannot be opened is reported with the error number and its text; the
+// daemon starts and logs to the system log.
+TEST_F(StartupTest, LogFileThatCannotBeOpenedLeavesTheSystemLog) {
+  std::string missing = dir.file("no/such/folder.log");
+  ASSERT_TRUE(writeFile(config, configText(port, "logType \"file\"\nlogFile \"" + missing +
+                                                     "\"\nlogLevel 2\n")));
+  DaemonProcess daemon;
+  startDaemon(daemon);
+  std::string error = "Could not open log file: " + missing + ": 2 (No such file or directory)";
+  std::string tag = "zuvtestd[" + std::to_string(daemon.pid()) + "]: ";
+  EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:" + error));
+  EXPECT_EQ(requestLine(port, "NOTE\r\n"), "PASS: noted 1\r\n");
+  EXPECT_TRUE(syslogCapture->waitFor(tag + "INFO:Note 1 of 1"));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(8000), 0);
+  EXPECT_TRUE(syslogCapture->waitFor(tag + "INFO:zuvtestd stopped."));
+  EXPECT_EQ(stderrWithoutExitLine(daemon), "zuvtestd: " + error + "\n");
 }
 
 // A request still running when the shut-down wait of 2 s runs out: the process ends
@@ -360,7 +529,7 @@ TEST_F(StartupTest, SlowRequestAtShutdownUsesNothingReleased) {
 TEST_F(StartupTest, DetachedDaemonRunsInTheRootDirectory) {
   ASSERT_TRUE(writeFile(config, configText(port, "logLevel 2\n")));
   DaemonProcess starter;
-  ASSERT_TRUE(starter.start(kDaemon, {"-c", config}));
+  ASSERT_TRUE(starter.start(kDaemon, {"-c", config, "-u", "root", "-g", "root"}));
   EXPECT_EQ(starter.waitExit(5000), 0) << "the starting process returns once detached";
   std::string pong;
   for (int i = 0; i < 250 && pong != "PONG\r\n"; ++i) {
@@ -434,6 +603,185 @@ TEST_F(StartupTest, PeersThatAreNotAddressesOfThisHostAreRefused) {
       << log;
   EXPECT_EQ(log.find("refused: 10.44.0.1"), std::string::npos) << log;
   EXPECT_EQ(system("ip addr del 10.44.0.1/32 dev lo"), 0);
+}
+
+// ---------------------------------------------------------------------------
+// A log sink that takes no lines: the system log with /dev/log unread, a log file on a
+// terminal whose other end is not read (a character device whose writes block, as a
+// FIFO's do), standard output into a pipe that nobody drains.
+
+// Reads what a sink has taken, on demand; the sink takes nothing while it is not read.
+using SinkReader = std::function<std::string()>;
+
+// Reads `sink` until it stays quiet for half a second (at most 20 s).
+std::string readUntilQuiet(const SinkReader& sink) {
+  std::string text;
+  auto quietSince = std::chrono::steady_clock::now();
+  auto limit = quietSince + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < limit) {
+    std::string more = sink();
+    if (!more.empty()) {
+      text += more;
+      quietSince = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(500)) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return text;
+}
+
+// Requests of `lines` log lines each, then a PING: every one is answered although the
+// sink takes nothing (the limit of each only keeps a failing test from hanging).
+void expectServedWhileTheSinkIsBlocked(int port, int requests, unsigned lines) {
+  std::string request = "NOTE " + std::to_string(lines) + "\r\n";
+  std::string answer = "PASS: noted " + std::to_string(lines) + "\r\n";
+  auto begin = std::chrono::steady_clock::now();
+  for (int i = 0; i < requests; ++i) {
+    ASSERT_EQ(requestLine(port, request, 5000), answer) << "request " << i << " of " << requests;
+  }
+  EXPECT_EQ(requestLine(port, "PING\r\n", 3000), "PONG\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(15));
+}
+
+// The whole round for one sink, on two daemons started by `start` (which also tells
+// where the sink is read): requests while the sink takes nothing; the sink read again,
+// with a line that says how many lines were dropped, the later lines, and on SIGTERM the
+// last lines; and a SIGTERM while the sink takes nothing, which ends the daemon within
+// its bounded waits.
+void blockedSinkRound(const std::function<void(DaemonProcess&, SinkReader&)>& start, int port) {
+  // Starts a daemon and has it served while the sink takes nothing; false on a failure.
+  auto startAndBlock = [&](DaemonProcess& daemon, SinkReader& sink) {
+    start(daemon, sink);
+    if (testing::Test::HasFatalFailure()) return false;
+    expectServedWhileTheSinkIsBlocked(port, 5, 20000);
+    return !testing::Test::HasFatalFailure();
+  };
+  {
+    SCOPED_TRACE("the sink takes lines again");
+    DaemonProcess daemon;
+    SinkReader sink;
+    if (!startAndBlock(daemon, sink)) return;
+    std::string before = readUntilQuiet(sink);
+    EXPECT_NE(before.find("Note 1 of 20000"), std::string::npos) << before.substr(0, 500);
+    EXPECT_EQ(before.find("were dropped"), std::string::npos);
+    EXPECT_EQ(requestLine(port, "NOTE 2\r\n", 5000), "PASS: noted 2\r\n");
+    std::string after = readUntilQuiet(sink);
+    size_t notice = after.find(" log lines were dropped while the log took no lines");
+    size_t first = after.find("Note 1 of 2");
+    size_t second = after.find("Note 2 of 2");
+    ASSERT_NE(notice, std::string::npos) << after;
+    EXPECT_LT(notice, first) << after;
+    EXPECT_LT(first, second) << after;
+    // A working sink loses nothing, the last lines before the end included.
+    ASSERT_TRUE(daemon.signal(SIGTERM));
+    EXPECT_EQ(daemon.waitExit(10000), 0);
+    std::string last = readUntilQuiet(sink);
+    size_t wait = last.find("Please wait for zuvtestd to finish...");
+    size_t stopped = last.find("zuvtestd stopped.");
+    EXPECT_NE(last.find("Caught signal Terminated, shutting down"), std::string::npos) << last;
+    EXPECT_NE(wait, std::string::npos) << last;
+    EXPECT_NE(stopped, std::string::npos) << last;
+    EXPECT_LT(wait, stopped);
+  }
+  {
+    SCOPED_TRACE("SIGTERM while the sink takes nothing");
+    DaemonProcess daemon;
+    SinkReader sink;
+    if (!startAndBlock(daemon, sink)) return;
+    auto begin = std::chrono::steady_clock::now();
+    ASSERT_TRUE(daemon.signal(SIGTERM));
+    // At most a second for the accept thread, 2 s for the log's writer, and some slack.
+    EXPECT_EQ(daemon.waitExit(10000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(6500));
+    readUntilQuiet(sink);
+  }
+}
+
+TEST_F(StartupTest, SystemLogThatReadsNothingHoldsUpNoRequestAndNoStop) {
+  // The capture's socket is read only when the test asks it; until then entries queue
+  // up in it, and once its queue is full a write to /dev/log blocks.
+  ASSERT_TRUE(writeFile(config, configText(port, "logType \"syslog\"\nlogLevel 2\n")));
+  blockedSinkRound(
+      [this](DaemonProcess& daemon, SinkReader& sink) {
+        syslogCapture->clear();
+        sink = [] {
+          std::string text;
+          for (const auto& entry : syslogCapture->entries()) text += entry + "\n";
+          syslogCapture->clear();
+          return text;
+        };
+        startDaemon(daemon);
+        // Until the configuration has been read, the daemon logs to the system log.
+        ASSERT_NE(readUntilQuiet(sink).find("INFO:Configuration loaded from: "), std::string::npos);
+      },
+      port);
+}
+
+TEST_F(StartupTest, LogFileOnATerminalThatIsNotReadHoldsUpNoRequestAndNoStop) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  char name[128];
+  ASSERT_EQ(ptsname_r(master, name, sizeof name), 0);
+  // Raw, so lines arrive as written; kept open, so the terminal lives between daemons.
+  int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(slave, 0);
+  termios mode;
+  ASSERT_EQ(tcgetattr(slave, &mode), 0);
+  cfmakeraw(&mode);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+  ASSERT_TRUE(writeFile(config, configText(port, "logType \"file\"\nlogFile \"" + std::string(name) +
+                                                     "\"\nlogLevel 2\n")));
+  blockedSinkRound(
+      [this, master](DaemonProcess& daemon, SinkReader& sink) {
+        sink = [master] {
+          std::string text;
+          char buffer[65536];
+          ssize_t n;
+          pollfd entry{master, POLLIN, 0};
+          while (poll(&entry, 1, 0) == 1 && (n = read(master, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<size_t>(n));
+          }
+          return text;
+        };
+        startDaemon(daemon);
+      },
+      port);
+  close(slave);
+  close(master);
+}
+
+TEST_F(StartupTest, StandardOutputIntoAPipeThatIsNotDrainedHoldsUpNoRequestAndNoStop) {
+  ASSERT_TRUE(writeFile(config, configText(port, "logType \"stdout\"\nlogLevel 2\n")));
+  int reader = -1;
+  blockedSinkRound(
+      [this, &reader](DaemonProcess& daemon, SinkReader& sink) {
+        // The pipe's write end, not closed on exec, becomes the daemon's standard output
+        // through a shell that then replaces itself with the daemon.
+        int ends[2];
+        ASSERT_EQ(pipe(ends), 0);
+        fcntl(ends[0], F_SETFD, FD_CLOEXEC);
+        fcntl(ends[0], F_SETFL, O_NONBLOCK);
+        if (reader >= 0) close(reader);
+        reader = ends[0];
+        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >&" + std::to_string(ends[1]),
+                                         kDaemon, "-c", config, "-f", "-u", "root", "-g", "root"};
+        bool started = daemon.start("/bin/sh", args);
+        close(ends[1]);
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(daemon.waitForPort(port)) << daemon.stderrText();
+        sink = [fd = ends[0]] {
+          std::string text;
+          char buffer[65536];
+          ssize_t n;
+          while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+          return text;
+        };
+      },
+      port);
+  if (reader >= 0) close(reader);
 }
 
 // Inside the private namespaces, before the first test: the system-log socket that the

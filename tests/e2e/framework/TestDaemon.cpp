@@ -1,6 +1,7 @@
 // zuvtestd: a small daemon built on the framework for the end-to-end tests of the
 // start-up sequence. It answers "PING" with "PONG", "IDEN" with its process identity
-// and working directory, and "SLOW" after the configured delay.
+// and working directory, "SLOW" after the configured delay, and "NOTE <n>" after
+// logging n information lines (1 when n is not given).
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,6 +101,16 @@ class TestJob : public SocketJob {
       // Touches the shared objects after the delay: the log and the properties.
       log->logInfo("Slow request done");
       snprintf(answer, sizeof(answer), "PASS: slow %s\r\n", properties->getProperty(kBindIp));
+    } else if (strncasecmp(line, "NOTE", 4) == 0) {
+      unsigned count = 1;
+      if (n > 5) {
+        char* argument = line + 5;
+        argument[strcspn(argument, "\r\n")] = '\0';
+        count = Utils::isNumberInInterval(argument, 1, 1000000);
+        if (count == Utils::kInvalidNumber) count = 1;
+      }
+      for (unsigned i = 1; i <= count; ++i) log->logInfo("Note %u of %u", i, count);
+      snprintf(answer, sizeof(answer), "PASS: noted %u\r\n", count);
     } else {
       snprintf(answer, sizeof(answer), "ERROR: Unknown command\r\n");
     }

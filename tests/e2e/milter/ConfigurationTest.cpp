@@ -48,7 +48,7 @@ TEST_P(ConfigurationTest, FileIsAcceptedOrRefused) {
   TempDir dir;
   writeFile(dir.file("z.conf"), expand(c.config, dir.path()));
   DaemonProcess daemon;
-  ASSERT_TRUE(daemon.start(ZUVMILTER_PATH, {"-f", "-c", dir.file("z.conf")}));
+  ASSERT_TRUE(daemon.start(ZUVMILTER_PATH, {"-f", "-u", "root", "-g", "root", "-c", dir.file("z.conf")}));
   if (c.starts) {
     // Every file of the table that starts listens on the default port 1981.
     ASSERT_TRUE(daemon.waitForPort(1981, 5000)) << daemon.stdoutText();
@@ -102,7 +102,7 @@ TEST_F(ConfiguredBehaviourTest, LogTypeInCapitalsSelectsTheNamedLogFile) {
   writeFile(dir.file("z.conf"), "bindIp \"127.0.0.1\" logType \"FILE\" logFile \"" +
                                     dir.file("bridge.log") + "\"\n");
   DaemonProcess daemon;
-  ASSERT_TRUE(daemon.start(ZUVMILTER_PATH, {"-f", "-c", dir.file("z.conf")}));
+  ASSERT_TRUE(daemon.start(ZUVMILTER_PATH, {"-f", "-u", "root", "-g", "root", "-c", dir.file("z.conf")}));
   ASSERT_TRUE(daemon.waitForPort(1981, 5000));
   EXPECT_EQ(mailServerRequest(1981, "FROM: x\r\n"), "ERROR:%20Unknown%20command\r\n");
   daemon.signal(SIGTERM);

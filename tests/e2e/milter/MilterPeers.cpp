@@ -217,7 +217,7 @@ Bridge::Bridge(const std::string& config, bool waitForPort) {
                      "\nlogType \"file\" logFile \"" + dir.file("zuvmilter.log") +
                      "\"\nrwTimeout 5\n";
   writeFile(dir.file("zuvmilter.conf"), text);
-  if (!proc.start(ZUVMILTER_PATH, {"-f", "-c", dir.file("zuvmilter.conf")})) return;
+  if (!proc.start(ZUVMILTER_PATH, {"-f", "-u", "root", "-g", "root", "-c", dir.file("zuvmilter.conf")})) return;
   ok = !waitForPort || proc.waitForPort(bindPort, 10000);
 }
 
