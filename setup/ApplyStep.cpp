@@ -1,7 +1,10 @@
 #include "setup/ApplyStep.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <string>
 #include <curses.h>
 #include <panel.h>
 
@@ -62,11 +65,6 @@ void failStep(const char* message, ScreenId target, int& targetFocus) {
   closePendingBox();
   showMessageBox(message, "Error!");
   endWithoutSummary(nullptr, 1, true);
-}
-
-[[noreturn]] void failLogin() {
-  failAndEnd(
-      "Could not login to Zuvane server! Please make sure that the CLI port is not in use!");
 }
 
 // The message of a failed admin password step: what was not done, and why.
@@ -152,9 +150,6 @@ constexpr int kFinishRow = 14;
 constexpr int kFinishColumn = 27;
 constexpr int kFinishRows = 3;
 constexpr int kFinishColumns = 6;
-// The keys that press it.
-constexpr int kKeyEnter = 10;
-constexpr int kKeySpace = 32;
 
 // Waits on the closing OK button of the apply box, then stops the server.
 void finish() {
@@ -170,12 +165,182 @@ void finish() {
   cbreak();
   noecho();
   keypad(pendingBox->getWin(), TRUE);
-  for (;;) {
-    int key = readKey(ok->getWin());
-    if (key == kKeyEnter || key == kKeySpace) break;
-  }
+  waitForButtonPress(ok);
   (void)stopServer();  // the wizard ends either way
   currentScreen = SCREEN_FINISHED;
+}
+
+// A text of the step table: fixed, or made from the answers when it is needed.
+struct StepText {
+  const char* fixed = nullptr;
+  std::string (*made)() = nullptr;
+
+  std::string get() const { return made != nullptr ? made() : std::string(fixed); }
+};
+
+// One step of the apply run. It is skipped while its done flag is set (unless `lost`
+// says that what it did is gone) and when `wanted` says that it has nothing to do.
+// Otherwise it adds its progress line, runs, and on success sets its done flag and marks
+// its line done; on failure it ends the wizard or sends the user to its screen.
+struct ApplyTask {
+  const char* key = nullptr;            // its progress line; null: it adds lines of its own
+  StepText line{};                      // the wording of that line
+  bool ApplyProgress::*done = nullptr;  // null: no flag, it runs in every run
+  bool (*wanted)() = nullptr;           // null: always
+  bool (*lost)() = nullptr;             // null: never
+  bool (*run)() = nullptr;              // true on success
+  StepText failure{};                   // the message of a failure
+  bool endsWizard = false;              // a failure ends the wizard, status 1
+  ScreenId screen = SCREEN_FINISHED;    // else a failure sends the user there,
+  int* focus = nullptr;                 // with this focus index of it set to 0
+};
+
+// Why the admin password step failed, for its message.
+PasswordStepFailure passwordFailure = PasswordStepFailure::kNone;
+
+bool setPassword() {
+  return setAdminPassword(wizardSettings.adminPassword, &passwordFailure) == 0;
+}
+
+std::string passwordMessage() { return passwordFailureMessage(passwordFailure); }
+
+std::string domainLine() {
+  return std::string("--> creating domain ") + wizardSettings.primaryDomain;
+}
+
+std::string domainMessage() {
+  return std::string("Could not create the domain '") + wizardSettings.primaryDomain +
+         "'! Please make sure this domain doesn't already exist!";
+}
+
+bool createPrimaryDomain() {
+  const WizardSettings& s = wizardSettings;
+  return createDomain(s.primaryDomain, s.domainLocation, s.postmasterPassword,
+                      groupwareMarked()) == 0;
+}
+
+bool anyAlias() {
+  const char* choices = wizardSettings.aliasChoices;
+  return choices[0] || choices[1] || choices[2];
+}
+
+bool addAliases() {
+  const WizardSettings& s = wizardSettings;
+  return addDomainAliases(s.aliasChoices[0], s.aliasChoices[1], s.aliasChoices[2],
+                          s.primaryDomain) == 0;
+}
+
+bool configureWebAdminListener() {
+  const ServicePortChoice& choice = wizardSettings.webAdminChoice;
+  return configureWebAdmin(addressOf(choice), choice.port) == 0;
+}
+
+bool configureSmtpListener() {
+  const ServicePortChoice& choice = wizardSettings.smtpChoice;
+  return configureServiceListener(addressOf(choice), choice.port, "smtp-incoming") == 0;
+}
+
+// The relay script is written only for marked networks; with none there is nothing to
+// write (and the step is never done).
+bool anyRelayNetwork() { return !relaySelection().empty(); }
+
+bool writeRelay() {
+  std::vector<int> selection = relaySelection();
+  return writeRelayScript(selection.data(), static_cast<int>(selection.size())) == 0;
+}
+
+bool wrapperChosen() { return wizardSettings.installSendmailWrapper != 0; }
+
+bool installWrapper() { return setupSendmailWrapper(wizardSettings.installSendmailWrapper) == 0; }
+
+// The steps in the order they run.
+const ApplyTask kApplyTasks[] = {
+    // Every later step needs the server with the new password and its interface on:
+    // without them the wizard ends, as after a failed login.
+    {.key = "pass",
+     .line = {"--> setting admin password"},
+     .done = &ApplyProgress::passwordDone,
+     .run = setPassword,
+     .failure = {.made = passwordMessage},
+     .endsWizard = true},
+    // A connection closed after a reply broke off half way is opened again.
+    {.key = "login",
+     .line = {"--> connecting to CLI"},
+     .done = &ApplyProgress::loginDone,
+     .lost = [] { return cliSocket < 0; },
+     .run = [] { return cliLogin() == 0; },
+     .failure = {"Could not login to Zuvane server! Please make sure that the CLI port is not "
+                 "in use!"},
+     .endsWizard = true},
+    {.key = "cd",
+     .line = {.made = domainLine},
+     .done = &ApplyProgress::domainDone,
+     .run = createPrimaryDomain,
+     .failure = {.made = domainMessage},
+     .screen = SCREEN_DOMAIN,
+     .focus = &domainFocus},
+    {.key = "alias",
+     .line = {"--> adding aliases"},
+     .done = &ApplyProgress::aliasesDone,
+     .wanted = anyAlias,
+     .run = addAliases,
+     .failure = {"Could not create the aliases! Please make sure that a similar alias does "
+                 "not already exist!"},
+     .screen = SCREEN_ALIASES,
+     .focus = &aliasFocus},
+    {.key = "webadmin",
+     .line = {"--> configuring WebAdmin"},
+     .done = &ApplyProgress::webAdminDone,
+     .run = configureWebAdminListener,
+     .failure = {"Could not configure webadmin!"},
+     .screen = SCREEN_WEBADMIN,
+     .focus = &webAdminFocus},
+    {.key = "smtp",
+     .line = {"--> configuring SMTP"},
+     .done = &ApplyProgress::smtpDone,
+     .run = configureSmtpListener,
+     .failure = {"Could not configure SMTP!"},
+     .screen = SCREEN_SMTP,
+     .focus = &serviceScreenFocus},
+    // The switch of the services has no line; each listener it sets has one.
+    {.done = &ApplyProgress::servicesDone,
+     .run = runServicesStep,
+     .failure = {"Could not set services!"},
+     .screen = SCREEN_SERVICES,
+     .focus = &servicesSelectionFocus},
+    {.key = "relay",
+     .line = {"--> configuring relay"},
+     .done = &ApplyProgress::relayDone,
+     .wanted = anyRelayNetwork,
+     .run = writeRelay,
+     .failure = {"Could not configure relay!"},
+     .screen = SCREEN_RELAY,
+     .focus = &relayFocus},
+    {.key = "sendmail",
+     .line = {"--> configuring ZUVANE sendmail"},
+     .wanted = wrapperChosen,
+     .run = installWrapper,
+     .failure = {"Could not configure sendmail wrapper!"},
+     .screen = SCREEN_SENDMAIL,
+     .focus = &sendmailFocus},
+};
+
+// Runs `task` unless it is skipped. False when it failed: the user has been sent to its
+// screen and the run ends.
+bool runTask(const ApplyTask& task) {
+  bool done = task.done != nullptr && applyProgress.*(task.done);
+  if (done && (task.lost == nullptr || !task.lost())) return true;
+  if (task.wanted != nullptr && !task.wanted()) return true;
+  if (task.key != nullptr) addStepLine(task.key, task.line.get().c_str());
+  if (!task.run()) {
+    std::string message = task.failure.get();
+    if (task.endsWizard) failAndEnd(message.c_str());
+    failStep(message.c_str(), task.screen, *task.focus);
+    return false;
+  }
+  if (task.done != nullptr) applyProgress.*(task.done) = true;
+  if (task.key != nullptr) markStepDone(task.key);
+  return true;
 }
 
 }  // namespace
@@ -249,119 +414,16 @@ void destroyStepLines() {
 }
 
 void applyConfiguration() {
-  WizardSettings& s = wizardSettings;
-  ApplyProgress& done = applyProgress;
   usePortCheckCache = true;
   showApplyBox("Please wait until the changes are applied!", "Operations pending");
   curs_set(1);
   showStepLines();
   refreshPanels();
-
-  if (!done.passwordDone) {
-    addStepLine("pass", "--> setting admin password");
-    done.passwordDone = true;
-    // Every later step needs the server with the new password and its interface on:
-    // without them the wizard ends, as after a failed login.
-    PasswordStepFailure why = PasswordStepFailure::kNone;
-    if (setAdminPassword(s.adminPassword, &why) != 0) failAndEnd(passwordFailureMessage(why));
-    markStepDone("pass");
+  for (std::size_t i = 0; i < std::size(kApplyTasks); ++i) {
+    // A resize or an interrupt that came during the last step is dealt with before the
+    // next one.
+    if (i > 0) runPendingTerminalEvents();
+    if (!runTask(kApplyTasks[i])) return;
   }
-  runPendingTerminalEvents();
-
-  // A connection closed after a reply broke off half way is opened again.
-  if (!done.loginDone || cliSocket < 0) {
-    addStepLine("login", "--> connecting to CLI");
-    if (cliLogin() != 0) failLogin();
-    done.loginDone = true;
-    markStepDone("login");
-  }
-  runPendingTerminalEvents();
-
-  if (!done.domainDone) {
-    std::string text = std::string("--> creating domain ") + s.primaryDomain;
-    addStepLine("cd", text.c_str());
-    if (createDomain(s.primaryDomain, s.domainLocation, s.postmasterPassword,
-                     groupwareMarked()) != 0) {
-      std::string message = std::string("Could not create the domain '") + s.primaryDomain +
-                            "'! Please make sure this domain doesn't already exist!";
-      failStep(message.c_str(), SCREEN_DOMAIN, domainFocus);
-      return;
-    }
-    done.domainDone = true;
-    markStepDone("cd");
-  }
-  runPendingTerminalEvents();
-
-  bool anyAlias = s.aliasChoices[0] || s.aliasChoices[1] || s.aliasChoices[2];
-  if (!done.aliasesDone && anyAlias) {
-    addStepLine("alias", "--> adding aliases");
-    if (addDomainAliases(s.aliasChoices[0], s.aliasChoices[1], s.aliasChoices[2],
-                         s.primaryDomain) != 0) {
-      failStep(
-          "Could not create the aliases! Please make sure that a similar alias does not "
-          "already exist!",
-          SCREEN_ALIASES, aliasFocus);
-      return;
-    }
-    done.aliasesDone = true;
-    markStepDone("alias");
-  }
-  runPendingTerminalEvents();
-
-  if (!done.webAdminDone) {
-    addStepLine("webadmin", "--> configuring WebAdmin");
-    if (configureWebAdmin(addressOf(s.webAdminChoice), s.webAdminChoice.port) != 0) {
-      failStep("Could not configure webadmin!", SCREEN_WEBADMIN, webAdminFocus);
-      return;
-    }
-    done.webAdminDone = true;
-    markStepDone("webadmin");
-  }
-  runPendingTerminalEvents();
-
-  if (!done.smtpDone) {
-    addStepLine("smtp", "--> configuring SMTP");
-    if (configureServiceListener(addressOf(s.smtpChoice), s.smtpChoice.port,
-                                 "smtp-incoming") != 0) {
-      failStep("Could not configure SMTP!", SCREEN_SMTP, serviceScreenFocus);
-      return;
-    }
-    done.smtpDone = true;
-    markStepDone("smtp");
-  }
-  runPendingTerminalEvents();
-
-  if (!done.servicesDone) {
-    if (!runServicesStep()) {
-      failStep("Could not set services!", SCREEN_SERVICES, servicesSelectionFocus);
-      return;
-    }
-    done.servicesDone = true;
-  }
-  runPendingTerminalEvents();
-
-  if (!done.relayDone) {
-    std::vector<int> selection = relaySelection();
-    if (!selection.empty()) addStepLine("relay", "--> configuring relay");
-    if (writeRelayScript(selection.data(), static_cast<int>(selection.size())) != 0) {
-      failStep("Could not configure relay!", SCREEN_RELAY, relayFocus);
-      return;
-    }
-    if (!selection.empty()) {
-      done.relayDone = true;
-      markStepDone("relay");
-    }
-  }
-  runPendingTerminalEvents();
-
-  if (s.installSendmailWrapper) {
-    addStepLine("sendmail", "--> configuring ZUVANE sendmail");
-    if (setupSendmailWrapper(s.installSendmailWrapper) != 0) {
-      failStep("Could not configure sendmail wrapper!", SCREEN_SENDMAIL, sendmailFocus);
-      return;
-    }
-    markStepDone("sendmail");
-  }
-
   finish();
 }

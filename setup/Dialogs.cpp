@@ -16,9 +16,6 @@ Window* pendingBox = nullptr;
 
 namespace {
 
-constexpr int kKeyTab = 9;
-constexpr int kKeyEnter = 10;
-constexpr int kKeySpace = 32;
 constexpr int kJustified = 2;
 
 const char kProbeText[] = "Please wait until the port is being checked!";
@@ -84,6 +81,24 @@ void boxReadsKeys(Window* window) {
   keypad(window->getWin(), TRUE);
 }
 
+// Reads the keys of a box with two buttons, `first` focused, until one is pressed; TAB
+// gives the focus to the other one and draws both, `first` before `second`. True when
+// `first` was pressed.
+bool chooseFirst(Window* window, Button* first, Button* second) {
+  bool firstFocused = true;
+  for (;;) {
+    int key = readKey(window->getWin());
+    if (pressesButton(key)) return firstFocused;
+    if (key != kKeyTab) continue;
+    firstFocused = !firstFocused;
+    (firstFocused ? first : second)->setStyle(PAIR_FOCUS, 1);
+    (firstFocused ? second : first)->setStyle(PAIR_BUTTON, 0);
+    first->draw();
+    second->draw();
+    refreshPanels();
+  }
+}
+
 void openBoxWindow(const char* text, const char* title, int width, int height, int left) {
   savedScreen = currentScreen;
   currentScreen = SCREEN_PENDING_BOX;
@@ -111,10 +126,7 @@ void showMessageBox(const char* text, const char* title) {
   openMessageBox.window->draw();
   openMessageBox.text->draw();
   boxReadsKeys(openMessageBox.window);
-  for (;;) {
-    int key = readKey(openMessageBox.window->getWin());
-    if (key == kKeyEnter || key == kKeySpace) break;
-  }
+  waitForButtonPress(openMessageBox.window);
   openMessageBox.destroy();
   currentScreen = kept;
 }
@@ -127,7 +139,6 @@ int askYesNo(const char* text, const char* title) {
   Button* yes = new Button(openYesNoBox.window, lines + 4, 53, 3, 6, "Yes", PAIR_BUTTON);
   openYesNoBox.first = no;
   openYesNoBox.second = yes;
-  bool yesFocused = false;
   no->setStyle(PAIR_FOCUS, 1);
   yes->setStyle(PAIR_BUTTON, 0);
   no->draw();
@@ -135,20 +146,10 @@ int askYesNo(const char* text, const char* title) {
   openYesNoBox.text->draw();
   openYesNoBox.window->draw();
   boxReadsKeys(openYesNoBox.window);
-  for (;;) {
-    int key = readKey(openYesNoBox.window->getWin());
-    if (key == kKeyEnter || key == kKeySpace) break;
-    if (key != kKeyTab) continue;
-    yesFocused = !yesFocused;
-    (yesFocused ? yes : no)->setStyle(PAIR_FOCUS, 1);
-    (yesFocused ? no : yes)->setStyle(PAIR_BUTTON, 0);
-    no->draw();
-    yes->draw();
-    refreshPanels();
-  }
+  bool noChosen = chooseFirst(openYesNoBox.window, no, yes);
   openYesNoBox.destroy();
   currentScreen = kept;
-  return yesFocused ? 1 : 0;
+  return noChosen ? 0 : 1;
 }
 
 void showPendingBox(const char* text, const char* title) {
@@ -182,27 +183,16 @@ int askPortRetry(const char* text, const char* title, const char* address, int p
       new Button(box.window, lines + 4, (width - 6) / 2 - 20, 3, 6, "Back", PAIR_BUTTON);
   box.first = retry;
   box.second = back;
-  bool retryFocused = true;
   retry->setStyle(PAIR_FOCUS, 1);
   retry->draw();
   back->draw();
   box.window->draw();
   box.text->draw();
   boxReadsKeys(box.window);
-  for (;;) {
-    int key = readKey(box.window->getWin());
-    if (key == kKeyEnter || key == kKeySpace) break;
-    if (key != kKeyTab) continue;
-    retryFocused = !retryFocused;
-    (retryFocused ? retry : back)->setStyle(PAIR_FOCUS, 1);
-    (retryFocused ? back : retry)->setStyle(PAIR_BUTTON, 0);
-    retry->draw();
-    back->draw();
-    refreshPanels();
-  }
+  bool retryChosen = chooseFirst(box.window, retry, back);
   box.destroy();
   currentScreen = kept;
-  if (!retryFocused) return 0;
+  if (!retryChosen) return 0;
 
   showPendingBox(kProbeText, kProbeTitle);
   int probe = probePort(address, port);

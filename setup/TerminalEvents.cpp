@@ -156,6 +156,11 @@ int readKey(WINDOW* window) {
   }
 }
 
+void waitForButtonPress(Window* widget) {
+  while (!pressesButton(readKey(widget->getWin()))) {
+  }
+}
+
 void drawHeader() {
   int height = getmaxy(stdscr);
   int width = getmaxx(stdscr);

@@ -46,6 +46,21 @@ void runPendingTerminalEvents();
 // resize and interrupt work runs while it waits. Never returns ERR or KEY_RESIZE.
 int readKey(WINDOW* window);
 
+// The keys the wizard acts on, as readKey returns them.
+constexpr int kKeyTab = 9;
+constexpr int kKeyEnter = 10;
+constexpr int kKeySpace = 32;
+
+// Enter and Space press the button that has the focus.
+constexpr bool pressesButton(int key) { return key == kKeyEnter || key == kKeySpace; }
+// TAB and Enter take the focus from a text field (or a list that Enter does not mark)
+// on to the next control.
+constexpr bool leavesField(int key) { return key == kKeyTab || key == kKeyEnter; }
+
+// Reads keys from the window of `widget` until one presses a button; for a box with a
+// single button.
+void waitForButtonPress(Window* widget);
+
 // Draws the title, the help line and their rules on stdscr; shown at the next update.
 void drawHeader();
 

@@ -11,36 +11,15 @@ char* Window::copyText(const char* text) {
 }
 
 Window::Window(Window* parent, int y, int x, int height, int width)
-    : win(nullptr),
-      parent(parent),
-      panel(nullptr),
-      y(y),
-      x(x),
-      height(height),
-      width(width),
-      hasTitle(0),
-      title(nullptr),
-      titlePair(0),
-      boxed(0),
-      bgPair(0),
-      fgPair(0),
-      bold(0) {}
+    : parent(parent), y(y), x(x), height(height), width(width) {}
 
 Window::Window(WINDOW* existingWindow, Window* parent)
     : win(existingWindow),
       parent(parent),
-      panel(nullptr),
       y(existingWindow != nullptr ? getbegy(existingWindow) : -1),
       x(existingWindow != nullptr ? getbegx(existingWindow) : -1),
       height(existingWindow != nullptr ? getmaxy(existingWindow) : -1),
-      width(existingWindow != nullptr ? getmaxx(existingWindow) : -1),
-      hasTitle(0),
-      title(nullptr),
-      titlePair(0),
-      boxed(0),
-      bgPair(0),
-      fgPair(0),
-      bold(0) {}
+      width(existingWindow != nullptr ? getmaxx(existingWindow) : -1) {}
 
 Window::Window() : Window(nullptr, 0, 0, 0, 0) {}
 

@@ -85,18 +85,18 @@ class Window {
   // textWidth columns, in the attributes already on.
   void printRow(int row, const char* mark, int textColumn, const char* text, int textWidth);
 
-  WINDOW* win;
-  Window* parent;
-  PANEL* panel;
-  int y;
-  int x;
-  int height;
-  int width;
-  int hasTitle;
-  char* title;
-  int titlePair;
-  int boxed;
-  int bgPair;
-  int fgPair;
-  int bold;
+  WINDOW* win = nullptr;
+  Window* parent = nullptr;
+  PANEL* panel = nullptr;
+  int y = 0;
+  int x = 0;
+  int height = 0;
+  int width = 0;
+  int hasTitle = 0;
+  char* title = nullptr;
+  int titlePair = 0;
+  int boxed = 0;
+  int bgPair = 0;
+  int fgPair = 0;
+  int bold = 0;
 };

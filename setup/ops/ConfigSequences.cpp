@@ -127,7 +127,7 @@ int setServices(const char* pop3, const char* imap, const char* webmail) {
 }
 
 std::optional<std::string> getFiltersFile() {
-  if (cliCommand("config server") != 0) return std::nullopt;
+  if (enterServerContext() != 0) return std::nullopt;
   std::optional<std::string> path = cliQueryFiltersFile("show attr smtpfiltersfile");
   if (!path) return std::nullopt;
   if (cliCommand("back") != 0) return std::nullopt;

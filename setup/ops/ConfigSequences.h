@@ -40,5 +40,6 @@ constexpr const char* kServiceCertFile = "/var/opt/zuvane/zuvane_cert.pem";
 // once more.
 [[nodiscard]] int setServices(const char* pop3, const char* imap, const char* webmail);
 
-// The absolute path of the SMTP filters file, or nullopt.
+// The absolute path of the SMTP filters file, or nullopt. Enters the server context as
+// setServices does, so a run after a query that failed there still finds it.
 [[nodiscard]] std::optional<std::string> getFiltersFile();

@@ -23,24 +23,24 @@ ScratchFile::ScratchFile(const char* target, const std::string& serverFolder)
   int fd = ::openat(walked.folderDescriptor(), walked.fileName().c_str(),
                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
-    (void)fail(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
+    fail(errno == ELOOP ? "it is a symbolic link" : std::strerror(errno));
     return;
   }
   if (::fstat(fd, &status) != 0) {
     int error = errno;
     ::close(fd);
-    (void)fail(std::strerror(error));
+    fail(std::strerror(error));
     return;
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(fd);
-    (void)fail("it is not a regular file");
+    fail("it is not a regular file");
     return;
   }
   // A second name would let a file from elsewhere be read out and replaced through it.
   if (status.st_nlink != 1) {
     ::close(fd);
-    (void)fail("it has more than one name");
+    fail("it has more than one name");
     return;
   }
   // The replacement is tied to this file: it takes its mode from it and replaces nothing
@@ -51,12 +51,12 @@ ScratchFile::ScratchFile(const char* target, const std::string& serverFolder)
   if (original == nullptr) {
     int error = errno;
     ::close(fd);
-    (void)fail(std::strerror(error));
+    fail(std::strerror(error));
     return;
   }
   if (replacement.open() != 0) {
-    (void)fail("its temporary " + walked.filePath() + kTemporarySuffix +
-               " could not be made: " + std::strerror(errno));
+    fail("its temporary " + walked.filePath() + kTemporarySuffix + " could not be made: " +
+         std::strerror(errno));
     std::fclose(original);
     original = nullptr;
   }
@@ -70,7 +70,7 @@ bool ScratchFile::belongsTo(uid_t uid, const char* account) {
   if (!isOpen()) return false;
   if (status.st_uid == uid) return true;
   replacement.discard();
-  (void)fail(std::string("it does not belong to the server's account ") + account);
+  fail(std::string("it does not belong to the server's account ") + account);
   return false;
 }
 

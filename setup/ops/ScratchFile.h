@@ -52,8 +52,9 @@ class ScratchFile {
   [[nodiscard]] int replace();
 
  private:
-  // Logs "Unable to replace <target>: <reason>"; returns -1.
-  [[nodiscard]] int fail(const std::string& reason);
+  // Logs "Unable to replace <target>: <reason>"; returns -1, the result of a failed
+  // replace(), so that a failure there can be returned with its reason.
+  int fail(const std::string& reason);
 
   ServerFolderFile walked;
   FILE* original = nullptr;

@@ -55,7 +55,7 @@ void ChoiceFrame::runKeys(ScreenId screen, int* focus, void (*pressNext)(), void
       case 0: {
         if (list != nullptr) list->placeCursor();
         int key = readKey(listKeys);
-        if (key == 9) {
+        if (key == kKeyTab) {
           styleButton(nextButton, true);
           nextButton->draw();
           curs_set(0);

@@ -196,12 +196,10 @@ void drawDomainScreen() {
 
 void runDomainScreen() {
   while (currentScreen == SCREEN_DOMAIN) {
-    int key;
     switch (domainFocus) {
       case 0:
         showFieldCursor(domainField);
-        key = readKey(domainField->getWin());
-        if (key == 9 || key == 10) {
+        if (readFieldKey(domainField)) {
           styleFieldLabel(domainLabel, false);
           styleFieldLabel(locationLabel, true);
           domainLabel->draw();
@@ -209,14 +207,11 @@ void runDomainScreen() {
           refreshDerivedLocation();
           domainFocus = 1;
           refreshPanels();
-        } else {
-          domainField->handleKey(key);
         }
         break;
       case 1:
         locationField->placeCursor();
-        key = readKey(locationField->getWin());
-        if (key == 9 || key == 10) {
+        if (readFieldKey(locationField)) {
           styleFieldLabel(locationLabel, false);
           styleFieldLabel(postmasterLabel, true);
           locationLabel->draw();
@@ -224,14 +219,12 @@ void runDomainScreen() {
           domainFocus = 4;
           refreshPanels();
         } else {
-          locationField->handleKey(key);
           locationEdited = true;
         }
         break;
       case 4:
         showFieldCursor(postmasterField);
-        key = readKey(postmasterField->getWin());
-        if (key == 9 || key == 10) {
+        if (readFieldKey(postmasterField)) {
           styleFieldLabel(postmasterLabel, false);
           postmasterLabel->draw();
           groupwareList->setShowCursor(1);
@@ -239,14 +232,12 @@ void runDomainScreen() {
           curs_set(0);
           domainFocus = 5;
           refreshPanels();
-        } else {
-          postmasterField->handleKey(key);
         }
         break;
-      case 5:
+      case 5: {
         groupwareList->placeCursor();
-        key = readKey(groupwareList->getWin());
-        if (key == 9) {
+        int key = readKey(groupwareList->getWin());
+        if (key == kKeyTab) {
           groupwareList->setShowCursor(0);
           groupwareList->draw();
           styleButton(nextButton, true);
@@ -258,6 +249,7 @@ void runDomainScreen() {
         }
         refreshPanels();
         break;
+      }
       case 2: {
         ButtonKey next = readButtonKey(nextButton, backButton);
         if (next == ButtonKey::kPressed) {

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <curses.h>
 #include <panel.h>
 
+#include "setup/Dialogs.h"
 #include "setup/TerminalEvents.h"
 #include "setup/WizardState.h"
 #include "setup/ops/zuv_help.h"
@@ -23,6 +25,8 @@ int listenerBackColumn = 0;
 int listenerPortColumn = 0;
 
 namespace {
+
+constexpr long kHighestPort = 65535;
 
 int longestName = 0;     // N
 int longestAddress = 0;  // A
@@ -133,7 +137,8 @@ void ListenerFrame::draw(TextField* const* fields, int count) {
   for (int i = 0; i < count; ++i) fields[i]->draw();
 }
 
-void ListenerFrame::recenter(TextField* const* const* fieldSets, int setCount, int fieldCount) {
+void ListenerFrame::recenter(const ListenerHooks& hooks, TextField* const* const* fieldSets,
+                             int setCount, int fieldCount) {
   if (window == nullptr) return;
   discardResizeKey(window);
   window->movePanel(centredRow(window->getHeight()), centredColumn(window->getWidth()));
@@ -147,45 +152,58 @@ void ListenerFrame::recenter(TextField* const* const* fieldSets, int setCount, i
   }
   okButton->movePanel(listenerButtonRow, listenerOkColumn);
   backButton->movePanel(listenerButtonRow, listenerBackColumn);
+  // Raising a panel also shows it: only the focused field of the shown screen.
+  if (hooks.shown() && *hooks.focus == 1) top_panel(hooks.selectedField()->getPanel());
 }
 
-void ListenerFrame::runKeys(const ListenerKeys& keys) {
+void ListenerFrame::present(const ListenerHooks& hooks, TextField* const* fields, int count) {
+  styleButton(okButton, *hooks.focus == 2);
+  styleButton(backButton, *hooks.focus == 3);
+  okButton->draw();
+  backButton->draw();
+  show(fields, count);
+  if (*hooks.focus == 1) {
+    top_panel(hooks.selectedField()->getPanel());
+    curs_set(1);
+    hooks.selectedField()->placeCursor();
+  }
+  refreshPanels();
+}
+
+void ListenerFrame::runKeys(const ListenerHooks& hooks) {
   prepareScreenKeys(window);
-  int& focus = *keys.focus;
-  while (keys.shown()) {
-    int key;
+  int& focus = *hooks.focus;
+  while (hooks.shown()) {
     switch (focus) {
-      case 0:
+      case 0: {
         list->placeCursor();
-        key = readKey(list->getWin());
-        if (key == 9 || key == 10) {
+        int key = readKey(list->getWin());
+        if (leavesField(key)) {
           focus = 1;
-          keys.selectRow(list->getSelected());
-          keys.selectedField()->placeCursor();
-          top_panel(keys.selectedField()->getPanel());
+          hooks.selectRow(list->getSelected());
+          hooks.selectedField()->placeCursor();
+          top_panel(hooks.selectedField()->getPanel());
           curs_set(1);
         } else {
           list->handleKey(key);
-          keys.selectRow(list->getSelected());
+          hooks.selectRow(list->getSelected());
         }
         refreshPanels();
         break;
+      }
       case 1:
-        key = readKey(keys.selectedField()->getWin());
-        if (key == 9 || key == 10) {
+        if (readFieldKey(hooks.selectedField())) {
           focus = 2;
           curs_set(0);
           styleButton(okButton, true);
           okButton->draw();
           refreshPanels();
-        } else {
-          keys.selectedField()->handleKey(key);
         }
         break;
       case 2: {
         ButtonKey ok = readButtonKey(okButton, backButton);
         if (ok == ButtonKey::kPressed) {
-          keys.pressOk();
+          pressOk(hooks);
           return;
         }
         if (ok == ButtonKey::kTabbed) focus = 3;
@@ -197,7 +215,7 @@ void ListenerFrame::runKeys(const ListenerKeys& keys) {
         if (back == ButtonKey::kPressed) {
           styleButton(backButton, false);
           backButton->draw();
-          keys.pressBack();
+          hooks.pressBack();
           return;
         }
         if (back == ButtonKey::kTabbed) focus = 0;
@@ -206,6 +224,61 @@ void ListenerFrame::runKeys(const ListenerKeys& keys) {
       }
     }
   }
+}
+
+void ListenerFrame::pressOk(const ListenerHooks& hooks) {
+  char* text = hooks.selectedField()->getText();
+  if (hooks.takeRow != nullptr) hooks.takeRow();
+  bool number = isNumber(text);
+  long value = number ? std::strtol(text, nullptr, 10) : 0;
+  std::free(text);
+  if (number) hooks.takePort(static_cast<int>(value));
+  if (!number || value > kHighestPort) {
+    hooks.hide();
+    showMessageBox("The port must be a valid number in [0-65535] range!", "Error!");
+    backToPortField(hooks);
+    return;
+  }
+  hooks.hide();
+  showPendingBox("Please wait until the port is being checked!", "Operation pending!");
+  ServicePortChoice entered = hooks.entered();
+  if (probePort(interfaceList[entered.interfaceIndex].address, entered.port) == 0) {
+    hooks.portBusy();
+    return;
+  }
+  closePendingBox();
+  styleButton(okButton, false);
+  okButton->draw();
+  if (std::strncmp(interfaceRows[list->getSelected()], "lo", 2) == 0) {
+    hooks.hide();
+    if (askYesNo(hooks.loopbackQuestion(), "WARNING!") == 0) {
+      *hooks.focus = 0;
+      return;
+    }
+  }
+  hooks.accept();
+}
+
+void ListenerFrame::askPortBusy(const ListenerHooks& hooks) {
+  closePendingBox();
+  ServicePortChoice entered = hooks.entered();
+  const char* address = interfaceList[entered.interfaceIndex].address;
+  std::string text = portBusyText(entered.port, address);
+  int answer;
+  do {
+    answer = askPortRetry(text.c_str(), "Warning!", address, entered.port);
+  } while (answer == -1);
+  if (answer == 1) {
+    hooks.accept();
+  } else {
+    backToPortField(hooks);
+  }
+}
+
+void ListenerFrame::backToPortField(const ListenerHooks& hooks) {
+  *hooks.focus = 1;
+  styleButton(okButton, false);
+  okButton->draw();
 }
 
 void ListenerFrame::destroy() {

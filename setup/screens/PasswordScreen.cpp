@@ -1,5 +1,6 @@
 #include "setup/screens/PasswordScreen.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <curses.h>
@@ -30,6 +31,12 @@ Label* validateLabel = nullptr;
 PassTextField* validateField = nullptr;
 Button* nextButton = nullptr;
 Button* exitButton = nullptr;
+
+// The window and every widget on it, in the order they are shown and hidden.
+std::array<Window*, 7> widgets() {
+  return {window, passwordLabel, passwordField, validateLabel, validateField, nextButton,
+          exitButton};
+}
 
 void showFieldCursor(PassTextField* field) {
   curs_set(1);
@@ -97,34 +104,27 @@ void drawPasswordScreen() {
 
 void runPasswordScreen() {
   while (currentScreen == SCREEN_ADMIN_PASSWORD) {
-    int key;
     switch (passwordFocus) {
       case 0:
         showFieldCursor(passwordField);
-        key = readKey(passwordField->getWin());
-        if (key == 9 || key == 10) {
+        if (readFieldKey(passwordField)) {
           styleFieldLabel(passwordLabel, false);
           styleFieldLabel(validateLabel, true);
           passwordLabel->draw();
           validateLabel->draw();
           passwordFocus = 1;
           refreshPanels();
-        } else {
-          passwordField->handleKey(key);
         }
         break;
       case 1:
         validateField->placeCursor();
-        key = readKey(validateField->getWin());
-        if (key == 9 || key == 10) {
+        if (readFieldKey(validateField)) {
           styleFieldLabel(validateLabel, false);
           validateLabel->draw();
           styleButton(nextButton, true);
           nextButton->draw();
           passwordFocus = 2;
           refreshPanels();
-        } else {
-          validateField->handleKey(key);
         }
         break;
       case 2: {
@@ -156,21 +156,11 @@ void runPasswordScreen() {
 }
 
 void hidePasswordScreen() {
-  for (Window* w : {window, static_cast<Window*>(passwordLabel),
-                    static_cast<Window*>(passwordField), static_cast<Window*>(validateLabel),
-                    static_cast<Window*>(validateField), static_cast<Window*>(nextButton),
-                    static_cast<Window*>(exitButton)}) {
-    w->hide();
-  }
+  for (Window* w : widgets()) w->hide();
 }
 
 void showPasswordScreen() {
-  for (Window* w : {window, static_cast<Window*>(passwordLabel),
-                    static_cast<Window*>(passwordField), static_cast<Window*>(validateLabel),
-                    static_cast<Window*>(validateField), static_cast<Window*>(nextButton),
-                    static_cast<Window*>(exitButton)}) {
-    w->show();
-  }
+  for (Window* w : widgets()) w->show();
 }
 
 void passwordScreenStep() {

@@ -5,6 +5,7 @@
 #include "setup/TerminalEvents.h"
 #include "setup/WizardState.h"
 #include "tui/Button.h"
+#include "tui/TextField.h"
 #include "tui/Window.h"
 
 void prepareScreenKeys(Window* window) {
@@ -16,11 +17,18 @@ void prepareScreenKeys(Window* window) {
 ButtonKey readButtonKey(Button* button, Button* next) {
   button->placeCursor();
   int key = readKey(button->getWin());
-  if (key == 10 || key == 32) return ButtonKey::kPressed;
-  if (key != 9) return ButtonKey::kOther;
+  if (pressesButton(key)) return ButtonKey::kPressed;
+  if (key != kKeyTab) return ButtonKey::kOther;
   styleButton(button, false);
   if (next != nullptr) styleButton(next, true);
   button->draw();
   if (next != nullptr) next->draw();
   return ButtonKey::kTabbed;
+}
+
+bool readFieldKey(TextField* field) {
+  int key = readKey(field->getWin());
+  if (leavesField(key)) return true;
+  field->handleKey(key);
+  return false;
 }

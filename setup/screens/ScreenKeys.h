@@ -1,8 +1,10 @@
 // Key handling the wizard's screens share: the terminal modes a screen's key loop runs
-// in, and the keys of a button that has the focus.
+// in, and the keys of a text field or a button that has the focus. The key codes
+// themselves are named beside readKey (TerminalEvents.h).
 #pragma once
 
 class Button;
+class TextField;
 class Window;
 
 // What a key read on a focused button did.
@@ -16,3 +18,7 @@ void prepareScreenKeys(Window* window);
 // Space press it; TAB gives its highlight to `next` (to no button when null) and draws
 // both. The caller moves its focus and refreshes the panels.
 ButtonKey readButtonKey(Button* button, Button* next);
+
+// Reads one key from the focused text `field`. TAB and Enter leave the field: true, and
+// the field does not see the key. Any other key goes to the field (handleKey): false.
+bool readFieldKey(TextField* field);

@@ -1,18 +1,9 @@
 #include "setup/screens/ServiceScreen.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <curses.h>
-#include <panel.h>
-#include <string>
-
-#include "setup/Dialogs.h"
 #include "setup/WizardState.h"
 #include "setup/ops/zuv_help.h"
 #include "setup/screens/ListenerFrame.h"
 #include "setup/screens/ScreenFlow.h"
-#include "tui/Button.h"
 #include "tui/List.h"
 #include "tui/TextField.h"
 #include "tui/Window.h"
@@ -105,47 +96,39 @@ void moveOn() {
   hideServiceScreen();
 }
 
-void backToPortField() {
-  serviceScreenFocus = 1;
-  styleButton(frame.okButton, false);
-  frame.okButton->draw();
+bool isServiceScreen(ScreenId code) {
+  return code == SCREEN_SMTP || code == SCREEN_POP3 || code == SCREEN_IMAP ||
+         code == SCREEN_WEBMAIL;
 }
 
-void pressOk() {
-  char* text = selectedField()->getText();
-  ServicePortChoice& choice = currentChoice();
-  choice.interfaceIndex = serviceSelectedRow;
-  const char* question = currentService().loopbackQuestion;
-  bool number = isNumber(text);
-  long value = number ? std::strtol(text, nullptr, 10) : 0;
-  std::free(text);
-  if (!number || value > 65535) {
-    hideServiceScreen();
-    showMessageBox("The port must be a valid number in [0-65535] range!", "Error!");
-    backToPortField();
-    return;
-  }
-  enteredPort = static_cast<int>(value);
-  hideServiceScreen();
-  showPendingBox("Please wait until the port is being checked!", "Operation pending!");
-  if (probePort(interfaceList[serviceSelectedRow].address, enteredPort) == 0) {
-    handleServicePortBusy();
-    return;
-  }
-  closePendingBox();
-  styleButton(frame.okButton, false);
-  frame.okButton->draw();
-  if (std::strncmp(interfaceRows[frame.list->getSelected()], "lo", 2) == 0) {
-    hideServiceScreen();
-    if (askYesNo(question, "WARNING!") == 0) {
-      serviceScreenFocus = 0;
-      return;
-    }
-  }
-  choice.interfaceIndex = frame.list->getSelected();
-  choice.port = enteredPort;
-  moveOn();
-}
+// The list keys store the row in serviceSelectedRow; OK stores it as the service's row
+// before it tests the port, and the port only once it is taken.
+const ListenerHooks kHooks = {
+    .focus = &serviceScreenFocus,
+    .shown = [] { return isServiceScreen(currentScreen); },
+    .selectRow = [](int row) { serviceSelectedRow = row; },
+    .selectedField = selectedField,
+    .hide = hideServiceScreen,
+    .takeRow = [] { currentChoice().interfaceIndex = serviceSelectedRow; },
+    .takePort = [](int port) { enteredPort = port; },
+    .entered = [] { return ServicePortChoice{serviceSelectedRow, enteredPort}; },
+    .loopbackQuestion = [] { return currentService().loopbackQuestion; },
+    .portBusy = handleServicePortBusy,
+    .accept =
+        [] {
+          ServicePortChoice& choice = currentChoice();
+          choice.interfaceIndex = serviceSelectedRow;
+          choice.port = enteredPort;
+          moveOn();
+        },
+    .pressBack =
+        [] {
+          currentScreen = previousScreen(currentScreen);
+          webAdminFocus = 0;
+          serviceScreenFocus = 0;
+          hideServiceScreen();
+        },
+};
 
 }  // namespace
 
@@ -160,51 +143,12 @@ void drawServiceScreen() {
     switchToCurrentService();
     frame.draw(activePortFields, interfaceCount);
   }
-  styleButton(frame.okButton, serviceScreenFocus == 2);
-  styleButton(frame.backButton, serviceScreenFocus == 3);
-  frame.okButton->draw();
-  frame.backButton->draw();
-  showServiceScreen();
-  if (serviceScreenFocus == 1) {
-    top_panel(selectedField()->getPanel());
-    curs_set(1);
-    selectedField()->placeCursor();
-  }
-  refreshPanels();
+  frame.present(kHooks, activePortFields, interfaceCount);
 }
 
-static bool isServiceScreen(ScreenId code) {
-  return code == SCREEN_SMTP || code == SCREEN_POP3 || code == SCREEN_IMAP ||
-         code == SCREEN_WEBMAIL;
-}
+void runServiceScreen() { frame.runKeys(kHooks); }
 
-void runServiceScreen() {
-  frame.runKeys({&serviceScreenFocus, [] { return isServiceScreen(currentScreen); },
-                 [](int row) { serviceSelectedRow = row; }, selectedField, pressOk, [] {
-                   currentScreen = previousScreen(currentScreen);
-                   webAdminFocus = 0;
-                   serviceScreenFocus = 0;
-                   hideServiceScreen();
-                 }});
-}
-
-void handleServicePortBusy() {
-  closePendingBox();
-  const char* address = interfaceList[serviceSelectedRow].address;
-  std::string text = portBusyText(enteredPort, address);
-  int answer;
-  do {
-    answer = askPortRetry(text.c_str(), "Warning!", address, enteredPort);
-  } while (answer == -1);
-  if (answer == 1) {
-    ServicePortChoice& choice = currentChoice();
-    choice.interfaceIndex = serviceSelectedRow;
-    choice.port = enteredPort;
-    moveOn();
-  } else {
-    backToPortField();
-  }
-}
+void handleServicePortBusy() { frame.askPortBusy(kHooks); }
 
 void serviceScreenStep() {
   drawServiceScreen();
@@ -215,8 +159,5 @@ void recenterServiceScreen() {
   if (!serviceScreenBuilt) return;
   TextField* const* sets[kServices] = {servicePortFields[0], servicePortFields[1],
                                        servicePortFields[2], servicePortFields[3]};
-  frame.recenter(sets, kServices, interfaceCount);
-  if (isServiceScreen(currentScreen) && serviceScreenFocus == 1) {
-    top_panel(selectedField()->getPanel());
-  }
+  frame.recenter(kHooks, sets, kServices, interfaceCount);
 }

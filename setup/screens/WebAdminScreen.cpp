@@ -1,21 +1,10 @@
 #include "setup/screens/WebAdminScreen.h"
 
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <curses.h>
-#include <panel.h>
-#include <string>
-
-#include "setup/Dialogs.h"
 #include "setup/WizardState.h"
 #include "setup/ops/zuv_help.h"
 #include "setup/screens/ListenerFrame.h"
 #include "setup/screens/ScreenFlow.h"
-#include "tui/Button.h"
-#include "tui/List.h"
 #include "tui/TextField.h"
-#include "tui/Window.h"
 
 namespace {
 
@@ -29,7 +18,9 @@ const char kLoopbackQuestion[] =
     "Selecting 127.0.0.1 will enable access to WebAdmin interface \tonly from this machine "
     "and not remotely from other machines. Are you sure?";
 
-TextField* selectedField() { return webAdminPortFields[wizardSettings.webAdminChoice.interfaceIndex]; }
+TextField* selectedField() {
+  return webAdminPortFields[wizardSettings.webAdminChoice.interfaceIndex];
+}
 
 void buildWebAdminScreen() {
   webAdminScreenBuilt = true;
@@ -55,44 +46,25 @@ void moveOn() {
   serviceScreenFocus = 0;
 }
 
-void backToPortField() {
-  webAdminFocus = 1;
-  styleButton(frame.okButton, false);
-  frame.okButton->draw();
-}
-
-// The OK button: checks the port text, probes the port, asks about a loopback row.
-void pressOk() {
-  char* text = selectedField()->getText();
-  bool number = isNumber(text);
-  long value = number ? std::strtol(text, nullptr, 10) : 0;
-  std::free(text);
-  if (number) wizardSettings.webAdminChoice.port = static_cast<int>(value);
-  if (!number || value > 65535) {
-    hideWebAdminScreen();
-    showMessageBox("The port must be a valid number in [0-65535] range!", "Error!");
-    backToPortField();
-    return;
-  }
-  hideWebAdminScreen();
-  showPendingBox("Please wait until the port is being checked!", "Operation pending!");
-  const ServicePortChoice& choice = wizardSettings.webAdminChoice;
-  if (probePort(interfaceList[choice.interfaceIndex].address, choice.port) == 0) {
-    handleWebAdminPortBusy();
-    return;
-  }
-  closePendingBox();
-  styleButton(frame.okButton, false);
-  frame.okButton->draw();
-  if (std::strncmp(interfaceRows[frame.list->getSelected()], "lo", 2) == 0) {
-    hideWebAdminScreen();
-    if (askYesNo(kLoopbackQuestion, "WARNING!") == 0) {
-      webAdminFocus = 0;
-      return;
-    }
-  }
-  moveOn();
-}
+// The list keys store the row in webAdminChoice, and OK stores the port there at once.
+const ListenerHooks kHooks = {
+    .focus = &webAdminFocus,
+    .shown = [] { return currentScreen == SCREEN_WEBADMIN; },
+    .selectRow = [](int row) { wizardSettings.webAdminChoice.interfaceIndex = row; },
+    .selectedField = selectedField,
+    .hide = hideWebAdminScreen,
+    .takePort = [](int port) { wizardSettings.webAdminChoice.port = port; },
+    .entered = [] { return wizardSettings.webAdminChoice; },
+    .loopbackQuestion = [] { return kLoopbackQuestion; },
+    .portBusy = handleWebAdminPortBusy,
+    .accept = moveOn,
+    .pressBack =
+        [] {
+          currentScreen = SCREEN_ALIASES;
+          aliasFocus = 0;
+          hideWebAdminScreen();
+        },
+};
 
 }  // namespace
 
@@ -106,44 +78,12 @@ void drawWebAdminScreen() {
   } else {
     frame.draw(webAdminPortFields, interfaceCount);
   }
-  styleButton(frame.okButton, webAdminFocus == 2);
-  styleButton(frame.backButton, webAdminFocus == 3);
-  frame.okButton->draw();
-  frame.backButton->draw();
-  showWebAdminScreen();
-  if (webAdminFocus == 1) {
-    top_panel(selectedField()->getPanel());
-    curs_set(1);
-    selectedField()->placeCursor();
-  }
-  refreshPanels();
+  frame.present(kHooks, webAdminPortFields, interfaceCount);
 }
 
-void runWebAdminScreen() {
-  frame.runKeys({&webAdminFocus, [] { return currentScreen == SCREEN_WEBADMIN; },
-                 [](int row) { wizardSettings.webAdminChoice.interfaceIndex = row; },
-                 selectedField, pressOk, [] {
-                   currentScreen = SCREEN_ALIASES;
-                   aliasFocus = 0;
-                   hideWebAdminScreen();
-                 }});
-}
+void runWebAdminScreen() { frame.runKeys(kHooks); }
 
-void handleWebAdminPortBusy() {
-  closePendingBox();
-  const ServicePortChoice& choice = wizardSettings.webAdminChoice;
-  const char* address = interfaceList[choice.interfaceIndex].address;
-  std::string text = portBusyText(choice.port, address);
-  int answer;
-  do {
-    answer = askPortRetry(text.c_str(), "Warning!", address, choice.port);
-  } while (answer == -1);
-  if (answer == 1) {
-    moveOn();
-  } else {
-    backToPortField();
-  }
-}
+void handleWebAdminPortBusy() { frame.askPortBusy(kHooks); }
 
 void webAdminScreenStep() {
   drawWebAdminScreen();
@@ -153,10 +93,7 @@ void webAdminScreenStep() {
 void recenterWebAdminScreen() {
   if (!webAdminScreenBuilt) return;
   TextField* const* sets[] = {webAdminPortFields};
-  frame.recenter(sets, 1, interfaceCount);
-  if (currentScreen == SCREEN_WEBADMIN && webAdminFocus == 1) {
-    top_panel(selectedField()->getPanel());
-  }
+  frame.recenter(kHooks, sets, 1, interfaceCount);
 }
 
 void destroyWebAdminScreen() {

@@ -349,13 +349,8 @@ TEST_F(AdminClient, LoginGivesUpAfterFourSecondsWithoutAPid) {
   // Something listens at the cli address, but the login must not even connect.
   std::strcpy(cliHost, "127.0.0.1");
   cliPort = 7000;
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(7000);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
+  int listener = listenTcp(INADDR_LOOPBACK, 7000);
+  ASSERT_GE(listener, 0);
   ::unlink(kServerPidFile);
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(cliLogin(), 1);

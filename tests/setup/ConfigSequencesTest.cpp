@@ -377,7 +377,7 @@ TEST_F(Sequences, GetFiltersFileAsksTheServerContext) {
   struct Case {
     const char* failing;
     Commands sent;
-  } cases[] = {{"config server", {"config server"}},
+  } cases[] = {{"config server", {"config server", "back", "config server"}},
                {"back", {"config server", "show attr smtpfiltersfile", "back"}}};
   for (const Case& c : cases) {
     setStandInFailures({c.failing});
@@ -388,6 +388,19 @@ TEST_F(Sequences, GetFiltersFileAsksTheServerContext) {
     while (cliCommand("back") == 0) {
     }
   }
+}
+
+TEST_F(Sequences, GetFiltersFileAfterAFailedQueryClimbsToTheTopFirst) {
+  // A refused query leaves the position in the server context, where "config server"
+  // is refused: the next run climbs to the top ("back" until refused) and asks again.
+  setStandInFailures({"show attr smtpfiltersfile"});
+  EXPECT_EQ(getFiltersFile(), std::nullopt);
+  setStandInFailures({});
+  clearStandInCommands();
+  EXPECT_EQ(getFiltersFile(), "/var/opt/zuvane/filters/smtpFilters.zsf");
+  EXPECT_EQ(standInCommands(), (Commands{"config server", "back", "back", "config server",
+                                         "show attr smtpfiltersfile", "back"}));
+  EXPECT_EQ(cliCommand("back"), 1) << "at the top";
 }
 
 TEST_F(Sequences, ValuesThatWouldBreakTheCommandLineAreNotSent) {

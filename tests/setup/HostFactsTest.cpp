@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "setup/ops/zuv_help.h"
+#include "support/PortImpostor.h"
 #include "support/WizardWorld.h"
 
 using zuv::test::runProgram;
@@ -303,14 +304,8 @@ TEST(HostFacts, InterfacesOfTheRealHostMatchWhatIpShows) {
 }
 
 TEST(HostFacts, ProbePortFindsBusyAndFreePortsAndRemembersFreeOnes) {
-  int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  int server = zuv::test::listenTcp(INADDR_LOOPBACK, 7101);
   ASSERT_GE(server, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(7101);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(server, 4), 0);
 
   portCheckCache.clear();
   usePortCheckCache = false;
@@ -327,10 +322,8 @@ TEST(HostFacts, ProbePortFindsBusyAndFreePortsAndRemembersFreeOnes) {
   ::close(accepted);
 
   // Once the cache is in use, a port found free stays free even when it is taken since.
-  int later = ::socket(AF_INET, SOCK_STREAM, 0);
-  address.sin_port = htons(7102);
-  ASSERT_EQ(::bind(later, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(later, 4), 0);
+  int later = zuv::test::listenTcp(INADDR_LOOPBACK, 7102);
+  ASSERT_GE(later, 0);
   EXPECT_EQ(probePort("127.0.0.1", 7102), 0);  // without the cache: probed, busy
   usePortCheckCache = true;
   EXPECT_EQ(probePort("127.0.0.1", 7102), 1);  // the cache answers "free"

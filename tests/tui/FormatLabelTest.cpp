@@ -11,22 +11,16 @@
 #include <vector>
 
 #include "tui/CursesTerminal.h"
+#include "tui/WidgetFixture.h"
 
-using zuv::test::CursesTerminal;
 using zuv::test::fillWindow;
 using zuv::test::pairAt;
 using zuv::test::rowText;
 
 namespace {
 
-class FormatLabelTest : public ::testing::Test {
+class FormatLabelTest : public zuv::test::WidgetFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(term.ok());
-    root = std::make_unique<Window>(stdscr, nullptr);
-  }
-  void TearDown() override { root.reset(); }
-
   // Builds the label, gives its window `spare` more rows filled with '#', draws it, and
   // answers every row of the enlarged window.
   std::vector<std::string> drawRows(const std::string& text, int width, int mode, int spare) {
@@ -40,9 +34,6 @@ class FormatLabelTest : public ::testing::Test {
     for (int r = 0; r < count + spare; ++r) rows.push_back(rowText(label.getWin(), r));
     return rows;
   }
-
-  CursesTerminal term;
-  std::unique_ptr<Window> root;
 };
 
 std::string letters(int n, char from = 'a') {

@@ -9,10 +9,10 @@
 
 #include "tui/CursesTerminal.h"
 #include "tui/Label.h"
+#include "tui/WidgetFixture.h"
 
 using zuv::test::boldAt;
 using zuv::test::cellAt;
-using zuv::test::CursesTerminal;
 using zuv::test::fillWindow;
 using zuv::test::isAcs;
 using zuv::test::pairAt;
@@ -20,26 +20,14 @@ using zuv::test::rowText;
 
 namespace {
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public zuv::test::WidgetFixture {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(term.ok());
-    root = std::make_unique<Window>(stdscr, nullptr);
-  }
-  void TearDown() override {
-    // The root owns stdscr: release it before the terminal goes.
-    root.reset();
-  }
-
   // A created plain window under the root.
   std::unique_ptr<Window> makeWindow(int y, int x, int h, int w) {
     auto win = std::make_unique<Window>(root.get(), y, x, h, w);
     win->create();
     return win;
   }
-
-  CursesTerminal term;
-  std::unique_ptr<Window> root;
 };
 
 TEST_F(WindowTest, WrappedWindowTakesPositionAndSizeOfTheCursesWindow) {

@@ -207,6 +207,34 @@ TEST_F(WizardTest, RunAfterALostConnectionLogsInAgain) {
   EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << "the server was started once";
 }
 
+TEST_F(WizardTest, RunAfterAFailedRelayRepeatsNothingBeforeIt) {
+  // Every step before the relay was done, the services step too, which shows no line of
+  // its own: the next run goes on with the relay and sends nothing for the others. The
+  // refused query left the server's position in its server context: the relay climbs
+  // out of it first.
+  setStandInFailures({"show attr smtpfiltersfile"});
+  WizardTerminal t;
+  ASSERT_TRUE(walkToSendmail(t, {true, false, false}, {true, false})) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("Could not configure relay!")) << t.screen();
+  t.key("Enter");
+  setStandInFailures({});
+  clearStandInCommands();
+  ASSERT_TRUE(forwardToSendmail(t, kRelayTitle)) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("--> configuring ZUVANE sendmail ... DONE")) << t.screen();
+  EXPECT_NE(t.screen().find("--> configuring POP3 ... DONE"), std::string::npos);
+  EXPECT_NE(t.screen().find("--> configuring relay ... DONE"), std::string::npos);
+  t.key("Enter");
+  ASSERT_EQ(t.waitForExit(), 0) << t.screen();
+
+  EXPECT_EQ(standInCommands(),
+            (std::vector<std::string>{"config server", "back", "back", "config server",
+                                      "show attr smtpfiltersfile", "back"}));
+  EXPECT_NE(readFile(kFiltersFile).find("wizard_generated_relay"), std::string::npos)
+      << readFile(kFiltersFile);
+}
+
 TEST_F(WizardTest, FailedSendmailWrapperThenNoFinishes) {
   ::unlink(kWrapper);
   WizardTerminal t;
