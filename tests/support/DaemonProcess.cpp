@@ -128,6 +128,7 @@ bool DaemonProcess::start(const std::string& program, const std::vector<std::str
     sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
+    if (options.beforeExec && !options.beforeExec()) _exit(125);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }

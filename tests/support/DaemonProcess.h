@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ class DaemonProcess {
     std::vector<std::string> env;  // "NAME=value" entries for the child; each replaces
                                    // an inherited variable of the same name
     std::string workDir;           // working directory of the child (empty: inherit)
+    // Runs in the child just before the program is executed (its output already goes to
+    // the capture files), to set limits or change identity; false ends the child with
+    // status 125 instead.
+    std::function<bool()> beforeExec;
   };
 
   // Captured output goes to files in a fresh temporary directory.
