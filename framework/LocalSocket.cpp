@@ -1,11 +1,9 @@
 #include "framework/LocalSocket.h"
 
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 
 LocalSocket::LocalSocket() : fd(-1), pollRecord{-1, 0, 0}, address(nullptr) {}
@@ -29,42 +27,18 @@ int LocalSocket::create(const char* path) {
   return 0;
 }
 
-int LocalSocket::connect(const char* path) { return connect(path, -1); }
-
-int LocalSocket::connect(const char* path, int timeoutMs) {
+int LocalSocket::connect(const char* path) {
   if (create(path) != 0) return -1;
   sockaddr_un target;
   memset(&target, 0, sizeof(target));
   target.sun_family = AF_UNIX;
   if (path == nullptr || strlen(path) >= sizeof(target.sun_path)) return -1;
   memcpy(target.sun_path, path, strlen(path) + 1);
-  // A UNIX-domain connect waits while the listener's backlog is full; the send timeout
-  // bounds that wait (a non-blocking connect would fail at once instead of waiting).
-  if (timeoutMs >= 0) {
-    timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-    if (timeoutMs == 0) limit.tv_usec = 1;  // 0 would mean no limit
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit)) != 0) return -1;
-  }
-  int result = ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0 ? 0 : -1;
-  if (timeoutMs >= 0) {
-    timeval none{0, 0};
-    if (::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof(none)) != 0) return -1;
-  }
-  return result;
+  return ::connect(fd, reinterpret_cast<sockaddr*>(&target), sizeof(target)) == 0 ? 0 : -1;
 }
 
-int LocalSocket::send(const void* data, int length, int, int timeoutMs) {
-  if (timeoutMs < 0) return static_cast<int>(::send(fd, data, static_cast<size_t>(length), 0));
-  // As InetSocket::send: the send never waits itself (a milter that reads nothing would
-  // hold it without limit); a wait for room is bounded by `timeoutMs`.
-  ssize_t sent = ::send(fd, data, static_cast<size_t>(length), MSG_DONTWAIT);
-  if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return static_cast<int>(sent);
-  pollRecord.fd = fd;
-  pollRecord.events = POLLOUT;
-  pollRecord.revents = 0;
-  int ready = ::poll(&pollRecord, 1, timeoutMs);
-  if (ready != 1 || (pollRecord.revents & POLLERR)) return -2;
-  return static_cast<int>(::send(fd, data, static_cast<size_t>(length), MSG_DONTWAIT));
+int LocalSocket::send(const void* data, int length, int, int) {
+  return static_cast<int>(::send(fd, data, static_cast<size_t>(length), 0));
 }
 
 int LocalSocket::doWait(int ms) {

@@ -22,13 +22,8 @@ class LocalSocket : public Socket {
   [[nodiscard]] int create(const char* path);
   // create(path), then a connect without time limit. 0 or -1 (also for a path too long).
   [[nodiscard]] int connect(const char* path);
-  // The same with the connect's wait (a listener whose backlog is full) bounded by
-  // `timeoutMs` (below 0: no limit); -1 when it is not done in time.
-  [[nodiscard]] int connect(const char* path, int timeoutMs);
 
-  // `flags` are not used. Below 0, `timeoutMs` means one blocking send. Otherwise the
-  // send never waits itself: it sends what fits, and when nothing fits it waits up to
-  // `timeoutMs` for room first (-2 when none comes).
+  // One send call with flags 0; `flags` and `timeoutMs` are not used.
   [[nodiscard]] int send(const void* data, int length, int flags, int timeoutMs) override;
   // One recv with flags 0 after waiting up to `timeoutMs`; a failed wait gives -1.
   [[nodiscard]] int recv(void* buffer, int size, int flags, int timeoutMs) override;
