@@ -6,8 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <sys/wait.h>
-
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -472,37 +470,9 @@ TEST_F(SocketPoolTest, ANewStartIsTriedWhileConnectionsWaitWithoutAWorker) {
   stop();
 }
 
-// A child that connects as `uid`, sends `line` and reads until the pool closes; the
-// answer comes back through a pipe.
+// The answer to `line` sent by a child that runs as `uid`.
 std::string requestAs(uid_t uid, int port, const std::string& line) {
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return "pipe failed";
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipeEnds[0]);
-    if (setgid(uid) != 0 || setuid(uid) != 0) _exit(2);
-    int fd = zuv::test::connectTo("127.0.0.1", port);
-    if (fd < 0) _exit(3);
-    if (send(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size())) _exit(4);
-    timeval limit{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    char buffer[256];
-    ssize_t n;
-    while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
-      if (write(pipeEnds[1], buffer, static_cast<size_t>(n)) != n) _exit(5);
-    }
-    _exit(0);
-  }
-  close(pipeEnds[1]);
-  std::string answer;
-  char buffer[256];
-  ssize_t n;
-  while ((n = read(pipeEnds[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
-  close(pipeEnds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed " + std::to_string(status);
-  return answer;
+  return zuv::test::runAs(uid, [&] { return requestLine(port, line); });
 }
 
 TEST_F(SocketPoolTest, APeerOfAnotherAccountIsClosedUnanswered) {

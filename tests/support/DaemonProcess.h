@@ -85,6 +85,11 @@ std::string requestLine(int port, const std::string& bytes, int timeoutMs = 3000
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int freePort();
 
+// Runs `work` in a child process that has changed to user and group `uid` (without
+// supplementary groups; 0 stays root) and returns the text it returned, through a pipe;
+// "(child failed)" when the child could not change its identity or did not end normally.
+std::string runAs(uid_t uid, const std::function<std::string()>& work);
+
 // A fresh directory under /tmp, removed with its content by the destructor.
 class TempDir {
  public:

@@ -111,19 +111,14 @@ bool listening(int port) {
 
 // Sets the soft RLIMIT_NPROC of process `pid`, which runs as `uid`. A process of the same
 // account may do that without privilege (this test's root may lack CAP_SYS_RESOURCE), up
-// to the hard limit, so a child does it as that account. 0 or the errno.
-int setProcessLimit(pid_t pid, uid_t uid, rlim_t soft) {
-  pid_t child = fork();
-  if (child == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0) _exit(100);
+// to the hard limit, so a child does it as that account. "0", or the errno as text.
+std::string setProcessLimit(pid_t pid, uid_t uid, rlim_t soft) {
+  return zuv::test::runAs(uid, [&] {
     rlimit now{};
-    if (prlimit(pid, RLIMIT_NPROC, nullptr, &now) != 0) _exit(errno > 99 ? 99 : errno);
+    if (prlimit(pid, RLIMIT_NPROC, nullptr, &now) != 0) return std::to_string(errno);
     rlimit value{soft, now.rlim_max};
-    _exit(prlimit(pid, RLIMIT_NPROC, &value, nullptr) == 0 ? 0 : (errno > 99 ? 99 : errno));
-  }
-  int status = 0;
-  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+    return std::to_string(prlimit(pid, RLIMIT_NPROC, &value, nullptr) == 0 ? 0 : errno);
+  });
 }
 
 // One daemon of the three as a process, with its own folder (open to every account, so
@@ -228,31 +223,9 @@ class TestedDaemon {
   bool up = false;
 };
 
-// A request made by a child that runs as `uid`: connects, sends `bytes`, half-closes and
-// reads until the daemon closes; the answer comes back through a pipe.
+// A request made by a child that runs as `uid`, as the mail server makes it.
 std::string requestAs(uid_t uid, int port, const std::string& bytes, int timeoutMs = 5000) {
-  int ends[2];
-  if (pipe(ends) != 0) return "(no pipe)";
-  pid_t child = fork();
-  if (child == 0) {
-    close(ends[0]);
-    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
-    std::string answer = zuv::test::mailServerRequest(port, bytes, timeoutMs);
-    if (write(ends[1], answer.data(), answer.size()) != static_cast<ssize_t>(answer.size())) {
-      _exit(3);
-    }
-    _exit(0);
-  }
-  close(ends[1]);
-  std::string answer;
-  char buffer[512];
-  ssize_t n;
-  while ((n = read(ends[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
-  close(ends[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(child failed)";
-  return answer;
+  return zuv::test::runAs(uid, [&] { return zuv::test::mailServerRequest(port, bytes, timeoutMs); });
 }
 
 // A connection that sends nothing, so that the worker taking it waits for its request
@@ -390,7 +363,7 @@ TEST_P(ProcessLimit, AWorkerThatCannotStartNeitherEndsTheDaemonNorLosesARequest)
       base = now;
     }
     ASSERT_GT(base, 1);
-    ASSERT_EQ(setProcessLimit(daemon.pid(), settings.runAs, static_cast<rlim_t>(base)), 0);
+    ASSERT_EQ(setProcessLimit(daemon.pid(), settings.runAs, static_cast<rlim_t>(base)), "0");
 
     // No worker: the request is answered busy once its time (rwTimeout) has passed.
     auto start = Clock::now();
@@ -404,7 +377,7 @@ TEST_P(ProcessLimit, AWorkerThatCannotStartNeitherEndsTheDaemonNorLosesARequest)
     // One worker may start: it takes a connection that sends nothing (and waits for it
     // rwTimeout); the second worker cannot start, so the PINGs wait for the first one,
     // and all are answered.
-    ASSERT_EQ(setProcessLimit(daemon.pid(), settings.runAs, static_cast<rlim_t>(base + 1)), 0);
+    ASSERT_EQ(setProcessLimit(daemon.pid(), settings.runAs, static_cast<rlim_t>(base + 1)), "0");
     usleep(600000);  // past the pause before the next start is tried
     SilentClient silent(daemon.tcpPort());
     ASSERT_TRUE(silent.ok());
