@@ -206,8 +206,11 @@ class TestedDaemon {
   std::string request(const std::string& bytes, int timeoutMs = 5000) const {
     return zuv::test::mailServerRequest(port, bytes, timeoutMs);
   }
+  // The request that names `path`: for the bridge with the envelope a mail server sends.
   std::string messageRequest(const std::string& path) const {
-    return std::string(kindInfo(kind).command) + ": " + path + "\r\n";
+    std::string envelope =
+        kind == kBridge ? "FROM: a@example.com\r\nRCPT: b@example.com\r\nEHLO: mx.example.com\r\n" : "";
+    return envelope + kindInfo(kind).command + ": " + path + "\r\n";
   }
   int stop() {
     proc.signal(SIGTERM);
