@@ -402,7 +402,8 @@ void SocketPool::stopWorker() {
       CriticalSection::Guard queued(queueLock);
       waiting = !queue.empty();
     }
-    // A replacement that cannot start is tried again by the accept thread.
+    // Workers end only once the pool stops; a replacement that cannot start leaves the
+    // queued connections to the workers still running, or to the pool's end.
     if (waiting && workerCount < maxWorkers && (failedStarts == 0 || Clock::now() >= nextStartTry)) {
       (void)startWorker(note);
     }
