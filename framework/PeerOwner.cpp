@@ -96,17 +96,22 @@ int PeerOwner::lookup(const sockaddr_in& peer, const sockaddr_in& local, uid_t& 
       errno = error;
       return -1;
     }
-    int left = static_cast<int>(got);
-    for (nlmsghdr* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, left);
-         header = NLMSG_NEXT(header, left)) {
+    // The messages of the datagram, each checked to lie wholly inside what was received.
+    const size_t received = static_cast<size_t>(got);
+    for (size_t at = 0; at + sizeof(nlmsghdr) <= received;) {
+      nlmsghdr* header = reinterpret_cast<nlmsghdr*>(buffer + at);
+      const size_t length = header->nlmsg_len;
+      if (length < sizeof(nlmsghdr) || length > received - at) break;
+      at += NLMSG_ALIGN(length);
       if (header->nlmsg_seq != sequence) continue;
       if (header->nlmsg_type == NLMSG_ERROR) {
+        if (length < NLMSG_LENGTH(sizeof(nlmsgerr))) continue;
         const nlmsgerr* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
         errno = failure->error != 0 ? -failure->error : ENOENT;
         return -1;
       }
       if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-          header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+          length < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
         continue;
       }
       const inet_diag_msg* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
