@@ -1,6 +1,7 @@
 #include "dkdaemons/DKEngine.h"
 
 #include "framework/LogClient.h"
+#include "framework/MessageFile.h"
 
 DK_LIB* DKEngine::dklib = nullptr;
 
@@ -59,9 +60,8 @@ void DKEngine::logInfo(const char* text) {
 
 FILE* DKEngine::openMessage() {
   messageRead = ReplacementFile::Identity();
-  FILE* file = mailfile != nullptr ? std::fopen(mailfile, "rb") : nullptr;
-  if (file != nullptr) messageRead = ReplacementFile::identify(fileno(file));
-  return file;
+  // Only a regular file, never through a link, and read no further than it was long.
+  return mailfile != nullptr ? MessageFile::open(mailfile, &messageRead) : nullptr;
 }
 
 int DKEngine::fail(const char* text) {

@@ -52,7 +52,8 @@ class DKEngine {
 
   // Sets `text` as the result text, logs it at error level and returns -1.
   [[nodiscard]] int fail(const char* text);
-  // Opens the message file for reading and holds on to that file until reset()
+  // Opens the message file for reading (MessageFile: a regular file only, not through a
+  // link, read up to the size it had when opened) and holds on to that file until reset()
   // (messageRead), so that a header about it is put in front of that file only; null
   // when it cannot.
   [[nodiscard]] FILE* openMessage();

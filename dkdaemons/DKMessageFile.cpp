@@ -1,5 +1,6 @@
 #include "dkdaemons/DKMessageFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string>
@@ -34,11 +35,15 @@ DKMessageFile::Step DKMessageFile::prependHeader(const char* mailfile,
   if (replacement.write(header, length) != 0) return WRITE_HEADER;
 
   // The copy comes from the file that was read, through its own descriptor, whatever
-  // the path names meanwhile.
+  // the path names meanwhile, and no further than the file was long when it was read:
+  // what is written to it since is no part of the message judged (and the commit then
+  // refuses the changed file).
   std::unique_ptr<char[]> piece(new char[pieceSize]);
+  const off_t end = read.knownSize();
   off_t offset = 0;
-  for (;;) {
-    ssize_t got = read.readAt(piece.get(), pieceSize, offset);
+  while (offset < end) {
+    size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(pieceSize), end - offset));
+    ssize_t got = read.readAt(piece.get(), want, offset);
     if (got < 0) return COPY_MESSAGE;
     if (got == 0) break;
     if (replacement.write(piece.get(), static_cast<size_t>(got)) != 0) return COPY_MESSAGE;

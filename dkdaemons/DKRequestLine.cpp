@@ -69,7 +69,17 @@ char* DKRequestLine::receive(InetSocket* connection, LogClient* log, const char*
     sendFixed(connection, log, kPong, sizeof kPong - 1, timeoutMs);
     return nullptr;
   }
-  if (strcasecmp(line, command) == 0) return line + 6;
+  if (strcasecmp(line, command) == 0) {
+    // The path is a string: a NUL inside it would cut it and name another file than the
+    // request does. Read as text, such a line ends before its CR LF, and is answered as
+    // one without (so the bridge does too).
+    if (n > 8 && std::memchr(line + 6, '\0', static_cast<size_t>(n - 8)) != nullptr) {
+      log->logError("Line too large: the path holds a NUL byte");
+      sendFixed(connection, log, kLineTooLarge, sizeof kLineTooLarge - 1, timeoutMs);
+      return nullptr;
+    }
+    return line + 6;
+  }
   log->logError("Unknown command");
   sendFixed(connection, log, kUnknownCommand, sizeof kUnknownCommand - 1, timeoutMs);
   return nullptr;

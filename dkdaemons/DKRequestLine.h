@@ -19,8 +19,8 @@ class DKRequestLine {
 
   // Receives one request from `connection` into `line` (LINE_SIZE bytes). Returns the
   // argument (inside `line`) when the command word is `command`; otherwise answers
-  // PING, a malformed line or an unknown command itself (or nothing when the receive
-  // fails) and returns null.
+  // PING, a malformed line (also an argument that holds a NUL byte) or an unknown command
+  // itself (or nothing when the receive fails) and returns null.
   [[nodiscard]] static char* receive(InetSocket* connection, LogClient* log, const char* command,
                                      char* line, int timeoutMs);
 

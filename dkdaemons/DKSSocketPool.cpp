@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "dkdaemons/DKRequestLine.h"
 #include "dkdaemons/DKSProperties.h"
 #include "dkdaemons/DKSSocketJob.h"
 #include "dkdaemons/DomainKeysSigner.h"
@@ -17,3 +18,5 @@ SocketJob* DKSSocketPool::createJob() {
   engine.release();
   return job;
 }
+
+int DKSSocketPool::queueLimitMs() { return DKRequestLine::timeoutOf(properties); }

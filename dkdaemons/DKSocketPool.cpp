@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "dkdaemons/DKRequestLine.h"
 #include "dkdaemons/DKProperties.h"
 #include "dkdaemons/DKSocketJob.h"
 #include "dkdaemons/DomainKeysVerifier.h"
@@ -17,3 +18,5 @@ SocketJob* DKSocketPool::createJob() {
   engine.release();
   return job;
 }
+
+int DKSocketPool::queueLimitMs() { return DKRequestLine::timeoutOf(properties); }

@@ -12,6 +12,9 @@ class DKSocketPool : public SocketPool {
 
   // A new job with a new engine; the job owns the engine, the caller starts the job.
   SocketJob* createJob() override;
+  // A connection waits for a worker no longer than the daemon waits for its request: the
+  // rwTimeout in milliseconds.
+  int queueLimitMs() override;
 
  private:
   DKProperties* properties;

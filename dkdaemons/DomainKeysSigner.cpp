@@ -8,6 +8,7 @@
 #include "dkdaemons/DKMessageFile.h"
 #include "dkdaemons/DKSProperties.h"
 #include "framework/LogClient.h"
+#include "framework/MessageFile.h"
 
 namespace {
 
@@ -27,7 +28,10 @@ int DomainKeysSigner::createSignature(unsigned& status, unsigned char* sig, unsi
   const char* keyPath = properties->getProperty(DKSProperties::PRIVATE_KEY_PATH);
   char key[kKeyBufferSize];
   {
-    File keyFile(keyPath != nullptr ? std::fopen(keyPath, "rb") : nullptr);
+    // Read for every request: a FIFO or a device under the configured path must not hold
+    // the worker, so only a regular file is opened (a link to one is the administrator's
+    // and is followed).
+    File keyFile(MessageFile::open(keyPath, nullptr, MessageFile::kFollowLinks));
     if (!keyFile) {
       errorMessage = "Unable to open private key file";
       log->logError("Unable to open private key file: %s", keyPath != nullptr ? keyPath : "");

@@ -165,7 +165,14 @@ int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
       static_cast<int>(attributeValue(properties.get(), "processingThreads", 1, 128));
   if (spec.prepareProcess) spec.prepareProcess(log.get());
   SocketPool* pool = spec.createPool(maxWorkers, listenSocket.get(), log.get(), properties.get());
-  (void)pool->startPool();  // always 0
+  if (pool->startPool() != 0) {
+    // No thread accepts connections (the pool has logged why): the start fails.
+    delete pool;
+    if (spec.releaseProcess) spec.releaseProcess();
+    Daemon::destroy();
+    log->logError("Could not start the worker pool");
+    return failure();
+  }
   // Started: from here on errors go to the log alone.
   log->setErrorEcho(false);
 

@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-InetSocket::InetSocket() : fd(-1), pollRecord{-1, 0, 0} {}
+InetSocket::InetSocket() : fd(-1), pollRecord{-1, 0, 0}, peer{}, peerKnown(false) {}
 
 InetSocket::~InetSocket() {
   if (fd >= 0) ::close(fd);
@@ -45,7 +45,10 @@ int InetSocket::doWait(int ms, int forWrite) {
 int InetSocket::accept(InetSocket* out, int timeoutMs) {
   if (out->fd >= 0) return -1;
   if (timeoutMs >= 0 && doWait(timeoutMs, 0) != 1) return -2;
-  int accepted = ::accept(fd, nullptr, nullptr);
+  // The peer's address comes with the connection; it is kept for getRemoteAddress.
+  sockaddr_in peer;
+  socklen_t length = sizeof(peer);
+  int accepted = ::accept(fd, reinterpret_cast<sockaddr*>(&peer), &length);
   if (accepted < 0) return -1;
   int on = 1;
   if (::setsockopt(accepted, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) {
@@ -54,6 +57,8 @@ int InetSocket::accept(InetSocket* out, int timeoutMs) {
   }
   out->fd = accepted;
   out->pollRecord.fd = accepted;
+  out->peerKnown = length == sizeof(peer) && peer.sin_family == AF_INET;
+  if (out->peerKnown) out->peer = peer;
   return 0;
 }
 
@@ -76,16 +81,27 @@ int InetSocket::connect(InetSocketAddr& address, int timeoutMs) {
 }
 
 int InetSocket::send(const void* data, int length, int flags, int timeoutMs) {
-  if (timeoutMs >= 0 && doWait(timeoutMs, 1) != 1) return -2;
-  return static_cast<int>(::send(fd, data, static_cast<size_t>(length), flags));
+  if (timeoutMs < 0) return static_cast<int>(::send(fd, data, static_cast<size_t>(length), flags));
+  // Room for some bytes is not room for all: a blocking send of more than fits would wait
+  // for the peer without limit, so the send never waits itself; it sends what fits and
+  // returns that count. When there is room already, as there mostly is, no wait is made.
+  ssize_t sent = ::send(fd, data, static_cast<size_t>(length), flags | MSG_DONTWAIT);
+  if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return static_cast<int>(sent);
+  if (doWait(timeoutMs, 1) != 1) return -2;
+  return static_cast<int>(::send(fd, data, static_cast<size_t>(length), flags | MSG_DONTWAIT));
 }
 
 int InetSocket::recv(void* buffer, int size, int flags, int timeoutMs) {
+  // The wait comes first: mostly a reply is awaited that has not come yet.
   if (timeoutMs >= 0 && doWait(timeoutMs, 0) != 1) return -2;
   return static_cast<int>(::recv(fd, buffer, static_cast<size_t>(size), flags));
 }
 
 int InetSocket::getRemoteAddress(InetSocketAddr& address) {
+  if (peerKnown) {
+    address = this->peer;
+    return 0;
+  }
   sockaddr_in peer;
   socklen_t length = sizeof(peer);
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return -1;
@@ -105,5 +121,6 @@ int InetSocket::close() {
   if (fd < 0) return 0;
   int result = ::close(fd);
   fd = -1;
+  peerKnown = false;
   return result;
 }

@@ -25,12 +25,15 @@ class InetSocket : public Socket {
   // Connects to `address`, within `timeoutMs` (below 0: blocking connect). 0 or -1.
   [[nodiscard]] int connect(InetSocketAddr& address, int timeoutMs);
 
+  // With a timeout: sends what fits at once; when nothing fits, waits up to `timeoutMs`
+  // for room (-2 when none comes) and sends what fits then. The send itself never waits,
+  // so the count is short when the peer's window is smaller than `length`.
   [[nodiscard]] int send(const void* data, int length, int flags, int timeoutMs) override;
   [[nodiscard]] int recv(void* buffer, int size, int flags, int timeoutMs) override;
   int getType() override { return kInet; }
   InetSocket* inetSocket() override { return this; }
 
-  // The peer's address (getpeername). 0 or -1.
+  // The peer's address: as accept() received it, else getpeername. 0 or -1.
   [[nodiscard]] int getRemoteAddress(InetSocketAddr& address);
   // The local address (getsockname). 0 or -1.
   [[nodiscard]] int getAddress(InetSocketAddr& address);
@@ -48,4 +51,6 @@ class InetSocket : public Socket {
  private:
   int fd;
   pollfd pollRecord;  // the entry of the timed waits, with a copy of fd
+  sockaddr_in peer;   // the peer's address as accept() received it, when peerKnown
+  bool peerKnown;
 };

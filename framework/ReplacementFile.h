@@ -30,6 +30,8 @@ class ReplacementFile {
 
     // True while a file is held.
     [[nodiscard]] bool known() const { return fd >= 0; }
+    // The size of the held file when it was identified (0 when none is held).
+    [[nodiscard]] off_t knownSize() const { return fd >= 0 ? size : 0; }
     // True when `path` itself (a link is not followed) names the held file and that file
     // has the size it had when it was identified. Else false, with errno ESTALE when the
     // path names something else (or nothing is held), other values from lstat.

@@ -1,8 +1,10 @@
 // One worker thread of a pool: takes queued connections and serves one request on
-// each through the daemon's execute(), then closes it. Created by the pool's
-// createJob, started detached, deleted by its own thread when it ends.
+// each through the daemon's execute(), then closes it; a peer that the pool does not
+// serve (SocketPool::checkPeer) is closed unanswered. Created by the pool's createJob,
+// started detached, deleted by its own thread when it ends.
 #pragma once
 
+#include "framework/PeerOwner.h"
 #include "framework/Thread.h"
 
 class ConfigProperties;
@@ -28,4 +30,7 @@ class SocketJob : public Thread {
   LogClient* log;
   ConfigProperties* properties;
   SocketPool* pool;
+
+ private:
+  PeerOwner peerOwner;  // this worker's lookups of the peers' accounts
 };

@@ -1,11 +1,55 @@
 #include "framework/SocketPool.h"
 
-#include <chrono>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <fstream>
 #include <memory>
+#include <new>
+#include <string>
 
 #include "framework/InetSocket.h"
 #include "framework/LogClient.h"
+#include "framework/PeerOwner.h"
 #include "framework/SocketJob.h"
+
+namespace {
+
+// The text of an error number (strerror_r, safe in every thread).
+std::string errorText(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof buffer);
+}
+
+// The user id that the kernel reports for an account that has no name in this process's
+// user namespace (its overflow id), when the namespace does not map every id; (uid_t)-1
+// when it maps them all (the machine's own namespace), so that no id is ambiguous.
+uid_t unmappedUserId() {
+  std::ifstream map("/proc/self/uid_map");
+  unsigned long inside = 0, outside = 0, count = 0;
+  std::string rest;
+  if (map >> inside >> outside >> count && inside == 0 && outside == 0 &&
+      count == 4294967295ul && !(map >> rest)) {
+    return static_cast<uid_t>(-1);
+  }
+  std::ifstream overflow("/proc/sys/kernel/overflowuid");
+  unsigned long id = 65534;
+  if (!(overflow >> id)) id = 65534;
+  return static_cast<uid_t>(id);
+}
+
+int millisecondsUntil(SocketPool::Clock::time_point now, SocketPool::Clock::time_point then) {
+  if (then <= now) return 0;
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(then - now).count() + 1;
+  return ms > SocketPool::kAcceptTimeoutMs ? SocketPool::kAcceptTimeoutMs : static_cast<int>(ms);
+}
+
+}  // namespace
 
 SocketPool::SocketPool(int maxWorkers, InetSocket* listenSocket, LogClient* log)
     : state(0),
@@ -18,18 +62,54 @@ SocketPool::SocketPool(int maxWorkers, InetSocket* listenSocket, LogClient* log)
       maxWorkers(maxWorkers),
       workerCount(0),
       workerLock(1),
-      queueLock(1) {}
+      queueLock(1),
+      servedUid(geteuid()),
+      ambiguousUid(static_cast<uid_t>(-1)),
+      listenAddress{},
+      listenSpecific(false),
+      queueLimit(kDefaultQueueLimitMs),
+      failedStarts(0),
+      nextStartTry(),
+      wakeAt(Clock::time_point::max()),
+      busyAnswered(0),
+      busyLogAt() {}
 
 SocketPool::~SocketPool() {
   CriticalSection::Guard queued(queueLock);
-  for (InetSocket* connection : queue) delete connection;
+  for (const Queued& waiting : queue) delete waiting.connection;
   queue.clear();
 }
 
+int SocketPool::queueLimitMs() { return kDefaultQueueLimitMs; }
+
+const char* SocketPool::busyAnswer() { return "ERROR: No worker free to serve the request\r\n"; }
+
 int SocketPool::startPool() {
+  // Served besides root: the account that the process runs as now, after the start-up
+  // changed to the run-as account (or kept its own).
+  servedUid = geteuid();
+  ambiguousUid = unmappedUserId();
+  // A listening socket on one address gives every connection that address and port, so
+  // the connection's own end is known without asking.
+  InetSocketAddr bound;
+  if (listenSocket != nullptr && listenSocket->getAddress(bound) == 0 &&
+      bound.raw().sin_addr.s_addr != htonl(INADDR_ANY)) {
+    listenAddress = bound.raw();
+    listenSpecific = true;
+  }
+  queueLimit = queueLimitMs();
+
   CriticalSection::Guard workers(workerLock);
   state.store(kRunning);
-  start(1);
+  try {
+    start(1);
+  } catch (const std::exception&) {
+    int error = errno;
+    state.store(0);
+    log->logError("Could not start the thread that accepts connections: %s",
+                  errorText(error).c_str());
+    return -1;
+  }
   return 0;
 }
 
@@ -41,19 +121,197 @@ int SocketPool::stopPool() {
   return 0;
 }
 
-void SocketPool::startWorker() {
-  SocketJob* job = createJob();
-  job->start(1);
+bool SocketPool::startWorker(StartNote& note) {
+  SocketJob* job = nullptr;
+  try {
+    job = createJob();
+    job->start(1);
+  } catch (const std::exception&) {  // std::bad_alloc among them
+    // A process or thread limit, or no memory: the pool goes on with the workers it has
+    // and tries again later. A job that did not start can be deleted here.
+    int error = errno;
+    delete job;
+    if (failedStarts++ == 0) {
+      note.kind = 1;
+      note.error = error;
+      note.workers = workerCount;
+    }
+    nextStartTry = Clock::now() + std::chrono::milliseconds(kStartRetryMs);
+    return false;
+  }
   ++workerCount;
+  if (failedStarts > 0) {
+    note.kind = 2;
+    note.workers = workerCount;
+    note.failures = failedStarts;
+    failedStarts = 0;
+  }
+  return true;
+}
+
+void SocketPool::logStartNote(const StartNote& note) {
+  if (note.kind == 1) {
+    log->logError("Could not start a worker thread: %s; going on with %d of %d workers "
+                  "(further failures are not logged until a start succeeds)",
+                  errorText(note.error).c_str(), note.workers, maxWorkers);
+  } else if (note.kind == 2) {
+    log->logWarning("A worker thread started again after %d failed starts: %d of %d workers",
+                    note.failures, note.workers, maxWorkers);
+  }
+}
+
+int SocketPool::acceptWaitMs(Clock::time_point now) const {
+  if (wakeAt == Clock::time_point::max()) return kAcceptTimeoutMs;
+  return millisecondsUntil(now, wakeAt);
+}
+
+void SocketPool::queueConnection(InetSocket* connection, Clock::time_point now) {
+  // Queue the connection first, then decide on a new worker: a worker that is ending
+  // looks at the queue after lowering the count (stopWorker), so one of the two always
+  // sees the other's step and the connection is never stranded.
+  // A worker already waiting takes the connection; a new one is started only when more
+  // connections wait than idle workers, so idle workers are not multiplied. A worker
+  // watching the queue (spinnerActive) counts as waiting; it takes the first connection
+  // without a wake-up, since it looks at the queue again under the lock before it sleeps.
+  bool needWorker = false;
+  bool wake = false;
+  {
+    CriticalSection::Guard queued(queueLock);
+    try {
+      queue.push_back(Queued{connection, now});
+    } catch (const std::bad_alloc&) {
+      queued.unlock();
+      refuse(connection, now);
+      return;
+    }
+    queuedCount.store(queue.size(), std::memory_order_release);
+    size_t waiting = static_cast<size_t>(idleWorkers) + (spinnerActive ? 1 : 0);
+    needWorker = queue.size() > waiting;
+    wake = !spinnerActive || queue.size() > 1;
+  }
+  // Signalled after the lock is released, so that the woken worker does not run
+  // straight into the held lock and sleep a second time.
+  if (wake) (void)queueLock.signal(0);  // cannot fail on the section's own condition
+  if (!needWorker) return;
+  StartNote note;
+  {
+    CriticalSection::Guard workers(workerLock);
+    if (workerCount < maxWorkers && state.load() != kStopping &&
+        (failedStarts == 0 || now >= nextStartTry)) {
+      (void)startWorker(note);  // a failure is noted and tried again from serveWaiting
+    }
+    if (failedStarts > 0) {
+      wakeAt = std::min(wakeAt, nextStartTry);
+      // Without any worker this connection waits for a start only as long as its time.
+      if (workerCount == 0 && queueLimit >= 0) {
+        wakeAt = std::min(wakeAt, now + std::chrono::milliseconds(queueLimit));
+      }
+    }
+  }
+  logStartNote(note);
+}
+
+void SocketPool::serveWaiting(Clock::time_point now) {
+  // A missing worker is tried again first: a start that succeeds serves the queue.
+  int workersNow = 0;
+  bool retryDue = false;
+  StartNote note;
+  {
+    CriticalSection::Guard workers(workerLock);
+    if (failedStarts > 0 && now >= nextStartTry && workerCount < maxWorkers &&
+        state.load() != kStopping && queuedCount.load(std::memory_order_acquire) >
+        static_cast<size_t>(0)) {
+      (void)startWorker(note);
+    }
+    workersNow = workerCount;
+    retryDue = failedStarts > 0;
+  }
+  logStartNote(note);
+
+  // While no worker runs (none could be started), a connection that has waited its time
+  // is answered busy: the oldest first, a few at a time so that the lock is held briefly;
+  // more are taken on the next pass. With a worker running, connections wait their turn.
+  constexpr int kLatePerPass = 64;
+  InetSocket* late[kLatePerPass];
+  int lateCount = 0;
+  bool waiting = false;
+  Clock::time_point oldest;
+  {
+    CriticalSection::Guard queued(queueLock);
+    if (workersNow == 0 && queueLimit >= 0) {
+      const auto limit = std::chrono::milliseconds(queueLimit);
+      while (!queue.empty() && lateCount < kLatePerPass && now - queue.front().since >= limit) {
+        late[lateCount++] = queue.front().connection;
+        queue.pop_front();
+      }
+      queuedCount.store(queue.size(), std::memory_order_release);
+    }
+    waiting = !queue.empty();
+    if (waiting) oldest = queue.front().since;
+  }
+  for (int i = 0; i < lateCount; ++i) refuse(late[i], now);
+
+  if (busyAnswered > 0 && now >= busyLogAt) {
+    log->logWarning("%ld more connections were answered busy: no worker took them in time",
+                    busyAnswered);
+    busyAnswered = 0;
+    busyLogAt = now + std::chrono::milliseconds(kBusyLogIntervalMs);
+  }
+  wakeAt = Clock::time_point::max();
+  if (lateCount == kLatePerPass) {
+    wakeAt = now;
+  } else if (waiting && workersNow == 0 && queueLimit >= 0) {
+    wakeAt = oldest + std::chrono::milliseconds(queueLimit);
+  }
+  if (waiting && retryDue) {
+    CriticalSection::Guard workers(workerLock);
+    if (failedStarts > 0) wakeAt = std::min(wakeAt, nextStartTry);
+  }
+  if (busyAnswered > 0) wakeAt = std::min(wakeAt, busyLogAt);
+}
+
+void SocketPool::refuse(InetSocket* connection, Clock::time_point now) {
+  // What the peer has sent is read first: a connection closed with unread data is reset,
+  // and the reset could reach the peer before it has read the answer.
+  int fd = connection->getFd();
+  char drain[4096];
+  for (int read = 0; read < kDrainBytes;) {
+    ssize_t got = ::recv(fd, drain, sizeof drain, MSG_DONTWAIT);
+    if (got <= 0) break;
+    read += static_cast<int>(got);
+  }
+  const char* answer = busyAnswer();
+  // A short answer into an empty send buffer: it goes whole or not at all.
+  (void)::send(fd, answer, std::strlen(answer), MSG_DONTWAIT | MSG_NOSIGNAL);
+  delete connection;
+
+  // The first of a run is logged at once, the rest counted and logged every interval.
+  if (now >= busyLogAt) {
+    log->logWarning("A connection waited %d ms without a worker and was answered busy; "
+                    "more are counted and logged every %d s",
+                    queueLimit, kBusyLogIntervalMs / 1000);
+    busyAnswered = 0;
+    busyLogAt = now + std::chrono::milliseconds(kBusyLogIntervalMs);
+  } else {
+    ++busyAnswered;
+    wakeAt = std::min(wakeAt, busyLogAt);
+  }
 }
 
 int SocketPool::run() {
   InetSocket* spare = nullptr;
   int last = 0;
   while (state.load() != kStopping) {
-    if (last != -2 || spare == nullptr) spare = new InetSocket;
-    last = listenSocket->accept(spare, kAcceptTimeoutMs);
-    if (last == -2) continue;
+    if (last != -2 || spare == nullptr) {
+      spare = new (std::nothrow) InetSocket;
+      if (spare == nullptr) {
+        // No memory for the socket object: the connection waits in the backlog.
+        Thread::sleep(kAcceptErrorPauseMs);
+        last = -1;
+        continue;
+      }
+    }
+    last = listenSocket->accept(spare, acceptWaitMs(Clock::now()));
     if (last == -1) {
       delete spare;
       spare = nullptr;
@@ -61,35 +319,13 @@ int SocketPool::run() {
       // An accept that fails at once (no descriptors left, for instance) would
       // otherwise spin this thread.
       Thread::sleep(kAcceptErrorPauseMs);
-      continue;
     }
-    // Queue the connection first, then decide on a new worker: a worker that is
-    // ending looks at the queue after lowering the count (stopWorker), so one of the
-    // two always sees the other's step and the connection is never stranded.
-    // A worker already waiting takes the connection; a new one is started only when
-    // more connections wait than idle workers, so idle workers are not multiplied.
-    // A worker watching the queue (spinnerActive) counts as waiting; it takes the
-    // first connection without a wake-up, since it looks at the queue again under the
-    // lock before it sleeps.
-    bool needWorker = false;
-    bool wake = false;
-    {
-      CriticalSection::Guard queued(queueLock);
-      queue.push_back(spare);
-      queuedCount.store(queue.size(), std::memory_order_release);
-      size_t waiting = static_cast<size_t>(idleWorkers) + (spinnerActive ? 1 : 0);
-      needWorker = queue.size() > waiting;
-      wake = !spinnerActive || queue.size() > 1;
+    Clock::time_point now = Clock::now();
+    if (last == 0) {
+      queueConnection(spare, now);
+      spare = nullptr;
     }
-    // Signalled after the lock is released, so that the woken worker does not run
-    // straight into the held lock and sleep a second time.
-    if (wake) (void)queueLock.signal(0);  // cannot fail on the section's own condition
-    spare = nullptr;
-
-    if (needWorker) {
-      CriticalSection::Guard workers(workerLock);
-      if (workerCount < maxWorkers && state.load() != kStopping) startWorker();
-    }
+    if (now >= wakeAt) serveWaiting(now);
   }
   delete spare;
 
@@ -147,7 +383,7 @@ InetSocket* SocketPool::getSocket() {
       if (state.load() == kStopping) return nullptr;
     }
   }
-  InetSocket* connection = queue.front();
+  InetSocket* connection = queue.front().connection;
   queue.pop_front();
   queuedCount.store(queue.size(), std::memory_order_release);
   workerServing = true;
@@ -156,26 +392,62 @@ InetSocket* SocketPool::getSocket() {
 }
 
 void SocketPool::stopWorker() {
-  CriticalSection::Guard workers(workerLock);
-  --workerCount;
-  (void)workerLock.signal(0);  // cannot fail on the section's own condition
-  bool waiting = false;
+  StartNote note;
   {
-    CriticalSection::Guard queued(queueLock);
-    waiting = !queue.empty();
+    CriticalSection::Guard workers(workerLock);
+    --workerCount;
+    (void)workerLock.signal(0);  // cannot fail on the section's own condition
+    bool waiting = false;
+    {
+      CriticalSection::Guard queued(queueLock);
+      waiting = !queue.empty();
+    }
+    // Workers end only once the pool stops; a replacement that cannot start leaves the
+    // queued connections to the workers still running, or to the pool's end.
+    if (waiting && workerCount < maxWorkers && (failedStarts == 0 || Clock::now() >= nextStartTry)) {
+      (void)startWorker(note);
+    }
   }
-  if (waiting && workerCount < maxWorkers) startWorker();
+  logStartNote(note);
 }
 
-int SocketPool::checkPeer(InetSocket* connection) {
+int SocketPool::checkPeer(InetSocket* connection, PeerOwner& owner) {
   InetSocketAddr peer;
   if (connection->getRemoteAddress(peer) != 0) {
     log->logWarning("Connection closed: the peer's address is unknown");
     return -1;
   }
-  if (localAddresses.contains(peer.raw().sin_addr)) return 0;
+  if (!localAddresses.contains(peer.raw().sin_addr)) {
+    std::unique_ptr<char[]> text(peer.toString());
+    log->logWarning("Connection from a peer outside this host refused: %s",
+                    text != nullptr ? text.get() : "?");
+    return -1;
+  }
+  // Requests name files that the daemon reads and rewrites with its own rights: only root
+  // and the daemon's own account may ask. The kernel names the owner of the peer's socket.
+  sockaddr_in local = listenAddress;
+  if (!listenSpecific) {
+    InetSocketAddr own;
+    if (connection->getAddress(own) != 0) {
+      log->logWarning("Connection closed: its own address is unknown");
+      return -1;
+    }
+    local = own.raw();
+  }
+  uid_t uid = 0;
+  if (owner.lookup(peer.raw(), local, uid) != 0) {
+    int error = errno;
+    std::unique_ptr<char[]> text(peer.toString());
+    log->logWarning("Connection from %s refused: the account of its socket is unknown (%s)",
+                    text != nullptr ? text.get() : "?",
+                    error == ESTALE ? "the socket is closed" : errorText(error).c_str());
+    return -1;
+  }
+  if (uid != ambiguousUid && (uid == 0 || uid == servedUid)) return 0;
   std::unique_ptr<char[]> text(peer.toString());
-  log->logWarning("Connection from a peer outside this host refused: %s",
-                  text != nullptr ? text.get() : "?");
+  log->logWarning("Connection from %s refused: its socket belongs to user id %u, not to root "
+                  "or to this daemon's user id %u",
+                  text != nullptr ? text.get() : "?", static_cast<unsigned>(uid),
+                  static_cast<unsigned>(servedUid));
   return -1;
 }

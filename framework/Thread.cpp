@@ -87,6 +87,8 @@ void Thread::start(int detachedFlag) {
   delete handle;
   handle = nullptr;
   detached = 0;
+  // The reason (EAGAIN at a process or thread limit, ENOMEM) stays for the caller's message.
+  errno = created;
   throw std::exception();
 }
 

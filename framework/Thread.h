@@ -21,7 +21,8 @@ class Thread {
   Thread& operator=(const Thread&) = delete;
 
   // Starts run() on a new thread. Throws std::exception (already started, attributes,
-  // creation) or std::bad_alloc; the thread count is then unchanged.
+  // creation: errno then holds pthread_create's reason) or std::bad_alloc; the thread
+  // count is then unchanged and the object may be started again or deleted.
   void start(int detached);
   // The thread's body; the base version returns 0.
   [[nodiscard]] virtual int run();

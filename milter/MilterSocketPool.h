@@ -16,6 +16,11 @@ class MilterSocketPool : public SocketPool {
 
   // A new, unstarted MilterSocketJob bound to this pool.
   SocketJob* createJob() override;
+  // A connection waits for a worker no longer than the bridge waits for its request (the
+  // rwTimeout, in seconds).
+  int queueLimitMs() override;
+  // The pool's busy answer, percent-encoded as every answer of the bridge but PONG.
+  const char* busyAnswer() override;
 
  private:
   MilterProperties* properties;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "framework/LogClient.h"
+#include "framework/MessageFile.h"
 #include "framework/ReplacementFile.h"
 #include "framework/Socket.h"
 #include "framework/TemporaryFiles.h"
@@ -296,13 +297,13 @@ int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int 
 
 int MilterZuv::openMessage(const char* messagePath) {
   path = messagePath != nullptr ? messagePath : "";
-  messageFile = fopen(path.c_str(), "r");
+  // Only a regular file, never through a link, read no further than it was long; its
+  // identity is held so that a new body is put only in front of this file's header section.
+  messageFile = MessageFile::open(path.c_str(), &readIdentity);
   if (messageFile == nullptr) {
     log->logError("Could not open message file: %s", path.c_str());
     return -1;
   }
-  // A new body is put only in front of this file's header section.
-  readIdentity = ReplacementFile::identify(fileno(messageFile));
   return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <exception>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -38,6 +40,9 @@ struct Record {
   std::atomic<int> jobsCreated{0};
   std::atomic<bool> hold{false};
   std::atomic<int> delayMs{0};
+  // Jobs beyond this many cannot be started (createJob fails as a thread start does).
+  std::atomic<int> startsAllowed{1 << 30};
+  int queueLimitMs = SocketPool::kDefaultQueueLimitMs;
 };
 
 class EchoJob : public SocketJob {
@@ -68,9 +73,14 @@ class EchoPool : public SocketPool {
   EchoPool(int maxWorkers, InetSocket* listenSocket, LogClient* log, Record* record)
       : SocketPool(maxWorkers, listenSocket, log), record(record) {}
   SocketJob* createJob() override {
+    if (record->jobsCreated.load() >= record->startsAllowed.load()) {
+      errno = EAGAIN;  // as at a process limit
+      throw std::exception();
+    }
     ++record->jobsCreated;
     return new EchoJob(log, this, record);
   }
+  int queueLimitMs() override { return record->queueLimitMs; }
   size_t queued() {
     CriticalSection::Guard held(queueLock);
     return queue.size();
@@ -82,7 +92,7 @@ class EchoPool : public SocketPool {
   // Puts a connection in the queue as the accept thread does, without a worker.
   void enqueue(InetSocket* connection) {
     CriticalSection::Guard held(queueLock);
-    queue.push_back(connection);
+    queue.push_back(Queued{connection, Clock::now()});
     queuedCount.store(queue.size());
   }
   void pretendWorkers(int count) {
@@ -355,6 +365,154 @@ TEST_F(SocketPoolTest, FailingAcceptDoesNotSpin) {
   auto start = Clock::now();
   stop();
   EXPECT_LT(elapsedMs(start), 1000) << "a stop is seen after the pause";
+}
+
+// How often `text` occurs in `log`.
+size_t occurrences(const std::string& log, const std::string& text) {
+  size_t count = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+  return count;
+}
+
+TEST_F(SocketPoolTest, AWorkerThatCannotStartIsLoggedOnceAndThePoolGoesOn) {
+  record.startsAllowed = 1;
+  startPool(4);
+  record.hold = true;
+  std::vector<int> clients;
+  for (int i = 0; i < 6; ++i) {
+    int fd = connectClient();
+    std::string line = "B" + std::to_string(i) + "\r\n";
+    ASSERT_EQ(send(fd, line.data(), line.size(), 0), static_cast<ssize_t>(line.size()));
+    clients.push_back(fd);
+  }
+  eventually([&] { return pool->queued() + static_cast<size_t>(record.executes.load()) >= 6; });
+  Thread::sleep(1200);  // the accept thread tries again meanwhile, and fails again
+  EXPECT_EQ(pool->workers(), 1);
+  record.hold = false;
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(readAll(clients[static_cast<size_t>(i)]), "PASS: B" + std::to_string(i) + "\r\n");
+    close(clients[static_cast<size_t>(i)]);
+  }
+  std::string logged = readFile(logPath);
+  EXPECT_EQ(occurrences(logged, "Could not start a worker thread"), 1u) << logged;
+  EXPECT_NE(logged.find("going on with 1 of 4 workers"), std::string::npos) << logged;
+
+  // Starts work again: the next run of requests gets more workers, and that is logged.
+  record.startsAllowed = 1 << 30;
+  Thread::sleep(SocketPool::kStartRetryMs + 100);
+  record.hold = true;
+  clients.clear();
+  for (int i = 0; i < 3; ++i) {
+    int fd = connectClient();
+    send(fd, "C\r\n", 3, 0);
+    clients.push_back(fd);
+  }
+  eventually([&] { return record.jobsCreated.load() >= 3; });
+  record.hold = false;
+  for (int fd : clients) {
+    EXPECT_EQ(readAll(fd), "PASS: C\r\n");
+    close(fd);
+  }
+  EXPECT_GE(record.jobsCreated.load(), 3);
+  logged = readFile(logPath);
+  EXPECT_EQ(occurrences(logged, "Could not start a worker thread"), 1u) << logged;
+  EXPECT_NE(logged.find("A worker thread started again after"), std::string::npos) << logged;
+  stop();
+}
+
+TEST_F(SocketPoolTest, WithoutAnyWorkerAConnectionIsAnsweredBusyInItsTime) {
+  record.startsAllowed = 0;
+  record.queueLimitMs = 300;
+  startPool(2);
+  auto start = Clock::now();
+  EXPECT_EQ(requestLine(port, "X\r\n", 5000), "ERROR: No worker free to serve the request\r\n");
+  long long waited = elapsedMs(start);
+  EXPECT_GE(waited, 250);
+  EXPECT_LT(waited, 2000);
+  EXPECT_EQ(record.executes.load(), 0);
+  // Several at once are all answered, and logged once.
+  std::vector<int> clients;
+  for (int i = 0; i < 5; ++i) {
+    int fd = connectClient();
+    send(fd, "Y\r\n", 3, 0);
+    clients.push_back(fd);
+  }
+  for (int fd : clients) {
+    EXPECT_EQ(readAll(fd), "ERROR: No worker free to serve the request\r\n");
+    close(fd);
+  }
+  std::string logged = readFile(logPath);
+  EXPECT_EQ(occurrences(logged, "Could not start a worker thread"), 1u) << logged;
+  EXPECT_EQ(occurrences(logged, "answered busy;"), 1u) << logged;
+
+  // Once a worker can be started, the next connection is served.
+  record.startsAllowed = 1 << 30;
+  Thread::sleep(SocketPool::kStartRetryMs + 100);
+  EXPECT_EQ(requestLine(port, "Z\r\n"), "PASS: Z\r\n");
+  EXPECT_NE(readFile(logPath).find("A worker thread started again"), std::string::npos);
+  stop();
+}
+
+TEST_F(SocketPoolTest, ANewStartIsTriedWhileConnectionsWaitWithoutAWorker) {
+  // No worker at first; starts become possible while the connection waits: it is served
+  // by the next try of the accept thread, before its time is up.
+  record.startsAllowed = 0;
+  record.queueLimitMs = 5000;
+  startPool(2);
+  int fd = connectClient();
+  send(fd, "W\r\n", 3, 0);
+  eventually([&] { return readFile(logPath).find("Could not start") != std::string::npos; });
+  record.startsAllowed = 1 << 30;
+  auto start = Clock::now();
+  EXPECT_EQ(readAll(fd, 5000), "PASS: W\r\n");
+  EXPECT_LT(elapsedMs(start), 2000);
+  close(fd);
+  stop();
+}
+
+// The answer to `line` sent by a child that runs as `uid`.
+std::string requestAs(uid_t uid, int port, const std::string& line) {
+  return zuv::test::runAs(uid, [&] { return requestLine(port, line); });
+}
+
+TEST_F(SocketPoolTest, APeerOfAnotherAccountIsClosedUnanswered) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root (a child changes its user id)";
+  startPool(2);
+  const uid_t other = static_cast<uid_t>(300000 + getpid() % 100000);
+  EXPECT_EQ(requestAs(other, port, "MINE\r\n"), "");
+  EXPECT_EQ(requestLine(port, "ROOT\r\n"), "PASS: ROOT\r\n");
+  EXPECT_EQ(requestAs(0, port, "ROOT\r\n"), "PASS: ROOT\r\n");
+  stop();
+  EXPECT_EQ(record.served, std::vector<std::string>({"ROOT\r\n", "ROOT\r\n"}));
+  std::string logged = readFile(logPath);
+  EXPECT_NE(logged.find("[WARNING] Connection from 127.0.0.1:"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("refused: its socket belongs to user id " + std::to_string(other) +
+                        ", not to root or to this daemon's user id 0"),
+            std::string::npos)
+      << logged;
+}
+
+TEST_F(SocketPoolTest, APeerThatClosedBeforeItIsLookedAtIsNotTakenForRoot) {
+  // The kernel names root as the owner of a socket that its process has closed: such a
+  // peer proves no account and is closed unanswered.
+  startPool(1);
+  record.hold = true;
+  int busy = connectClient();
+  send(busy, "HELD\r\n", 6, 0);
+  eventually([&] { return record.executes.load() == 1; });
+  int gone = connectClient();
+  send(gone, "GONE\r\n", 6, 0);
+  close(gone);
+  eventually([&] { return pool->queued() == 1; });
+  record.hold = false;
+  EXPECT_EQ(readAll(busy), "PASS: HELD\r\n");
+  close(busy);
+  eventually([&] { return readFile(logPath).find("the socket is closed") != std::string::npos; });
+  stop();
+  EXPECT_EQ(record.executes.load(), 1);
+  EXPECT_NE(readFile(logPath).find("refused: the account of its socket is unknown (the socket is "
+                                   "closed)"),
+            std::string::npos);
 }
 
 TEST(LocalAddressSetTest, LoopbackAndOwnAddressesOnly) {

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -128,6 +129,7 @@ bool DaemonProcess::start(const std::string& program, const std::vector<std::str
     sigprocmask(SIG_SETMASK, &none, nullptr);
     ::signal(SIGPIPE, SIG_DFL);
     if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
+    if (options.beforeExec && !options.beforeExec()) _exit(125);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -234,5 +236,40 @@ int freePort() {
 TempDir::TempDir() : dirPath(makeTempDir()) {}
 
 TempDir::~TempDir() { removeTree(dirPath); }
+
+std::string runAs(uid_t uid, const std::function<std::string()>& work) {
+  int ends[2];
+  if (pipe(ends) != 0) return "(child failed)";
+  fflush(nullptr);
+  pid_t made = fork();
+  if (made == 0) {
+    close(ends[0]);
+    if (uid != 0 && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) {
+      _exit(2);
+    }
+    std::string text = work();
+    size_t written = 0;
+    while (written < text.size()) {
+      ssize_t n = write(ends[1], text.data() + written, text.size() - written);
+      if (n <= 0) _exit(3);
+      written += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(ends[1]);
+  if (made < 0) {
+    close(ends[0]);
+    return "(child failed)";
+  }
+  std::string text;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(ends[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(ends[0]);
+  int status = 0;
+  waitpid(made, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "(child failed)";
+  return text;
+}
 
 }  // namespace zuv::test

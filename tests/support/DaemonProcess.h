@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ class DaemonProcess {
     std::vector<std::string> env;  // "NAME=value" entries for the child; each replaces
                                    // an inherited variable of the same name
     std::string workDir;           // working directory of the child (empty: inherit)
+    // Runs in the child just before the program is executed (its output already goes to
+    // the capture files), to set limits or change identity; false ends the child with
+    // status 125 instead.
+    std::function<bool()> beforeExec;
   };
 
   // Captured output goes to files in a fresh temporary directory.
@@ -79,6 +84,11 @@ std::string requestLine(int port, const std::string& bytes, int timeoutMs = 3000
 
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int freePort();
+
+// Runs `work` in a child process that has changed to user and group `uid` (without
+// supplementary groups; 0 stays root) and returns the text it returned, through a pipe;
+// "(child failed)" when the child could not change its identity or did not end normally.
+std::string runAs(uid_t uid, const std::function<std::string()>& work);
 
 // A fresh directory under /tmp, removed with its content by the destructor.
 class TempDir {

@@ -131,35 +131,6 @@ TEST(VerifierReplacement, ResultHeaderKeepsPermissionBitsAndIgnoresPlantedLinks)
   EXPECT_NE(::lstat((path + "tmp").c_str(), &st), 0);
 }
 
-// A message file that is a FIFO, so that the test decides when the daemon may read it
-// and what it reads. A second name of the FIFO outside the spool stays reachable when
-// the path is given to another file.
-class FifoMessage {
- public:
-  FifoMessage(const std::string& path, const std::string& keep) : path(path), keep(keep) {
-    ::unlink(path.c_str());
-    made = ::mkfifo(path.c_str(), 0644) == 0 && ::link(path.c_str(), keep.c_str()) == 0;
-  }
-  bool ok() const { return made; }
-
-  // Waits for the daemon to open the FIFO and writes `content`; then runs `beforeTheEnd`,
-  // while the daemon still waits for more, and closes the FIFO: the daemon reads
-  // `content` and then the end of the file.
-  bool feed(const std::string& content, const std::function<void()>& beforeTheEnd) const {
-    int fd = ::open(keep.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool written = ::write(fd, content.data(), content.size()) ==
-                   static_cast<ssize_t>(content.size());
-    beforeTheEnd();
-    return ::close(fd) == 0 && written;
-  }
-
- private:
-  std::string path;
-  std::string keep;
-  bool made = false;
-};
-
 // Polls `condition` for up to ten seconds.
 template <typename Condition>
 bool eventually(Condition condition) {
@@ -173,9 +144,10 @@ bool eventually(Condition condition) {
 const std::string kSignerGone = "ERROR: Append signature header: Unable to open message file\r\n";
 const std::string kVerifierGone = "ERROR: Unable to open message file\r\n";
 
-// Another file renamed over the message after the daemon has read it (and before it
-// sees the end of it): that file stays as it is, the header about the message read is
-// put nowhere, and no result is given for a file that is no longer there.
+// Another file renamed over the message after the daemon has opened it (held at its first
+// read of the message until the rename is done): that file stays as it is, the header about
+// the message read is put nowhere, and no result is given for a file that is no longer
+// there.
 TEST(SwappedMessage, AnotherFileUnderThePathIsLeftAlone) {
   ASSERT_EQ(world().error, "");
   struct Case {
@@ -199,20 +171,26 @@ TEST(SwappedMessage, AnotherFileUnderThePathIsLeftAlone) {
     const std::string box = dir.file("spool");
     ASSERT_EQ(::mkdir(box.c_str(), 0755), 0);
     const std::string path = box + "/message.eml";
-    FifoMessage fifo(path, dir.file("kept.fifo"));
-    ASSERT_TRUE(fifo.ok()) << c.what;
+    ASSERT_TRUE(zuv::test::writeFile(path, simpleMessage("example.com"))) << c.what;
     const std::string other = message({"From: other@example.org", "Subject: not read"},
                                       "Another message.\r\n");
     ASSERT_TRUE(zuv::test::writeFile(dir.file("other.eml"), other));
 
     std::string answer;
-    std::thread asker([&] {
+    bool renamed = false;
+    {
+      zuv::test::AccessGate gate(
+          box, daemon.process().pid(),
+          [&](zuv::test::AccessGate::Access access, const std::string& name) {
+            if (!renamed && access == zuv::test::AccessGate::Access::kRead && name == path) {
+              renamed = ::rename(dir.file("other.eml").c_str(), path.c_str()) == 0;
+            }
+            return true;
+          });
+      ASSERT_EQ(gate.error(), "") << c.what;
       answer = daemon.request((c.signer ? "SIGN: " : "VERI: ") + path + "\r\n", 20000);
-    });
-    EXPECT_TRUE(fifo.feed(simpleMessage("example.com"), [&] {
-      EXPECT_EQ(::rename(dir.file("other.eml").c_str(), path.c_str()), 0) << c.what;
-    })) << c.what;
-    asker.join();
+    }
+    EXPECT_TRUE(renamed) << c.what;
 
     EXPECT_EQ(answer, c.answer) << c.what;
     EXPECT_EQ(zuv::test::readFile(path), other) << c.what;

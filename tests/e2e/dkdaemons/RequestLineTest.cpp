@@ -53,9 +53,16 @@ std::vector<LineCase> lineCases() {
       {"SignWithEmptyPath", SIGNER, {"SIGN\r\n"}, false, "ERROR: Unable to open message file\r\n",
        "<> Unable to open message file"},
       {"SignDirectory", SIGNER, {"SIGN: /tmp\r\n"}, false,
-       "ERROR: Error reading message file\r\n", "</tmp> Error reading message file"},
+       "ERROR: Unable to open message file\r\n", "</tmp> Unable to open message file"},
       {"VerifyDirectory", VERIFIER, {"VERI: /tmp\r\n"}, false,
-       "ERROR: Error reading message file\r\n", "</tmp> Error reading message file"},
+       "ERROR: Unable to open message file\r\n", "</tmp> Unable to open message file"},
+      // A NUL would cut the path to another file's name: as text the line has no CR LF.
+      {"SignPathWithNul", SIGNER, {std::string("SIGN: /tmp\0/x\r\n", 15)}, false, kLineTooLarge,
+       "Line too large: the path holds a NUL byte"},
+      {"VerifyPathWithNul", VERIFIER, {std::string("VERI: /tmp/x\0\r\n", 15)}, false,
+       kLineTooLarge, "Line too large: the path holds a NUL byte"},
+      {"PingWithNulIsAPing", VERIFIER, {std::string("PING: \0x\r\n", 10)}, false, "PONG\r\n",
+       nullptr},
       {"VerifyMissingFile", VERIFIER, {"veri  /tmp/none\r\n"}, false,
        "ERROR: Unable to open message file\r\n", "</tmp/none> Unable to open message file"},
   };

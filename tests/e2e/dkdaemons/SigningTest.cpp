@@ -118,9 +118,9 @@ std::vector<KeyCase> keyCases() {
        "Private key from file: %KEY% exceds maximum length"},
       {"MissingKey", KeyCase::Missing, "ERROR: Unable to open private key file\r\n",
        "Unable to open private key file: %KEY%"},
-      {"UnreadableKey", KeyCase::Directory,
-       "ERROR: Private key from file exceds maximum length\r\n",
-       "Private key from file: %KEY% exceds maximum length"},
+      // Only a regular file is opened as the key (a folder, a FIFO, a device never).
+      {"UnreadableKey", KeyCase::Directory, "ERROR: Unable to open private key file\r\n",
+       "Unable to open private key file: %KEY%"},
       {"EncryptedKey", KeyCase::Encrypted, kBadKey, "DK_STAT_BADKEY"},
       {"NotPem", KeyCase::NotPem, kBadKey, "DK_STAT_BADKEY"},
   };
