@@ -22,19 +22,22 @@ set(ZUV_TEST_MARKS root threads noasan)
 # zuv_check_labels(<what> <labels...>): stops the configuration unless the labels hold
 # exactly one kind and nothing but kinds and marks.
 function(zuv_check_labels what)
+  list(JOIN ZUV_TEST_KINDS ", " known_kinds)
+  list(JOIN ZUV_TEST_MARKS ", " known_marks)
+  list(JOIN ARGN ", " given)
   set(kinds "")
   foreach(label ${ARGN})
     if(label IN_LIST ZUV_TEST_KINDS)
       list(APPEND kinds ${label})
     elseif(NOT label IN_LIST ZUV_TEST_MARKS)
       message(FATAL_ERROR "${what}: unknown test label \"${label}\" "
-                          "(kinds: ${ZUV_TEST_KINDS}; marks: ${ZUV_TEST_MARKS})")
+                          "(kinds: ${known_kinds}; marks: ${known_marks})")
     endif()
   endforeach()
   list(LENGTH kinds count)
   if(NOT count EQUAL 1)
-    message(FATAL_ERROR "${what}: the labels \"${ARGN}\" must hold exactly one kind of test "
-                        "(${ZUV_TEST_KINDS})")
+    message(FATAL_ERROR "${what}: the labels (${given}) must hold exactly one kind of test "
+                        "(${known_kinds})")
   endif()
 endfunction()
 
