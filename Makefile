@@ -10,9 +10,9 @@ CTEST_ARGS ?= --output-on-failure --no-tests=error -j $(JOBS)
 PREFIX    ?= /opt/zuvane
 # Compiler warnings stop the build (the CMake option ZUV_WERROR) in the project's own
 # checks: make build, the test passes, check-unit, the sanitizer builds, make fuzz and CI.
-# make demo and make install build without it, so that a newer compiler's new warning
-# cannot keep anyone from running or installing the programs; so does a plain cmake
-# configure. Switching the build folder between the two compiles what it builds again.
+# make demo, make install and make bench build without it, so that a newer compiler's new
+# warning cannot keep anyone from running or installing the programs; so does a plain
+# cmake configure. Switching the build folder between the two compiles what it builds again.
 STRICT    := -DZUV_WERROR=ON
 LENIENT   := -DZUV_WERROR=OFF
 
