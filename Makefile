@@ -69,7 +69,7 @@ demo: deps
 
 # Builds the benchmarks quietly (the build's messages appear when it fails) and runs them.
 bench: deps
-	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON >/dev/null
+	@cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DZUV_BENCH=ON $(LENIENT) >/dev/null
 	@scripts/build-quiet.sh build-bench $(JOBS) zuv_bench
 	@scripts/bench.sh build-bench
 
