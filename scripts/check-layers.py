@@ -1,21 +1,36 @@
 #!/usr/bin/env python3
-"""Checks that the setup wizard's sources keep their layers.
+"""Checks that the sources keep their layers.
 
-The layers, lowest first; a file may include files of its own layer and of the layers
-below it, never one of a layer above:
+Each source file (.h, .cpp, .c, .h.in) belongs to one layer, by its folder; a file may
+include files of its own layer and of the layers that its layer uses, directly or through
+another layer, never one of a layer above it or beside it:
 
-  ops       setup/ops/        operations on the host and the mail server; no curses
-  terminal  setup/            key wait, resize and interrupt work, teardown, dialogs,
-                              the wizard's state (every file of setup/ itself not below)
-  screens   setup/screens/    the screens and the frames and key handling they share
-  wizard    setup/WizardMain.*, setup/ApplyStep.*   screen table, hooks, apply step
-  main      setup/main.cpp
+  framework       framework/       uses nothing of ours
+  domainkeys      domainkeys/      uses nothing of ours
+  dkdaemons       dkdaemons/       uses framework, domainkeys
+  milter          milter/          uses framework
+  tui             tui/             uses nothing of ours
+  setup-ops       setup/ops/       uses framework; no curses
+  setup-terminal  setup/           uses setup-ops, tui: key wait, resize and interrupt
+                                   work, teardown, dialogs, the wizard's state (every file
+                                   of setup/ itself not below)
+  setup-screens   setup/screens/   uses setup-terminal: the screens and the frames and key
+                                   handling they share
+  setup-wizard    setup/WizardMain.*, setup/ApplyStep.*   uses setup-screens: screen
+                                   table, hooks, apply step
+  setup-main      setup/main.cpp   uses setup-wizard
+  tests           tests/, bench/, fuzz/   uses everything
 
-A unit is a header with its source (Foo.h, Foo.cpp). Besides the direction, the units
-must not include each other in a cycle.
+Curses headers are included only by tui, the wizard's layers above setup-ops, and tests.
+No header includes itself through others. A unit is a header with its source (Foo.h,
+Foo.cpp); the wizard's units must not include each other in a cycle (elsewhere a class
+and the one it hands work to, a pool and its jobs say, may each include the other's
+header in their sources). An include of a file of ours that is not there is a fault, and
+so is a source file in a folder that no layer names. Build folders (those holding a
+CMakeCache.txt, and build* at the top) and hidden folders are not looked at.
 
-Usage: check-layers.py [SETUP_DIR]   (default: the setup/ folder beside scripts/)
-       check-layers.py --self-test    (runs the checker on small trees with known faults)
+Usage: check-layers.py [TREE]        (default: the checkout that holds this script)
+       check-layers.py --self-test   (runs the checker on small trees with known faults)
 Exit status 0 when the tree keeps its layers, 1 otherwise.
 """
 
@@ -24,22 +39,57 @@ import re
 import sys
 import tempfile
 
-LAYERS = ["ops", "terminal", "screens", "wizard", "main"]
+# Layer: the layers it uses directly. "tests" uses every other one.
+USES = {
+    "framework": [],
+    "domainkeys": [],
+    "dkdaemons": ["framework", "domainkeys"],
+    "milter": ["framework"],
+    "tui": [],
+    "setup-ops": ["framework"],
+    "setup-terminal": ["setup-ops", "tui"],
+    "setup-screens": ["setup-terminal"],
+    "setup-wizard": ["setup-screens"],
+    "setup-main": ["setup-wizard"],
+}
+LAYERS = list(USES) + ["tests"]
+USES["tests"] = list(USES)
 
+# The top folders whose files are each in one layer; setup/ is divided further.
+TOP_FOLDERS = {"framework": "framework", "domainkeys": "domainkeys", "dkdaemons": "dkdaemons",
+               "milter": "milter", "tui": "tui", "tests": "tests", "bench": "tests",
+               "fuzz": "tests"}
+SETUP_FOLDERS = {"ops": "setup-ops", "screens": "setup-screens"}
 # Files of setup/ itself above the terminal layer; every other one there is terminal.
-TOP_FILES = {"WizardMain": "wizard", "ApplyStep": "wizard", "main": "main"}
+SETUP_TOP_FILES = {"WizardMain": "setup-wizard", "ApplyStep": "setup-wizard",
+                   "main": "setup-main"}
 
-FOLDERS = {"ops": "ops", "screens": "screens"}
-
-# What the server-side operations must not use.
+# The layers that may include curses and its panels, forms and menus.
+CURSES_LAYERS = {"tui", "setup-terminal", "setup-screens", "setup-wizard", "setup-main",
+                 "tests"}
 CURSES_HEADERS = {"curses.h", "ncurses.h", "panel.h", "term.h", "form.h", "menu.h"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
-SOURCE_SUFFIXES = (".h.in", ".h", ".cpp")
+SOURCE_SUFFIXES = (".h.in", ".h", ".cpp", ".c")
+
+
+def closure(layer):
+    """The layers that `layer` may include: itself and all it uses, directly or not."""
+    seen = {layer}
+    pending = [layer]
+    while pending:
+        for used in USES[pending.pop()]:
+            if used not in seen:
+                seen.add(used)
+                pending.append(used)
+    return seen
+
+
+ALLOWED = {layer: closure(layer) for layer in LAYERS}
 
 
 def unit_of(relative):
-    """'screens/Foo.cpp' -> 'screens/Foo'; None for a file that is not a source."""
+    """'setup/screens/Foo.cpp' -> 'setup/screens/Foo'; None for a file that is not a source."""
     for suffix in SOURCE_SUFFIXES:
         if relative.endswith(suffix):
             return relative[: -len(suffix)]
@@ -47,32 +97,51 @@ def unit_of(relative):
 
 
 def layer_of(unit):
+    """The layer of a unit (a path relative to the tree, without suffix), or None."""
     parts = unit.split("/")
-    if len(parts) == 1:
-        return TOP_FILES.get(parts[0], "terminal")
-    if len(parts) == 2 and parts[0] in FOLDERS:
-        return FOLDERS[parts[0]]
+    if len(parts) < 2:
+        return None
+    if parts[0] in TOP_FOLDERS:
+        return TOP_FOLDERS[parts[0]]
+    if parts[0] != "setup":
+        return None
+    if len(parts) == 2:
+        return SETUP_TOP_FILES.get(parts[1], "setup-terminal")
+    if len(parts) == 3 and parts[1] in SETUP_FOLDERS:
+        return SETUP_FOLDERS[parts[1]]
     return None
 
 
-def resolve(setup_dir, including_dir, target):
-    """The unit inside setup_dir that an include names, None for one outside it, or
-    the string '!missing' for a setup/ path that names no file."""
-    root = os.path.dirname(os.path.abspath(setup_dir))
-    name = os.path.basename(os.path.abspath(setup_dir))
+def is_build_folder(path, top_level):
+    name = os.path.basename(path)
+    return (name.startswith(".") or name == "__pycache__" or
+            os.path.isfile(os.path.join(path, "CMakeCache.txt")) or
+            (top_level and name.startswith("build")))
+
+
+def resolve(tree, including_dir, target, bracket):
+    """(unit, file) of the tree that an include names, the file relative to the tree;
+    (None, None) for one that is not ours; ('!missing', None) for a path into one of our
+    source folders that names no file."""
+    first = target.split("/")[0]
+    ours = "/" in target and (first in TOP_FOLDERS or first == "setup") and first != "tests"
     candidates = []
-    if target.startswith(name + "/"):
-        candidates.append(os.path.join(root, target))
-    else:
+    if bracket == '"':
         candidates.append(os.path.join(including_dir, target))
+    if bracket == '"' or ours:
+        candidates.append(os.path.join(tree, target))
+    if bracket == '"' and os.path.relpath(including_dir, tree).split(os.sep)[0] in (
+            "tests", "bench", "fuzz"):
+        candidates.append(os.path.join(tree, "tests", target))
     for path in candidates:
         for suffix in ("", ".in"):
             if os.path.isfile(path + suffix):
-                relative = os.path.relpath(path + suffix, setup_dir)
+                relative = os.path.relpath(os.path.normpath(path + suffix), tree)
                 if relative.startswith(".."):
-                    return None
-                return unit_of(relative.replace(os.sep, "/"))
-    return "!missing" if target.startswith(name + "/") else None
+                    return None, None
+                relative = relative.replace(os.sep, "/")
+                return unit_of(relative), relative
+    return ("!missing" if ours else None), None
 
 
 def find_cycles(graph):
@@ -112,60 +181,89 @@ def find_cycles(graph):
     return cycles
 
 
-def check(setup_dir):
+def source_files(tree):
+    """(path, path relative to the tree) of every source file, build folders left out."""
+    for folder, subfolders, names in os.walk(tree):
+        top_level = os.path.abspath(folder) == os.path.abspath(tree)
+        subfolders[:] = sorted(d for d in subfolders
+                               if not is_build_folder(os.path.join(folder, d), top_level))
+        for file_name in sorted(names):
+            path = os.path.join(folder, file_name)
+            relative = os.path.relpath(path, tree).replace(os.sep, "/")
+            if unit_of(relative) is not None:
+                yield path, relative
+
+
+def check_include(layer, other_layer, where, target):
+    """The problem with one include between units of two layers, or None."""
+    if other_layer in ALLOWED[layer]:
+        return None
+    direction = "upward" if layer in ALLOWED[other_layer] else "sideways"
+    uses = ", ".join(sorted(ALLOWED[layer] - {layer})) or "nothing of ours"
+    return "%s: %s include, the %s layer includes %s of the %s layer (it may use: %s)" % (
+        where, direction, layer, target, other_layer, uses)
+
+
+def is_header(relative):
+    return relative.endswith(".h") or relative.endswith(".h.in")
+
+
+def check(tree):
     """Returns (problems, summary): a list of texts, empty when the tree is sound."""
     problems = []
-    graph = {}
+    graph = {}  # between the wizard's units
+    headers = {}  # between header files
     units_by_layer = {layer: set() for layer in LAYERS}
     files = 0
     edges = set()
-    for folder, _, names in os.walk(setup_dir):
-        for file_name in sorted(names):
-            path = os.path.join(folder, file_name)
-            relative = os.path.relpath(path, setup_dir).replace(os.sep, "/")
-            unit = unit_of(relative)
-            if unit is None:
-                continue
-            files += 1
-            layer = layer_of(unit)
-            if layer is None:
-                problems.append("%s: in no layer (a folder this check does not know)" % relative)
-                continue
-            units_by_layer[layer].add(unit)
+    for path, relative in source_files(tree):
+        unit = unit_of(relative)
+        files += 1
+        layer = layer_of(unit)
+        if layer is None:
+            problems.append("%s: in no layer (a folder this check does not know)" % relative)
+            continue
+        units_by_layer[layer].add(unit)
+        if layer.startswith("setup-"):
             graph.setdefault(unit, set())
-            with open(path, encoding="utf-8", errors="replace") as source:
-                for number, line in enumerate(source, 1):
-                    match = INCLUDE.match(line)
-                    if not match:
-                        continue
-                    bracket, target = match.groups()
-                    where = "%s:%d" % (relative, number)
-                    if layer == "ops" and (target in CURSES_HEADERS or target.startswith("tui/")):
-                        problems.append("%s: the server-side operations include curses or "
-                                        "the widget toolkit (%s)" % (where, target))
-                    if bracket == "<":
-                        continue
-                    other = resolve(setup_dir, folder, target)
-                    if other is None:
-                        continue
-                    if other == "!missing":
-                        problems.append("%s: includes %s, which is missing" % (where, target))
-                        continue
-                    if other == unit:
-                        continue
-                    other_layer = layer_of(other)
-                    if other_layer is None:
-                        continue  # reported for that file itself
+        if is_header(relative):
+            headers.setdefault(relative, set())
+        with open(path, encoding="utf-8", errors="replace") as source:
+            for number, line in enumerate(source, 1):
+                match = INCLUDE.match(line)
+                if not match:
+                    continue
+                bracket, target = match.groups()
+                where = "%s:%d" % (relative, number)
+                if target in CURSES_HEADERS and layer not in CURSES_LAYERS:
+                    problems.append("%s: the %s layer includes curses (%s)" % (where, layer, target))
+                    continue
+                other, other_file = resolve(tree, os.path.dirname(path), target, bracket)
+                if other == "!missing":
+                    problems.append("%s: includes %s, which is missing" % (where, target))
+                    continue
+                if other is None:
+                    continue
+                if is_header(relative) and is_header(other_file):
+                    headers[relative].add(other_file)
+                if other == unit:
+                    continue
+                other_layer = layer_of(other)
+                if other_layer is None:
+                    continue  # reported for that file itself
+                if layer.startswith("setup-") and other_layer.startswith("setup-"):
                     graph[unit].add(other)
-                    edges.add((unit, other))
-                    if LAYERS.index(other_layer) > LAYERS.index(layer):
-                        problems.append("%s: upward include, %s layer includes %s of the %s "
-                                        "layer" % (where, layer, target, other_layer))
+                edges.add((unit, other))
+                problem = check_include(layer, other_layer, where, target)
+                if problem:
+                    problems.append(problem)
     for cycle in find_cycles(graph):
         problems.append("cycle of includes between the units: %s" % ", ".join(sorted(cycle)))
+    for cycle in find_cycles(headers):
+        problems.append("cycle of includes between the headers: %s" % ", ".join(sorted(cycle)))
     for layer in LAYERS:
         if not units_by_layer[layer]:
-            problems.append("no file in the %s layer: is %s the wizard's folder?" % (layer, setup_dir))
+            problems.append("no file in the %s layer: is %s the checkout?" % (layer, tree))
     summary = "%d files in %d units (%s), %d includes between units" % (
         files, sum(len(units) for units in units_by_layer.values()),
         ", ".join("%s %d" % (layer, len(units_by_layer[layer])) for layer in LAYERS), len(edges))
@@ -174,64 +272,137 @@ def check(setup_dir):
 
 def write_tree(base, files):
     for relative, text in files.items():
-        path = os.path.join(base, "setup", relative)
+        path = os.path.join(base, relative)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", encoding="utf-8") as out:
             out.write(text)
-    return os.path.join(base, "setup")
+    return base
+
+
+# A small tree that keeps its layers, with a file or two in each.
+SOUND_TREE = {
+    "framework/Log.h": "#pragma once\n#include <string>\n",
+    "framework/Log.cpp": '#include "framework/Log.h"\n#include "framework/Pool.h"\n',
+    "framework/Pool.h": "#pragma once\n#include <string>\n",
+    "framework/Pool.cpp": '#include "framework/Pool.h"\n#include "framework/Job.h"\n',
+    "framework/Job.h": "#pragma once\nclass Pool;\n",
+    "framework/Job.cpp": '#include "framework/Job.h"\n#include "framework/Pool.h"\n',
+    "domainkeys/domainkeys.h": "#pragma once\n#include <openssl/evp.h>\n",
+    "domainkeys/Parser.cpp": '#include "domainkeys/domainkeys.h"\n',
+    "dkdaemons/Signer.cpp":
+        '#include "dkdaemons/Signer.h"\n#include "domainkeys/domainkeys.h"\n'
+        '#include "framework/Pool.h"\n',
+    "dkdaemons/Signer.h": "#pragma once\n",
+    "milter/Bridge.cpp": '#include "framework/Log.h"\n#include <libmilter/mfapi.h>\n',
+    "tui/Window.h": "#pragma once\n#include <panel.h>\n",
+    "tui/Button.cpp": '#include "tui/Window.h"\n#include <curses.h>\n',
+    "setup/ops/Host.h": "#pragma once\n#include <string>\n",
+    "setup/ops/Host.cpp":
+        '#include "setup/ops/Host.h"\n#include "Generated.h"\n#include "framework/Log.h"\n',
+    "setup/ops/Generated.h.in": "#define X 1\n",
+    "setup/ops/AdminClient.cpp": '#include "setup/ops/ServerControl.h"\n',
+    "setup/ops/AdminClient.h": "#pragma once\n",
+    "setup/ops/ServerControl.h": "#pragma once\n",
+    "setup/Keys.h": "#pragma once\n#include <curses.h>\n",
+    "setup/Keys.cpp":
+        '#include "setup/Keys.h"\n#include "setup/ops/Host.h"\n#include "tui/Window.h"\n',
+    "setup/screens/First.cpp":
+        '#include "setup/screens/Second.h"\n#include "setup/Keys.h"\n#include "framework/Log.h"\n',
+    "setup/screens/First.h": "#pragma once\n",
+    "setup/screens/Second.h": "#pragma once\n",
+    "setup/WizardMain.cpp": '#include "setup/screens/First.h"\n',
+    "setup/WizardMain.h": "#pragma once\n",
+    "setup/main.cpp": '#include "setup/WizardMain.h"\n',
+    "tests/support/Files.h": "#pragma once\n",
+    "tests/setup/HostTest.cpp":
+        '#include "setup/ops/Host.h"\n#include "setup/WizardMain.h"\n#include "support/Files.h"\n',
+    "tests/e2e/dk/World.cpp":
+        '#include "World.h"\n#include "dkdaemons/Signer.h"\n#include "milter/Bridge.h"\n',
+    "tests/e2e/dk/World.h": "#pragma once\n",
+    "milter/Bridge.h": "#pragma once\n",
+    "bench/tui/bench.cpp": '#include "tui/Window.h"\n#include "support/Files.h"\n',
+    "fuzz/framework/fuzz.cpp": '#include "framework/Log.h"\n',
+    # Not looked at: a build folder and a hidden one, with includes that break every rule.
+    "build-asan/gen/Odd.cpp": '#include "setup/main.h"\n#include "framework/Gone.h"\n',
+    "tests/out/CMakeCache.txt": "",
+    "tests/out/Odd.cpp": '#include "setup/main.h"\n',
+    ".cache/Odd.cpp": '#include "setup/main.h"\n',
+}
+
+# What goes wrong, the change to the sound tree, and words the report must hold.
+FAULTS = [
+    ("framework using a daemon", {"framework/Log.cpp": '#include "dkdaemons/Signer.h"\n'},
+     "upward include"),
+    ("framework using the bridge", {"framework/Pool.h": '#include "milter/Bridge.h"\n'},
+     "upward include"),
+    ("library using the framework",
+     {"domainkeys/Parser.cpp": '#include "framework/Log.h"\n'}, "sideways include"),
+    ("signer using the bridge", {"dkdaemons/Signer.h": '#include "milter/Bridge.h"\n'},
+     "sideways include"),
+    ("bridge using the signer", {"milter/Bridge.cpp": '#include "dkdaemons/Signer.h"\n'},
+     "sideways include"),
+    ("bridge using the library", {"milter/Bridge.h": '#include "domainkeys/domainkeys.h"\n'},
+     "sideways include"),
+    ("widgets using the wizard", {"tui/Button.cpp": '#include "setup/Keys.h"\n'},
+     "upward include"),
+    ("widgets using the framework", {"tui/Window.h": '#include "framework/Log.h"\n'},
+     "sideways include"),
+    ("framework using the test library",
+     {"framework/Log.cpp": '#include "tests/support/Files.h"\n'}, "upward include"),
+    ("operations using the terminal layer", {"setup/ops/Host.cpp": '#include "setup/Keys.h"\n'},
+     "upward include"),
+    ("screen reaching the main loop",
+     {"setup/screens/Second.cpp": '#include "setup/WizardMain.h"\n'}, "upward include"),
+    ("cycle inside a layer",
+     {"setup/screens/Second.cpp": '#include "setup/screens/First.h"\n'}, "cycle"),
+    ("cycle in the operations",
+     {"setup/ops/ServerControl.cpp": '#include "setup/ops/AdminClient.h"\n'}, "cycle"),
+    ("relative include in a cycle", {"setup/screens/Second.cpp": '#include "First.h"\n'},
+     "cycle"),
+    ("headers including each other",
+     {"framework/Log.h": '#include "framework/Pool.h"\n', "framework/Pool.h": '#include "Log.h"\n'},
+     "cycle of includes between the headers"),
+    ("header including itself through two others",
+     {"framework/Log.h": '#include "framework/Pool.h"\n',
+      "framework/Pool.h": '#include "framework/Job.h"\n',
+      "framework/Job.h": '#include "framework/Log.h"\n'}, "cycle of includes between the headers"),
+    ("curses in the operations", {"setup/ops/Host.h": "#include <panel.h>\n"}, "curses"),
+    ("curses in the framework", {"framework/Log.h": "#include <ncurses.h>\n"}, "curses"),
+    ("curses in the bridge", {"milter/Bridge.h": "#include <curses.h>\n"}, "curses"),
+    ("widget toolkit in the operations", {"setup/ops/Host.h": '#include "tui/Window.h"\n'},
+     "sideways include"),
+    ("include of a missing wizard file", {"setup/Keys.h": '#include "setup/Gone.h"\n'},
+     "missing"),
+    ("include of a missing framework file",
+     {"dkdaemons/Signer.h": '#include "framework/Gone.h"\n'}, "missing"),
+    ("file in an unknown folder of setup/", {"setup/extra/Odd.h": "#pragma once\n"},
+     "in no layer"),
+    ("file in an unknown top folder", {"shared/Odd.cpp": "int x;\n"}, "in no layer"),
+    ("file at the top of the tree", {"Odd.h": "#pragma once\n"}, "in no layer"),
+]
 
 
 def self_test():
     """Runs the check on a sound tree and on trees with one fault each."""
-    sound = {
-        "ops/Host.h": "#pragma once\n#include <string>\n",
-        "ops/Host.cpp": '#include "setup/ops/Host.h"\n#include "Generated.h"\n',
-        "ops/Generated.h.in": "#define X 1\n",
-        "ops/AdminClient.cpp": '#include "setup/ops/ServerControl.h"\n',
-        "ops/AdminClient.h": "#pragma once\n",
-        "ops/ServerControl.h": "#pragma once\n",
-        "Keys.h": "#pragma once\n#include <curses.h>\n",
-        "Keys.cpp": '#include "setup/Keys.h"\n#include "setup/ops/Host.h"\n#include "tui/Window.h"\n',
-        "screens/First.cpp": '#include "setup/screens/Second.h"\n#include "setup/Keys.h"\n',
-        "screens/First.h": "#pragma once\n",
-        "screens/Second.h": "#pragma once\n",
-        "WizardMain.cpp": '#include "setup/screens/First.h"\n',
-        "main.cpp": '#include "setup/WizardMain.h"\n',
-        "WizardMain.h": "#pragma once\n",
-    }
-    faults = [
-        ("upward include", {"ops/Host.cpp": '#include "setup/Keys.h"\n'}, "upward include"),
-        ("screen reaching the main loop",
-         {"screens/Second.cpp": '#include "setup/WizardMain.h"\n'}, "upward include"),
-        ("cycle inside a layer", {"screens/Second.cpp": '#include "setup/screens/First.h"\n'},
-         "cycle"),
-        ("cycle in the operations",
-         {"ops/ServerControl.cpp": '#include "setup/ops/AdminClient.h"\n'}, "cycle"),
-        ("relative include in a cycle", {"screens/Second.cpp": '#include "First.h"\n'}, "cycle"),
-        ("curses in the operations", {"ops/Host.h": "#include <panel.h>\n"}, "curses"),
-        ("widget toolkit in the operations", {"ops/Host.h": '#include "tui/Button.h"\n'},
-         "curses"),
-        ("include of a missing file", {"Keys.h": '#include "setup/Gone.h"\n'}, "missing"),
-        ("file outside the layers", {"extra/Odd.h": "#pragma once\n"}, "in no layer"),
-    ]
     failures = 0
     with tempfile.TemporaryDirectory() as base:
-        problems, _ = check(write_tree(os.path.join(base, "sound"), sound))
+        problems, _ = check(write_tree(os.path.join(base, "sound"), SOUND_TREE))
         if problems:
             print("self-test: the sound tree was refused: %s" % problems)
             failures += 1
-        for i, (what, change, expected) in enumerate(faults):
-            tree = dict(sound)
+        for i, (what, change, expected) in enumerate(FAULTS):
+            tree = dict(SOUND_TREE)
             tree.update(change)
             problems, _ = check(write_tree(os.path.join(base, "fault%d" % i), tree))
             if not any(expected in problem for problem in problems):
                 print("self-test: %s was not reported (got %s)" % (what, problems))
                 failures += 1
+        os.makedirs(os.path.join(base, "nothing-here"))
         problems, _ = check(os.path.join(base, "nothing-here"))
         if not any("no file in the" in problem for problem in problems):
             print("self-test: an empty folder was not refused")
             failures += 1
-    print("self-test: %d of %d cases as expected" % (len(faults) + 2 - failures, len(faults) + 2))
+    print("self-test: %d of %d cases as expected" % (len(FAULTS) + 2 - failures, len(FAULTS) + 2))
     return 1 if failures else 0
 
 
@@ -242,15 +413,15 @@ def main(arguments):
         print(__doc__)
         return 1
     here = os.path.dirname(os.path.abspath(arguments[0]))
-    setup_dir = arguments[1] if len(arguments) == 2 else os.path.join(here, "..", "setup")
-    setup_dir = os.path.normpath(setup_dir)
-    problems, summary = check(setup_dir)
+    tree = arguments[1] if len(arguments) == 2 else os.path.join(here, "..")
+    tree = os.path.normpath(tree)
+    problems, summary = check(tree)
     for problem in problems:
         print(problem)
     if problems:
-        print("%s: %d problems with the layers (%s)" % (setup_dir, len(problems), summary))
+        print("%s: %d problems with the layers (%s)" % (tree, len(problems), summary))
         return 1
-    print("%s: layers kept, no include upward, no cycle: %s" % (setup_dir, summary))
+    print("%s: layers kept, no include upward or sideways, no cycle: %s" % (tree, summary))
     return 0
 
 
