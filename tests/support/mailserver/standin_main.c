@@ -1,5 +1,5 @@
 /* The mail server stand-in as a program of its own: the stand-in script
- * (zuvane_standin.py, named at build time) runs inside this program's embedded Python,
+ * (zuvane_standin.py, built into the program) runs inside this program's embedded Python,
  * so that the server it starts is a process of this program (its /proc/PID/exe names
  * the installed program, as the real server's does) and not of the Python interpreter.
  * Its arguments and exit status are the script's. The interpreter ignores the PYTHON*
@@ -9,9 +9,7 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
-#ifndef ZUV_STANDIN_SCRIPT
-#error "ZUV_STANDIN_SCRIPT must name the stand-in script"
-#endif
+#include "StandinScript.h"
 
 int main(int argc, char** argv) {
   PyConfig config;
@@ -19,7 +17,7 @@ int main(int argc, char** argv) {
   config.install_signal_handlers = 1;
   PyStatus status = PyConfig_SetBytesArgv(&config, argc, argv);
   if (!PyStatus_Exception(status)) {
-    status = PyConfig_SetBytesString(&config, &config.run_filename, ZUV_STANDIN_SCRIPT);
+    status = PyConfig_SetBytesString(&config, &config.run_command, kStandinScript);
   }
   if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
   PyConfig_Clear(&config);
