@@ -23,7 +23,7 @@ class DKMessageFile {
     COPY_MESSAGE,   // reading the message or writing the copy failed
     REPLACE,        // flushing the copy to disk or renaming it over the message failed
     CHANGED,        // the path names another file than the one that was read, or that
-                    // file has lost bytes since
+                    // file has grown or shrunk since
   };
 
   // Whose header is put in front of the message: it names the header in failure texts.

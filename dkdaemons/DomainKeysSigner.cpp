@@ -104,8 +104,8 @@ int DomainKeysSigner::signMessage(unsigned& status, unsigned char* sig) {
   // block that the signature (with its h= list) makes too long is not signed.
   if (static_cast<size_t>(length) > dk_headroom(dk)) return fail(DK_STAT_to_string(DK_STAT_SYNTAX));
 
-  const char* failure = placeHeader(DKMessageFile::SIGNATURE_HEADER, header.get(),
-                                    static_cast<size_t>(length), size);
+  const char* failure =
+      placeHeader(DKMessageFile::SIGNATURE_HEADER, header.get(), static_cast<size_t>(length), size);
   if (failure != nullptr) return fail(failure);
   errorMessage = "Append signature header to message completed.";
   logInfo(errorMessage);

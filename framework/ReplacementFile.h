@@ -21,7 +21,7 @@ class ReplacementFile {
     enum Kind {
       kDone,        // the path names the file read, the copy is written, the message replaced
       kChanged,     // the path no longer names the file read (or none is known), or the
-                    // file read has lost bytes it had when it was read
+                    // file read has grown or shrunk since it was read
       kFailed,      // a system call failed (error): creating, writing, syncing, renaming
                     // the replacement, or looking up the path
       kReadFailed,  // reading the file read failed (error); only from copy()

@@ -269,8 +269,7 @@ TEST(ReplacementFileTest, TheCopyIsOfTheFileReadAsLongAsItWasThen) {
     std::string written;  // what the temporary holds after the header "H\n"
     Result committed;     // after a copy that is done
   } cases[] = {
-      {"in pieces smaller than the file", kNone, -1, Result::done(), "0123456789",
-       Result::done()},
+      {"in pieces smaller than the file", kNone, -1, Result::done(), "0123456789", Result::done()},
       {"the first bytes only", kNone, 4, Result::done(), "0123", Result::done()},
       {"nothing", kNone, 0, Result::done(), "", Result::done()},
       {"grown since it was read", kGrown, -1, Result::done(), "0123456789", Result::changed()},

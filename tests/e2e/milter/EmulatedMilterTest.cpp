@@ -437,8 +437,8 @@ TEST_F(EmulatedMilterTest, MessageRemovedCutOrGrownBeforeTheReplacementGivesItsC
         }
       };
     }
-    EXPECT_EQ(ask(), std::string("ERROR:%20Could%20not%20replace%20message%20body%20(") +
-                         c.cause + ")\r\n");
+    EXPECT_EQ(ask(), std::string("ERROR:%20Could%20not%20replace%20message%20body%20(") + c.cause +
+                         ")\r\n");
     struct stat info;
     if (c.change == kRemoved) {
       EXPECT_NE(lstat(path.c_str(), &info), 0);
