@@ -569,7 +569,8 @@ int MilterZuv::replaceBody(bool discard) {
   if (copied.kind == ReplacementFile::Result::kFailed) {
     writeFailed(copied.error);
   } else if (!copied.isDone()) {
-    // Short of what it held when it was read: the file has been cut since.
+    // The file read could not be read, or holds less than it did when it was read: it
+    // has been cut since.
     if (copied.kind == ReplacementFile::Result::kReadFailed) noteFileFailure(copied.error);
     else replacementError = kChangedSinceRead;
     log->logError("Error reading file: %s", path.c_str());
