@@ -45,6 +45,7 @@ DK_STAT DKEngine::reset() {
     dk = nullptr;
   }
   messageRead = ReplacementFile::Identity();
+  messageGone = false;
   errorMessage = nullptr;
   return status;
 }
@@ -60,6 +61,7 @@ void DKEngine::logInfo(const char* text) {
 
 FILE* DKEngine::openMessage() {
   messageRead = ReplacementFile::Identity();
+  messageGone = false;
   // Only a regular file, never through a link, and read no further than it was long.
   return mailfile != nullptr ? MessageFile::open(mailfile, &messageRead) : nullptr;
 }
@@ -68,4 +70,17 @@ int DKEngine::fail(const char* text) {
   errorMessage = text;
   logError(text, -1);
   return -1;
+}
+
+const char* DKEngine::placeHeader(DKMessageFile::Header kind, const char* header, size_t length,
+                                  size_t pieceSize) {
+  DKMessageFile::Step step =
+      DKMessageFile::prependHeader(mailfile, messageRead, header, length, pieceSize);
+  if (step == DKMessageFile::CHANGED) noteMessageGone();
+  return DKMessageFile::failureText(kind, step);
+}
+
+void DKEngine::noteMessageGone() {
+  logError("Message file changed since it was read", -1);
+  messageGone = true;
 }

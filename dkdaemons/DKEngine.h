@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "dkdaemons/DKMessageFile.h"
 #include "domainkeys/domainkeys.h"
 #include "framework/ReplacementFile.h"
 
@@ -30,7 +31,7 @@ class DKEngine {
   // The result text of the last call: a constant text, never to be freed; null after reset.
   const char* getErrorMessage() const;
   // Frees the per-message library context, lets go of the message file that was read
-  // and clears the result text.
+  // (and of its being gone) and clears the result text.
   [[nodiscard]] DK_STAT reset();
 
   // Logs "<mailfile> text" at error level; a `status` other than -1 logs its library text.
@@ -57,6 +58,14 @@ class DKEngine {
   // (messageRead), so that a header about it is put in front of that file only; null
   // when it cannot.
   [[nodiscard]] FILE* openMessage();
+  // Puts `header` (`length` bytes) in front of the message file read, copying it in pieces
+  // of `pieceSize` bytes (DKMessageFile::prependHeader). Null when it is in place, else
+  // the failure's text for `kind`; another file under the path by now is noteMessageGone'd.
+  [[nodiscard]] const char* placeHeader(DKMessageFile::Header kind, const char* header,
+                                        size_t length, size_t pieceSize);
+  // Logs that the path no longer names the message file read and records it as gone
+  // (messageGone): nothing said about that file is about the one under the path.
+  void noteMessageGone();
 
   static DK_LIB* dklib;
 
@@ -65,4 +74,5 @@ class DKEngine {
   const char* mailfile;
   const char* errorMessage;
   ReplacementFile::Identity messageRead;
+  bool messageGone = false;  // the path was found to name another file than messageRead
 };

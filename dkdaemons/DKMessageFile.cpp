@@ -1,10 +1,6 @@
 #include "dkdaemons/DKMessageFile.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <string>
-#include <sys/types.h>
 
 #include "framework/ReplacementFile.h"
 
@@ -20,12 +16,24 @@ int DKMessageFile::feed(DK* dk, FILE* file, DK_STAT& status) {
   return std::ferror(file) ? -1 : 0;
 }
 
+namespace {
+
+// Where a step of the replacement stops: nowhere (DONE) when it was taken, CHANGED when
+// the path no longer names the file read, else at `failure`.
+DKMessageFile::Step stopOf(ReplacementFile::Result result, DKMessageFile::Step failure) {
+  if (result.isDone()) return DKMessageFile::DONE;
+  return result.kind == ReplacementFile::Result::kChanged ? DKMessageFile::CHANGED : failure;
+}
+
+}  // namespace
+
 DKMessageFile::Step DKMessageFile::prependHeader(const char* mailfile,
                                                  const ReplacementFile::Identity& read,
                                                  const char* header, size_t length,
                                                  size_t pieceSize) {
   if (mailfile == nullptr) return OPEN_MESSAGE;
-  if (!read.isAt(mailfile)) return errno == ESTALE ? CHANGED : OPEN_MESSAGE;
+  Step stop = stopOf(read.check(mailfile), OPEN_MESSAGE);
+  if (stop != DONE) return stop;
 
   // The temporary's name is the message path with "tmp" after it, never shortened.
   const std::string tempPath = std::string(mailfile) + "tmp";
@@ -34,21 +42,34 @@ DKMessageFile::Step DKMessageFile::prependHeader(const char* mailfile,
   if (replacement.open() != 0) return OPEN_TEMPORARY;
   if (replacement.write(header, length) != 0) return WRITE_HEADER;
 
-  // The copy comes from the file that was read, through its own descriptor, whatever
-  // the path names meanwhile, and no further than the file was long when it was read:
-  // what is written to it since is no part of the message judged (and the commit then
-  // refuses the changed file).
-  std::unique_ptr<char[]> piece(new char[pieceSize]);
-  const off_t end = read.knownSize();
-  off_t offset = 0;
-  while (offset < end) {
-    size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(pieceSize), end - offset));
-    ssize_t got = read.readAt(piece.get(), want, offset);
-    if (got < 0) return COPY_MESSAGE;
-    if (got == 0) break;
-    if (replacement.write(piece.get(), static_cast<size_t>(got)) != 0) return COPY_MESSAGE;
-    offset += got;
-  }
-  if (replacement.commit() != 0) return errno == ESTALE ? CHANGED : REPLACE;
-  return DONE;
+  // The copy is of the file that was read, as long as it was then: what is written to it
+  // since is no part of the message judged (and the commit then refuses the changed file).
+  stop = stopOf(replacement.copy(read, read.knownSize(), pieceSize), COPY_MESSAGE);
+  if (stop != DONE) return stop;
+  return stopOf(replacement.commit(), REPLACE);
+}
+
+const char* DKMessageFile::failureText(Header header, Step step) {
+  // One row per header, one text per step from OPEN_MESSAGE to REPLACE, in their order.
+  static const char* const kTexts[][REPLACE] = {
+      {
+          "Append signature header: Unable to open message file",
+          "Append signature header: Unable to open temporary message file",
+          "Append signature header: Unable to write temporary message file",
+          "Append signature header: Unable to write temporary mail file",
+          "Append signature header: Unable to rename temporary message file",
+      },
+      {
+          "Append [AUTH] header: Unable to open message file",
+          "Append [AUTH] header: Unable to open temporary message file",
+          "Append [AUTH] header: Unable to write temporary message file",
+          "Append [AUTH] header: Unable to write temporary mail file",
+          "Append [AUTH] header: Unable to rename temporary message file",
+      },
+  };
+  if (step == DONE) return nullptr;
+  // The header is about the file that was read: another one at the path is not there to
+  // be opened.
+  if (step == CHANGED) step = OPEN_MESSAGE;
+  return kTexts[header][step - OPEN_MESSAGE];
 }

@@ -22,7 +22,14 @@ class DKMessageFile {
     WRITE_HEADER,   // writing the header failed
     COPY_MESSAGE,   // reading the message or writing the copy failed
     REPLACE,        // flushing the copy to disk or renaming it over the message failed
-    CHANGED,        // the path names another file than the one that was read
+    CHANGED,        // the path names another file than the one that was read, or that
+                    // file has grown or shrunk since
+  };
+
+  // Whose header is put in front of the message: it names the header in failure texts.
+  enum Header {
+    SIGNATURE_HEADER = 0,  // "Append signature header: ..."
+    AUTH_HEADER = 1,       // "Append [AUTH] header: ..."
   };
 
   // Feeds `file` from its current position to `dk` until its end or the first piece the
@@ -35,4 +42,7 @@ class DKMessageFile {
   [[nodiscard]] static Step prependHeader(const char* mailfile,
                                           const ReplacementFile::Identity& read,
                                           const char* header, size_t length, size_t pieceSize);
+  // The result text of a `step` that failed in putting `header` in front of the message
+  // (CHANGED reads as OPEN_MESSAGE); a constant text. Null for DONE.
+  static const char* failureText(Header header, Step step);
 };

@@ -13,8 +13,6 @@
 namespace {
 
 const size_t kKeyBufferSize = 4096;
-// Option of the library: headers that occur more than once are left out of the signature.
-const int kRemoveDuplicateHeaders = 16;
 
 }  // namespace
 
@@ -50,14 +48,15 @@ int DomainKeysSigner::createSignature(unsigned& status, unsigned char* sig, unsi
   if (dklib == nullptr) return fail(DK_STAT_to_string(DK_STAT_NORESOURCE));
 
   const char* canonicalization = properties->getProperty(DKSProperties::CANONICALIZATION);
-  int canon = (canonicalization != nullptr && (canonicalization[0] | 0x20) == 's') ? 0 : 1;
+  const bool simple = canonicalization != nullptr && (canonicalization[0] | 0x20) == 's';
+  int canon = simple ? DK_CANON_SIMPLE : DK_CANON_NOFWS;
   DK_STAT libStatus = DK_STAT_OK;
   dk = dk_sign(dklib, &libStatus, canon);
   if (libStatus == DK_STAT_OK && dk == nullptr) libStatus = DK_STAT_NORESOURCE;
   if (libStatus == DK_STAT_OK &&
       properties->getProperty(DKSProperties::REMOVE_HEADERS) != nullptr &&
       (properties->getProperty(DKSProperties::REMOVE_HEADERS)[0] | 0x20) == 'y') {
-    libStatus = dk_setopts(dk, kRemoveDuplicateHeaders);
+    libStatus = dk_setopts(dk, DKOPT_RDUPE);
   }
   if (libStatus != DK_STAT_OK) return fail(DK_STAT_to_string(libStatus));
 
@@ -105,24 +104,9 @@ int DomainKeysSigner::signMessage(unsigned& status, unsigned char* sig) {
   // block that the signature (with its h= list) makes too long is not signed.
   if (static_cast<size_t>(length) > dk_headroom(dk)) return fail(DK_STAT_to_string(DK_STAT_SYNTAX));
 
-  switch (DKMessageFile::prependHeader(mailfile, messageRead, header.get(), length, size)) {
-    case DKMessageFile::DONE:
-      break;
-    case DKMessageFile::OPEN_MESSAGE:
-      return fail("Append signature header: Unable to open message file");
-    case DKMessageFile::OPEN_TEMPORARY:
-      return fail("Append signature header: Unable to open temporary message file");
-    case DKMessageFile::WRITE_HEADER:
-      return fail("Append signature header: Unable to write temporary message file");
-    case DKMessageFile::COPY_MESSAGE:
-      return fail("Append signature header: Unable to write temporary mail file");
-    case DKMessageFile::REPLACE:
-      return fail("Append signature header: Unable to rename temporary message file");
-    case DKMessageFile::CHANGED:
-      // The signature is about the file that was read, not the one now at the path.
-      logError("Message file changed since it was read", -1);
-      return fail("Append signature header: Unable to open message file");
-  }
+  const char* failure =
+      placeHeader(DKMessageFile::SIGNATURE_HEADER, header.get(), static_cast<size_t>(length), size);
+  if (failure != nullptr) return fail(failure);
   errorMessage = "Append signature header to message completed.";
   logInfo(errorMessage);
   status = DK_ACTION_PASS;

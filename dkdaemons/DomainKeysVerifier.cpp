@@ -1,6 +1,5 @@
 #include "dkdaemons/DomainKeysVerifier.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,11 +15,6 @@ namespace {
 
 const size_t kCopyPieceSize = 4096;
 const size_t kNameBufferSize = 256;
-
-// Policy flags reported by the library.
-const int kPolicyFound = 4;
-const int kPolicySignsAll = 2;
-const int kPolicyTesting = 1;
 
 const char* const kResultWords[] = {"pass", "fail", "softfail", "neutral", "temperror",
                                     "permerror"};
@@ -63,7 +57,6 @@ int DomainKeysVerifier::verifyMessage(unsigned& action, unsigned& result) {
   action = DK_ACTION_ERROR;
   errorMessage = kUnknownError;
   headerPlaced = false;
-  messageGone = false;
 
   File message(openMessage());
   if (!message) return fail("Unable to open message file");
@@ -102,14 +95,14 @@ unsigned DomainKeysVerifier::classify(DK_STAT status) {
     case DK_STAT_NOKEY:
     case DK_STAT_BADKEY:
     case DK_STAT_REVOKED: {
-      int flags = dk_policy(dk);
-      if ((flags & kPolicyFound) == 0) {
+      unsigned flags = static_cast<unsigned>(dk_policy(dk));
+      if ((flags & DK_POLICY_FOUND) == 0) {
         result = DK_RESULT_PERMERROR;
         explanation = "Could not retrieve domain policy";
-      } else if (flags & kPolicySignsAll) {
+      } else if ((flags & DK_POLICY_SIGNSALL) != 0) {
         result = DK_RESULT_FAIL;
         explanation = "Domain signs all outgoing messages";
-      } else if ((flags & kPolicyTesting) == 0) {
+      } else if ((flags & DK_POLICY_TESTING) == 0) {
         result = DK_RESULT_SOFTFAIL;
         explanation = "Domain is not signing all outgoing mail";
       } else {
@@ -202,32 +195,8 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
   std::snprintf(header.get(), needed + 1, format, "Authentication-Results:", host, dot, domain,
                 tag, address + 1, word);
 
-  const char* failure = nullptr;
-  switch (DKMessageFile::prependHeader(mailfile, messageRead, header.get(), needed, kCopyPieceSize)) {
-    case DKMessageFile::DONE:
-      break;
-    case DKMessageFile::OPEN_MESSAGE:
-      failure = "Append [AUTH] header: Unable to open message file";
-      break;
-    case DKMessageFile::OPEN_TEMPORARY:
-      failure = "Append [AUTH] header: Unable to open temporary message file";
-      break;
-    case DKMessageFile::WRITE_HEADER:
-      failure = "Append [AUTH] header: Unable to write temporary message file";
-      break;
-    case DKMessageFile::COPY_MESSAGE:
-      failure = "Append [AUTH] header: Unable to write temporary mail file";
-      break;
-    case DKMessageFile::REPLACE:
-      failure = "Append [AUTH] header: Unable to rename temporary message file";
-      break;
-    case DKMessageFile::CHANGED:
-      // The result is about the file that was read, not the one now at the path.
-      logError("Message file changed since it was read", -1);
-      messageGone = true;
-      failure = "Append [AUTH] header: Unable to open message file";
-      break;
-  }
+  const char* failure = placeHeader(DKMessageFile::AUTH_HEADER, header.get(),
+                                    static_cast<size_t>(needed), kCopyPieceSize);
   if (failure != nullptr) {
     logError(failure, -1);
     return -1;
@@ -240,8 +209,9 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
 bool DomainKeysVerifier::verdictHolds() {
   if (headerPlaced) return true;
   if (!messageGone) {
-    if (messageRead.isAt(mailfile != nullptr ? mailfile : "")) return true;
-    if (errno == ESTALE) logError("Message file changed since it was read", -1);
+    ReplacementFile::Result found = messageRead.check(mailfile != nullptr ? mailfile : "");
+    if (found.isDone()) return true;
+    if (found.kind == ReplacementFile::Result::kChanged) noteMessageGone();
   }
   (void)fail("Unable to open message file");  // the false below reports it
   return false;

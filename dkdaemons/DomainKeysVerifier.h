@@ -47,5 +47,4 @@ class DomainKeysVerifier : public DKEngine {
 
   DKProperties* properties;
   bool headerPlaced = false;  // appendAuthHeader replaced the file verified
-  bool messageGone = false;   // appendAuthHeader found another file under the path
 };

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "framework/TemporaryFiles.h"
 
@@ -26,23 +28,20 @@ ReplacementFile::Identity& ReplacementFile::Identity::operator=(Identity&& other
   return *this;
 }
 
-bool ReplacementFile::Identity::isAt(const std::string& path) const {
-  return isAt(AT_FDCWD, path);
+ReplacementFile::Result ReplacementFile::Identity::check(const std::string& path) const {
+  return check(AT_FDCWD, path);
 }
 
-bool ReplacementFile::Identity::isAt(int folder, const std::string& name) const {
+ReplacementFile::Result ReplacementFile::Identity::check(int folder,
+                                                         const std::string& name) const {
   struct stat held;
-  if (fd < 0 || fstat(fd, &held) != 0) {
-    errno = ESTALE;
-    return false;
-  }
+  if (fd < 0 || fstat(fd, &held) != 0) return Result::changed();
   struct stat now;
-  if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return Result::failed(errno);
   if (now.st_dev != held.st_dev || now.st_ino != held.st_ino || held.st_size != size) {
-    errno = ESTALE;
-    return false;
+    return Result::changed();
   }
-  return true;
+  return Result::done();
 }
 
 ssize_t ReplacementFile::Identity::readAt(void* buffer, size_t length, off_t offset) const {
@@ -127,63 +126,69 @@ int ReplacementFile::write(const void* data, size_t length) {
   return fwrite(data, 1, length, file) == length ? 0 : -1;
 }
 
-int ReplacementFile::commit() {
-  if (file == nullptr) {
-    errno = EBADF;
-    return -1;
+ReplacementFile::Result ReplacementFile::copy(const Identity& read, off_t length,
+                                              size_t pieceSize) {
+  if (!read.known() || length > read.knownSize()) return Result::changed();
+  std::vector<char> piece(pieceSize > 0 ? pieceSize : 1);
+  off_t offset = 0;
+  while (offset < length) {
+    size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(piece.size()),
+                                                      length - offset));
+    ssize_t got = read.readAt(piece.data(), want, offset);
+    if (got < 0) return Result::readFailed(errno);
+    // Short of what it held when it was read: the file has been cut since.
+    if (got == 0) return Result::changed();
+    if (write(piece.data(), static_cast<size_t>(got)) != 0) return Result::failed(errno);
+    offset += got;
   }
-  auto fail = [this]() {
-    int error = errno;
+  return Result::done();
+}
+
+ReplacementFile::Result ReplacementFile::commit() {
+  if (file == nullptr) return Result::failed(EBADF);
+  auto fail = [this](Result result) {
     discard();
-    errno = error;
-    return -1;
+    return result;
   };
   // Only the file that was read gives the new file its mode: a link or another file put
   // under the path gives it nothing.
-  if (expected == nullptr) {
-    errno = EINVAL;
-    return fail();
-  }
+  if (expected == nullptr) return fail(Result::failed(EINVAL));
   struct stat read;
-  if (!expected->known() || fstat(expected->fd, &read) != 0) {
-    errno = ESTALE;
-    return fail();
-  }
+  if (!expected->known() || fstat(expected->fd, &read) != 0) return fail(Result::changed());
   // The permission bits go to disk with the content, in the same sync.
   int fd = fileno(file);
-  if (fchmod(fd, read.st_mode & 07777) != 0) return fail();
-  if (fflush(file) != 0 || ferror(file)) return fail();
-  if (fsync(fd) != 0) return fail();
+  if (fchmod(fd, read.st_mode & 07777) != 0) return fail(Result::failed(errno));
+  if (fflush(file) != 0 || ferror(file)) return fail(Result::failed(errno));
+  if (fsync(fd) != 0) return fail(Result::failed(errno));
   struct stat written;
-  if (fstat(fd, &written) != 0) return fail();
+  if (fstat(fd, &written) != 0) return fail(Result::failed(errno));
   FILE* closing = file;
   file = nullptr;
-  auto giveUp = [this]() {
+  auto giveUp = [this](Result result) {
     removeTemporary();
-    return -1;
+    return result;
   };
-  if (fclose(closing) != 0) return giveUp();
+  if (fclose(closing) != 0) return giveUp(Result::failed(errno));
   // As late as can be before the rename: a message put under the path since it was
   // read (another file renamed over it) is neither merged with nor replaced. The file
-  // read is still held open, so no other file can have taken over its numbers.
-  if (!expected->isAt(folder, messagePath)) {
-    errno = ESTALE;
-    return giveUp();
-  }
+  // read is still held open, so no other file can have taken over its numbers. A path
+  // that names nothing by now names another file than the one read as well.
+  if (!expected->check(folder, messagePath).isDone()) return giveUp(Result::changed());
   // In a folder that others may write, the temporary's name may have been given to
   // another file since it was written: that file is not put in the message's place.
   struct stat temporary;
   if (inFolder() &&
       (fstatat(folder, tempPath.c_str(), &temporary, AT_SYMLINK_NOFOLLOW) != 0 ||
        temporary.st_dev != written.st_dev || temporary.st_ino != written.st_ino)) {
-    errno = ESTALE;
-    return -1;  // the name is not this object's temporary any more: it stays
+    return Result::changed();  // the name is not this object's temporary any more: it stays
   }
-  if (renameat(folder, tempPath.c_str(), folder, messagePath.c_str()) != 0) return giveUp();
+  if (renameat(folder, tempPath.c_str(), folder, messagePath.c_str()) != 0) {
+    return giveUp(Result::failed(errno));
+  }
   if (!inFolder()) TemporaryFiles::forget(tempPath);
   committed = true;
   syncDirectory();
-  return 0;
+  return Result::done();
 }
 
 void ReplacementFile::syncDirectory() const {

@@ -15,6 +15,30 @@
 
 class ReplacementFile {
  public:
+  // What a check of the file read, a copy from it or a commit came to. Every outcome but
+  // kDone leaves the message as it was.
+  struct [[nodiscard]] Result {
+    enum Kind {
+      kDone,        // the path names the file read, the copy is written, the message replaced
+      kChanged,     // the path no longer names the file read (or none is known), or the
+                    // file read has grown or shrunk since it was read
+      kFailed,      // a system call failed (error): creating, writing, syncing, renaming
+                    // the replacement, or looking up the path
+      kReadFailed,  // reading the file read failed (error); only from copy()
+    };
+
+    static Result done() { return {kDone, 0}; }
+    static Result changed() { return {kChanged, 0}; }
+    static Result failed(int error) { return {kFailed, error}; }
+    static Result readFailed(int error) { return {kReadFailed, error}; }
+
+    bool isDone() const { return kind == kDone; }
+    bool operator==(const Result& other) const = default;
+
+    Kind kind;
+    int error;  // the errno of kFailed and kReadFailed; 0 otherwise
+  };
+
   // The file that was read, held open through a descriptor of its own: while it is held,
   // its device and inode numbers cannot pass to another file, so the path can be checked
   // against it, and it can be read again whatever the path names by then.
@@ -32,13 +56,13 @@ class ReplacementFile {
     [[nodiscard]] bool known() const { return fd >= 0; }
     // The size of the held file when it was identified (0 when none is held).
     [[nodiscard]] off_t knownSize() const { return fd >= 0 ? size : 0; }
-    // True when `path` itself (a link is not followed) names the held file and that file
-    // has the size it had when it was identified. Else false, with errno ESTALE when the
-    // path names something else (or nothing is held), other values from lstat.
-    [[nodiscard]] bool isAt(const std::string& path) const;
+    // kDone when `path` itself (a link is not followed) names the held file and that file
+    // has the size it had when it was identified; kChanged when the path names something
+    // else, the size differs or nothing is held; kFailed with the error of lstat.
+    Result check(const std::string& path) const;
     // The same for `name` in the open folder `folder` (or AT_FDCWD), without following
     // a link there (fstatat with AT_SYMLINK_NOFOLLOW).
-    [[nodiscard]] bool isAt(int folder, const std::string& name) const;
+    Result check(int folder, const std::string& name) const;
     // Reads up to `length` bytes of the held file from `offset` (the file's position is
     // neither used nor moved). The byte count, 0 at its end, or -1 (errno tells why).
     [[nodiscard]] ssize_t readAt(void* buffer, size_t length, off_t offset) const;
@@ -79,21 +103,25 @@ class ReplacementFile {
   FILE* stream() const { return file; }
   // Appends `length` bytes; 0 or -1.
   [[nodiscard]] int write(const void* data, size_t length);
+  // Appends the first `length` bytes of the file `read`, read in pieces of `pieceSize`
+  // bytes through its own descriptor, whatever its path names by now, and never past the
+  // size it had when it was identified: what was written to it since is not copied.
+  // kDone; kChanged when it holds fewer bytes by now (or is not known, or `length` is
+  // past its size); kReadFailed or kFailed (writing the copy) with the error.
+  Result copy(const Identity& read, off_t length, size_t pieceSize);
   // Ties the replacement to the file `read`, which must outlive the commit: commit()
-  // replaces the message only while its path names that file (see Identity::isAt).
+  // replaces the message only while its path names that file (see Identity::check).
   void expect(const Identity& read);
   // Gives the temporary the permission bits of the file read (through its descriptor,
   // never through the path), flushes and syncs it, renames it over the message and syncs
-  // the directory, so the new name lasts too. 0 or -1; on -1 the message is unchanged and
-  // the temporary removed; errno ESTALE when the path no longer names the file read (or
+  // the directory, so the new name lasts too. kDone; otherwise the message is unchanged
+  // and the temporary removed: kChanged when the path no longer names the file read (or
   // that file is not known), or, for a file in a held folder, when the temporary's name
-  // no longer names the temporary written; EINVAL when expect() was not called.
-  [[nodiscard]] int commit();
+  // no longer names the temporary written (which then stays); kFailed with the error of
+  // the step that failed, EBADF before open(), EINVAL when expect() was not called.
+  Result commit();
   // Closes and removes the temporary (also done by the destructor).
   void discard();
-
-  // The temporary's path, or its name in the held folder.
-  const std::string& getTempPath() const { return tempPath; }
 
  private:
   // Syncs the directory of the message (its entries); a failure is not reported.

@@ -480,6 +480,11 @@ constexpr const char* kChangedSinceRead = "message file changed since it was rea
 
 void MilterZuv::noteFileFailure(int error) { replacementError = errorText(error); }
 
+void MilterZuv::noteChanged() {
+  replacementError = kChangedSinceRead;
+  log->logError("Message file changed since it was read: %s", path.c_str());
+}
+
 int MilterZuv::changeBody(Socket* milter, int timeoutMs, unsigned long len) {
   replacementError.clear();
   if (!tempBodyOpen) {
@@ -533,12 +538,12 @@ int MilterZuv::replaceBody(bool discard) {
   // The header section comes from the file that was read (still held, whatever the path
   // names by now), and only that file is replaced: another file put under the path since
   // then is left alone.
-  if (!readIdentity.isAt(path)) {
-    if (errno == ESTALE) {
-      replacementError = kChangedSinceRead;
-      log->logError("Message file changed since it was read: %s", path.c_str());
+  ReplacementFile::Result found = readIdentity.check(path);
+  if (!found.isDone()) {
+    if (found.kind == ReplacementFile::Result::kChanged) {
+      noteChanged();
     } else {
-      noteFileFailure(errno);
+      noteFileFailure(found.error);
       log->logError("Could not open message file: %s", path.c_str());
     }
     closeTempBody();
@@ -553,32 +558,28 @@ int MilterZuv::replaceBody(bool discard) {
     closeTempBody();
     return -1;
   }
-  char piece[kCopyStep];
   bool failed = false;
-  auto writeFailed = [&]() {
-    noteFileFailure(errno);
+  auto writeFailed = [&](int error) {
+    noteFileFailure(error);
     log->logError("Error writing to temporary message file: %s", mergePath.c_str());
     failed = true;
   };
   // The header section, unchanged.
-  long copied = 0;
-  while (copied < bodyOffset && !failed) {
-    size_t ask = std::min<long>(sizeof(piece), bodyOffset - copied);
-    ssize_t got = readIdentity.readAt(piece, ask, copied);
-    if (got != static_cast<ssize_t>(ask)) {
-      // Short of what it held when it was read: the file has been cut since.
-      if (got < 0) noteFileFailure(errno);
-      else replacementError = kChangedSinceRead;
-      log->logError("Error reading file: %s", path.c_str());
-      failed = true;
-      break;
-    }
-    if (merge.write(piece, ask) != 0) writeFailed();
-    copied += static_cast<long>(ask);
+  ReplacementFile::Result copied = merge.copy(readIdentity, bodyOffset, kCopyStep);
+  if (copied.kind == ReplacementFile::Result::kFailed) {
+    writeFailed(copied.error);
+  } else if (!copied.isDone()) {
+    // The file read could not be read, or holds less than it did when it was read: it
+    // has been cut since.
+    if (copied.kind == ReplacementFile::Result::kReadFailed) noteFileFailure(copied.error);
+    else replacementError = kChangedSinceRead;
+    log->logError("Error reading file: %s", path.c_str());
+    failed = true;
   }
   // Without an empty line after the headers the new body would read as more headers.
-  if (!failed && blankLineMissing && merge.write("\r\n", 2) != 0) writeFailed();
+  if (!failed && blankLineMissing && merge.write("\r\n", 2) != 0) writeFailed(errno);
   // Then the whole new body.
+  char piece[kCopyStep];
   while (!failed) {
     size_t got = fread(piece, 1, sizeof(piece), tempBodyFile);
     if (ferror(tempBodyFile)) {
@@ -587,18 +588,17 @@ int MilterZuv::replaceBody(bool discard) {
       failed = true;
       break;
     }
-    if (got > 0 && merge.write(piece, got) != 0) writeFailed();
+    if (got > 0 && merge.write(piece, got) != 0) writeFailed(errno);
     if (got < sizeof(piece)) break;
   }
-  if (!failed && merge.commit() != 0) {
-    if (errno == ESTALE) {
-      replacementError = kChangedSinceRead;
-      log->logError("Message file changed since it was read: %s", path.c_str());
-    } else {
-      noteFileFailure(errno);
-      log->logError("Error writing to temporary message file: %s", mergePath.c_str());
+  if (!failed) {
+    ReplacementFile::Result committed = merge.commit();
+    if (committed.kind == ReplacementFile::Result::kChanged) {
+      noteChanged();
+      failed = true;
+    } else if (!committed.isDone()) {
+      writeFailed(committed.error);
     }
-    failed = true;
   }
   closeTempBody();
   if (failed) {

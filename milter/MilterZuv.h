@@ -105,6 +105,8 @@ class MilterZuv {
   void closeTempBody();
   // Keeps the system's text for `error` as the replacement's failure.
   void noteFileFailure(int error);
+  // Keeps and logs that the path no longer names the message file read.
+  void noteChanged();
   // Reads the header window afresh from headerPosition; false on a read error.
   [[nodiscard]] bool loadHeaderWindow();
   // Ends the header section with the body at `offset`; 1, or -1 when the file

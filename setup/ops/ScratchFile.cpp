@@ -82,12 +82,16 @@ int ScratchFile::replace() {
   }
   // Owner first: a change of owner clears the set-id bits that the mode, which commit()
   // takes from the original through its descriptor, then puts back.
-  if (::fchown(::fileno(out()), status.st_uid, status.st_gid) != 0 ||
-      replacement.commit() != 0) {
+  if (::fchown(::fileno(out()), status.st_uid, status.st_gid) != 0) {
     int error = errno;
     replacement.discard();
-    return fail(error == ESTALE ? "it was replaced since it was read" : std::strerror(error));
+    return fail(std::strerror(error));
   }
+  ReplacementFile::Result committed = replacement.commit();
+  if (committed.kind == ReplacementFile::Result::kChanged) {
+    return fail("it was replaced since it was read");
+  }
+  if (!committed.isDone()) return fail(std::strerror(committed.error));
   return 0;
 }
 

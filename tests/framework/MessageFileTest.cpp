@@ -77,7 +77,7 @@ TEST_F(MessageFileTest, RegularFileIsReadWholeAndHeld) {
   EXPECT_EQ(readAll(stream), "Subject: hi\r\n\r\nbody\r\n");
   EXPECT_TRUE(held.known());
   EXPECT_EQ(held.knownSize(), 21);
-  EXPECT_TRUE(held.isAt(regular));
+  EXPECT_TRUE(held.check(regular).isDone());
   EXPECT_EQ(fclose(stream), 0);
 }
 

@@ -6,15 +6,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 #include "framework/ReplacementFile.h"
 #include "support/DaemonProcess.h"
 #include "support/Ext4Disk.h"
 
+// Shows a result in a failed expectation as its kind and error.
+static void PrintTo(const ReplacementFile::Result& result, std::ostream* out) {
+  *out << "{kind " << result.kind << ", error " << result.error << "}";
+}
+
 namespace {
 
+using Result = ReplacementFile::Result;
 using zuv::test::readFile;
 using zuv::test::TempDir;
 using zuv::test::writeFile;
@@ -28,7 +36,7 @@ TEST(ReplacementFileMountTest, ReadOnlyDirectoryLeavesTheMessage) {
   {
     ReplacementFile replacement(message.c_str(), (message + "tmp").c_str());
     EXPECT_EQ(replacement.open(), -1);
-    EXPECT_EQ(replacement.commit(), -1);
+    EXPECT_EQ(replacement.commit(), Result::failed(EBADF));
   }
   EXPECT_EQ(readFile(message), "original");
   umount2(dir.path().c_str(), MNT_DETACH);
@@ -41,13 +49,18 @@ TEST(ReplacementFileMountTest, FullDiskLeavesTheMessageAndNoTemporary) {
   std::string temp = message + "tmp";
   writeFile(message, "original");
   {
+    FILE* read = fopen(message.c_str(), "r");
+    ASSERT_NE(read, nullptr);
+    ReplacementFile::Identity identity = ReplacementFile::identify(fileno(read));
+    fclose(read);
     ReplacementFile replacement(message.c_str(), temp.c_str());
+    replacement.expect(identity);
     ASSERT_EQ(replacement.open(), 0);
     std::string block(4096, 'b');
     // The disk fills somewhere in here, in a write or only in the flush of the commit:
-    // the commit must report it either way.
+    // the commit must report it either way, with its cause.
     for (int i = 0; i < 64; ++i) (void)replacement.write(block.data(), block.size());
-    EXPECT_EQ(replacement.commit(), -1);
+    EXPECT_EQ(replacement.commit(), Result::failed(ENOSPC));
   }
   EXPECT_EQ(readFile(message), "original");
   EXPECT_NE(access(temp.c_str(), F_OK), 0);
@@ -93,7 +106,7 @@ TEST(ReplacementFileMountTest, TwoFilesRenamedOverTheFileReadInTurnAreLeftAlone)
     ASSERT_EQ(rename(a.c_str(), message.c_str()), 0);
     ASSERT_TRUE(writeFile(b, "as rean\n"));
     ASSERT_EQ(rename(b.c_str(), message.c_str()), 0);
-    EXPECT_EQ(replacement.commit(), -1);
+    EXPECT_EQ(replacement.commit(), Result::changed());
     EXPECT_EQ(readFile(message), "as rean\n");
   }
   EXPECT_GT(numbersBack, 0) << "the disk gives freed numbers back";

@@ -8,14 +8,21 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <utility>
 
 #include "framework/TemporaryFiles.h"
 #include "support/DaemonProcess.h"
 
+// Shows a result in a failed expectation as its kind and error.
+static void PrintTo(const ReplacementFile::Result& result, std::ostream* out) {
+  *out << "{kind " << result.kind << ", error " << result.error << "}";
+}
+
 namespace {
 
+using Result = ReplacementFile::Result;
 using zuv::test::readFile;
 using zuv::test::TempDir;
 using zuv::test::writeFile;
@@ -54,7 +61,7 @@ TEST(ReplacementFileTest, CommitReplacesTheMessageWholeAndKeepsItsMode) {
     fputs("Header: new\n", replacement.stream());
     ASSERT_EQ(replacement.write("old body\n", 9), 0);
     EXPECT_EQ(readFile(message), "old body\n") << "nothing changes before the commit";
-    ASSERT_EQ(replacement.commit(), 0);
+    ASSERT_EQ(replacement.commit(), Result::done());
   }
   EXPECT_EQ(readFile(message), "Header: new\nold body\n");
   struct stat info;
@@ -74,7 +81,7 @@ TEST(ReplacementFileTest, ALeftoverTemporaryIsReplaced) {
   replacement.expect(read);
   ASSERT_EQ(replacement.open(), 0);
   ASSERT_EQ(replacement.write("b", 1), 0);
-  ASSERT_EQ(replacement.commit(), 0);
+  ASSERT_EQ(replacement.commit(), Result::done());
   EXPECT_EQ(readFile(message), "b");
 }
 
@@ -91,7 +98,7 @@ TEST(ReplacementFileTest, ALinkAtTheTemporaryNameIsNeverFollowed) {
   replacement.expect(read);
   ASSERT_EQ(replacement.open(), 0);
   ASSERT_EQ(replacement.write("new message", 11), 0);
-  ASSERT_EQ(replacement.commit(), 0);
+  ASSERT_EQ(replacement.commit(), Result::done());
   EXPECT_EQ(readFile(victim), "victim stays");
   EXPECT_EQ(readFile(message), "new message");
   // A dangling link is removed as well, and nothing appears at its target.
@@ -114,13 +121,14 @@ TEST(ReplacementFileTest, FailuresLeaveTheMessageAndNoTemporary) {
     bool makeDirectory;   // the message path is a directory: the rename fails
     bool tied;            // tied to the file read (gone again before the commit unless a
                           // directory)
-    int error;
+    Result result;
   } cases[] = {
-      {"message missing", dir.file("gone"), false, true, ESTALE},
-      {"rename refused", dir.file("adir"), true, true, EISDIR},
+      // A path that names nothing by now no longer names the file read.
+      {"message missing", dir.file("gone"), false, true, Result::changed()},
+      {"rename refused", dir.file("adir"), true, true, Result::failed(EISDIR)},
       // Without a file read there is no mode to give, nor a file to replace: a link to a
       // set-uid program put under the path gives neither.
-      {"not tied to a file read", dir.file("link"), false, false, EINVAL},
+      {"not tied to a file read", dir.file("link"), false, false, Result::failed(EINVAL)},
   };
   ASSERT_EQ(symlink(setUid.c_str(), dir.file("link").c_str()), 0);
   for (const auto& c : cases) {
@@ -137,9 +145,7 @@ TEST(ReplacementFileTest, FailuresLeaveTheMessageAndNoTemporary) {
     if (c.tied) replacement.expect(read);
     ASSERT_EQ(replacement.open(), 0) << c.what;
     ASSERT_EQ(replacement.write("content", 7), 0) << c.what;
-    errno = 0;
-    EXPECT_EQ(replacement.commit(), -1) << c.what;
-    EXPECT_EQ(errno, c.error) << c.what;
+    EXPECT_EQ(replacement.commit(), c.result) << c.what;
     EXPECT_FALSE(exists(temp)) << c.what;
     struct stat info;
     EXPECT_EQ(stat(c.message.c_str(), &info) == 0, c.makeDirectory || !c.tied) << c.what;
@@ -169,7 +175,7 @@ TEST(ReplacementFileTest, AnUncommittedTemporaryIsRemoved) {
   EXPECT_EQ(readFile(message), "keep");
   ReplacementFile notOpened(message.c_str(), temp.c_str());
   EXPECT_EQ(notOpened.write("x", 1), -1);
-  EXPECT_EQ(notOpened.commit(), -1);
+  EXPECT_EQ(notOpened.commit(), Result::failed(EBADF));
   EXPECT_EQ(readFile(message), "keep");
 }
 
@@ -233,15 +239,9 @@ TEST(ReplacementFileTest, OnlyTheFileThatWasReadIsReplaced) {
       ASSERT_EQ(symlink(target.c_str(), message.c_str()), 0);
     }
     bool same = c.change == kNone;
-    EXPECT_EQ(identity.isAt(message), same) << c.what;
-    if (!same) {
-      EXPECT_EQ(errno, ESTALE) << c.what;
-    }
-    errno = 0;
-    EXPECT_EQ(replacement.commit(), same ? 0 : -1) << c.what;
-    if (!same) {
-      EXPECT_EQ(errno, ESTALE) << c.what;
-    }
+    const Result expected = same ? Result::done() : Result::changed();
+    EXPECT_EQ(identity.check(message), expected) << c.what;
+    EXPECT_EQ(replacement.commit(), expected) << c.what;
     EXPECT_EQ(readFile(message), same ? std::string("new\n") : now) << c.what;
     EXPECT_EQ(modeOf(message), target.empty() ? 0600u : 0777u) << c.what;
     if (!target.empty()) {
@@ -253,7 +253,83 @@ TEST(ReplacementFileTest, OnlyTheFileThatWasReadIsReplaced) {
   TempDir dir;
   ASSERT_TRUE(writeFile(dir.file("msg"), "x"));
   EXPECT_FALSE(ReplacementFile::identify(-1).known());
-  EXPECT_FALSE(ReplacementFile::identify(-1).isAt(dir.file("msg")));
+  EXPECT_EQ(ReplacementFile::identify(-1).check(dir.file("msg")), Result::changed());
+}
+
+// The copy is of the file read, through its own descriptor and as long as it was when it
+// was read: bytes written to it since are not copied, another file under its path is not
+// read, and bytes it has lost since end the copy as a change, not as a shorter message.
+TEST(ReplacementFileTest, TheCopyIsOfTheFileReadAsLongAsItWasThen) {
+  enum Change { kNone, kGrown, kRenamedOver, kCut, kNotKnown, kDirectory, kNotOpened };
+  struct Case {
+    const char* what;
+    Change change;
+    off_t length;  // of the copy; -1: the size of the file when it was read
+    Result copied;
+    std::string written;  // what the temporary holds after the header "H\n"
+    Result committed;     // after a copy that is done
+  } cases[] = {
+      {"in pieces smaller than the file", kNone, -1, Result::done(), "0123456789", Result::done()},
+      {"the first bytes only", kNone, 4, Result::done(), "0123", Result::done()},
+      {"nothing", kNone, 0, Result::done(), "", Result::done()},
+      {"grown since it was read", kGrown, -1, Result::done(), "0123456789", Result::changed()},
+      {"another file renamed over it", kRenamedOver, -1, Result::done(), "0123456789",
+       Result::changed()},
+      // What it read before it found the file cut stays in the temporary, never in place.
+      {"cut since it was read", kCut, -1, Result::changed(), "01234", {}},
+      {"more than it had when it was read", kNone, 11, Result::changed(), "0123456789", {}},
+      {"no file read", kNotKnown, 0, Result::changed(), "", {}},
+      {"a folder held, which cannot be read", kDirectory, 1, Result::readFailed(EISDIR), "", {}},
+      {"no temporary to write to", kNotOpened, -1, Result::failed(EBADF), "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string message = dir.file("msg");
+    const std::string temp = message + "tmp";
+    std::string now = "0123456789";
+    ASSERT_TRUE(writeFile(message, now));
+    ReplacementFile::Identity read;
+    if (c.change == kDirectory) {
+      read = readAndClose(dir.path());
+      ASSERT_GT(read.knownSize(), 0);
+    } else if (c.change != kNotKnown) {
+      read = readAndClose(message);
+    }
+    if (c.change == kGrown) {
+      now += " and more";
+      ASSERT_TRUE(writeFile(message, now));
+    }
+    if (c.change == kRenamedOver) {
+      now = "another message";
+      ASSERT_TRUE(writeFile(dir.file("other"), now));
+      ASSERT_EQ(rename(dir.file("other").c_str(), message.c_str()), 0);
+    }
+    if (c.change == kCut) {
+      now = "01234";
+      ASSERT_EQ(truncate(message.c_str(), 5), 0);
+    }
+    ReplacementFile replacement(message.c_str(), temp.c_str());
+    replacement.expect(read);
+    if (c.change != kNotOpened) {
+      ASSERT_EQ(replacement.open(), 0);
+      ASSERT_EQ(replacement.write("H\n", 2), 0);
+    }
+    EXPECT_EQ(replacement.copy(read, c.length < 0 ? read.knownSize() : c.length, 3), c.copied);
+    if (replacement.stream() != nullptr) {
+      ASSERT_EQ(fflush(replacement.stream()), 0);
+      EXPECT_EQ(readFile(temp), "H\n" + (c.copied.isDone() || c.change == kCut ? c.written : ""));
+    }
+    if (c.copied.isDone()) {
+      // Only a file unchanged since it was read is replaced.
+      EXPECT_EQ(replacement.commit(), c.committed);
+    } else {
+      replacement.discard();
+    }
+    const bool replaced = c.copied.isDone() && c.committed.isDone();
+    EXPECT_EQ(readFile(message), replaced ? "H\n" + c.written : now);
+    EXPECT_FALSE(exists(temp));
+  }
 }
 
 // The file read is held for as long as its identity is: the path can be checked against
@@ -267,10 +343,12 @@ TEST(ReplacementFileTest, TheFileReadIsHeldUntilItsIdentityEnds) {
   ReplacementFile::Identity moved = std::move(identity);
   EXPECT_FALSE(identity.known());
   ASSERT_TRUE(moved.known());
-  EXPECT_TRUE(moved.isAt(message));
+  EXPECT_EQ(moved.check(message), Result::done());
   ASSERT_EQ(unlink(message.c_str()), 0);
+  // A path that names nothing is told apart from one that names another file.
+  EXPECT_EQ(moved.check(message), Result::failed(ENOENT));
   ASSERT_TRUE(writeFile(message, "new one\n"));
-  EXPECT_FALSE(moved.isAt(message));
+  EXPECT_EQ(moved.check(message), Result::changed());
   char buffer[16] = {};
   EXPECT_EQ(moved.readAt(buffer, sizeof buffer, 3), 5);
   EXPECT_EQ(std::string(buffer), "read\n");
@@ -300,7 +378,7 @@ TEST(ReplacementFileTest, AStopRemovesTheLiveTemporariesAndRefusesNewOnes) {
     ReplacementFile late(message.c_str(), (message + "tmp").c_str());
     if (late.open() != -1) failures |= 16;
     // The worker that goes on after the stop cannot put its half-written file in place.
-    if (merge->commit() != -1) failures |= 32;
+    if (merge->commit().isDone()) failures |= 32;
     _exit(failures);
   }
   int status = 0;
@@ -345,7 +423,7 @@ TEST(ReplacementFileTest, InAHeldFolderEveryStepStaysInThatFolder) {
     ASSERT_GE(fd, 0);
     ReplacementFile::Identity read = ReplacementFile::identify(fd);
     close(fd);
-    EXPECT_TRUE(read.isAt(held, "msg"));
+    EXPECT_EQ(read.check(held, "msg"), Result::done());
     if (c.change == kLinkAtTemporary) {
       ASSERT_EQ(symlink((elsewhere + "/msg").c_str(), (folder + "/msg.new").c_str()), 0);
     }
@@ -367,11 +445,7 @@ TEST(ReplacementFileTest, InAHeldFolderEveryStepStaysInThatFolder) {
         ASSERT_TRUE(writeFile(folder + "/other", "someone else's\n", 0600));
         ASSERT_EQ(rename((folder + "/other").c_str(), (folder + "/msg").c_str()), 0);
       }
-      errno = 0;
-      EXPECT_EQ(replacement.commit(), c.committed ? 0 : -1);
-      if (!c.committed) {
-        EXPECT_EQ(errno, ESTALE);
-      }
+      EXPECT_EQ(replacement.commit(), c.committed ? Result::done() : Result::changed());
     }
     if (c.change == kFolderSwapped) {
       ASSERT_EQ(unlink(folder.c_str()), 0);

@@ -196,8 +196,10 @@ TEST(SwappedMessage, AnotherFileUnderThePathIsLeftAlone) {
     EXPECT_EQ(zuv::test::readFile(path), other) << c.what;
     EXPECT_EQ(zuv::test::namesIn(box), std::vector<std::string>{"message.eml"}) << c.what;
     const std::string log = daemon.log();
-    EXPECT_NE(log.find("<" + path + "> Message file changed since it was read"), std::string::npos)
-        << c.what;
+    const std::string changed = "<" + path + "> Message file changed since it was read";
+    EXPECT_NE(log.find(changed), std::string::npos) << c.what;
+    // Found once, the change is recorded: the verdict is not checked against the path again.
+    EXPECT_EQ(log.find(changed, log.find(changed) + 1), std::string::npos) << c.what;
     EXPECT_NE(log.find(std::string("<") + path + "> " + c.failure), std::string::npos) << c.what;
   }
 }

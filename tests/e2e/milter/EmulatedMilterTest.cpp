@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -391,6 +392,63 @@ TEST_F(EmulatedMilterTest, MessageSwappedBeforeTheReplacementIsLeftAlone) {
   }
   EXPECT_NE(bridge->logText().find("Message file changed since it was read: " + path),
             std::string::npos);
+}
+
+// The message file removed, cut or grown before the milter's new body is put in place:
+// nothing is put under the path, and the answer names the cause, a system error for a
+// path that names nothing, a change for a file that is not as it was read.
+TEST_F(EmulatedMilterTest, MessageRemovedCutOrGrownBeforeTheReplacementGivesItsCause) {
+  enum Change { kRemoved, kCut, kGrown };
+  struct Case {
+    const char* what;
+    Change change;
+    const char* cause;  // in the answer, encoded
+    const char* logged;
+  } cases[] = {
+      {"removed", kRemoved, "No%20such%20file%20or%20directory", "Could not open message file: "},
+      {"cut", kCut, "message%20file%20changed%20since%20it%20was%20read",
+       "Message file changed since it was read: "},
+      {"grown", kGrown, "message%20file%20changed%20since%20it%20was%20read",
+       "Message file changed since it was read: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Pending {
+      std::mutex lock;
+      std::function<void()> change;
+    };
+    auto pending = std::make_shared<Pending>();
+    start([pending](const WirePacket& in) -> std::vector<std::string> {
+      if (in.command != 'E') return MilterEmulator::standard(in);
+      std::lock_guard<std::mutex> guard(pending->lock);
+      pending->change();
+      return {wirePacket('b', "NEW\r\n"), wirePacket('a')};
+    });
+    std::string now = original;
+    if (c.change == kCut) now = original.substr(0, 5);
+    if (c.change == kGrown) now = original + "appended\r\n";
+    {
+      std::lock_guard<std::mutex> guard(pending->lock);
+      pending->change = [removed = c.change == kRemoved, at = path, now] {
+        if (removed) {
+          EXPECT_EQ(unlink(at.c_str()), 0);
+        } else {
+          EXPECT_TRUE(writeFile(at, now));
+        }
+      };
+    }
+    EXPECT_EQ(ask(), std::string("ERROR:%20Could%20not%20replace%20message%20body%20(") + c.cause +
+                         ")\r\n");
+    struct stat info;
+    if (c.change == kRemoved) {
+      EXPECT_NE(lstat(path.c_str(), &info), 0);
+    } else {
+      EXPECT_EQ(readFile(path), now);
+    }
+    EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0);
+    EXPECT_NE(lstat((path + ".qtemp").c_str(), &info), 0);
+    EXPECT_NE(bridge->logText().find(c.logged + path), std::string::npos);
+  }
 }
 
 // A stop while the milter is still sending the new body: the bridge ends after its
