@@ -4,6 +4,7 @@
 #pragma once
 
 #include "framework/DaemonProperties.h"
+#include "framework/PropertyTable.h"
 
 class LogClient;
 
@@ -16,7 +17,6 @@ class DKDaemonProperties : public DaemonProperties {
   // Selects the log sink and level from logType, logFile and logLevel.
   void configureLog(LogClient* log) override;
 
-  static const char* logValues[];
   static const char* yesnoValues[];
 
  protected:
@@ -26,6 +26,5 @@ class DKDaemonProperties : public DaemonProperties {
                      const char* const* defaults);
 
  private:
-  const char* const* attributeTable;
-  const char* const* defaultTable;
+  PropertyTable table;
 };

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "framework/ConfigProperties.h"
+#include "framework/PropertyTable.h"
 
 class LogClient;
 
@@ -14,6 +15,9 @@ class DaemonProperties : public ConfigProperties {
   [[nodiscard]] virtual int checkValues() = 0;
   // Applies the configured log type, file and level to `log`.
   virtual void configureLog(LogClient* log) = 0;
+
+  // The log types that a logType value may name, ended by a null entry.
+  static const char* logValues[];
 
  protected:
   // The log set-up that every daemon's configureLog does, from the keys `typeId`
