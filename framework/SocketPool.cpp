@@ -302,7 +302,7 @@ int SocketPool::run() {
   InetSocket* spare = nullptr;
   int last = 0;
   while (state.load() != kStopping) {
-    if (last != -2 || spare == nullptr) {
+    if (last != InetSocket::kNothingArrived || spare == nullptr) {
       spare = new (std::nothrow) InetSocket;
       if (spare == nullptr) {
         // No memory for the socket object: the connection waits in the backlog.

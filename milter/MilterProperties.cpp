@@ -1,6 +1,7 @@
 #include "milter/MilterProperties.h"
 
 #include "framework/PropertyTable.h"
+#include "framework/Utils.h"
 
 const char* const MilterProperties::attributes[] = {
     "bindIp",   "bindPort",  "logType",    "logLevel",          "logFile", "rwTimeout",
@@ -41,4 +42,9 @@ void MilterProperties::configureLog(LogClient* log) {
 
 const char* MilterProperties::valueOf(const char* name) {
   return PropertyTable::valueOf(*this, name);
+}
+
+int MilterProperties::timeoutMs() {
+  unsigned seconds = PropertyTable::numberOf(*this, "RWTimeout", PropertyTable::kTimeoutRange);
+  return seconds == Utils::kInvalidNumber ? -1 : static_cast<int>(seconds) * 1000;
 }

@@ -40,4 +40,7 @@ class MilterProperties : public DaemonProperties {
 
   // The text of the key `name` (looked up like a file key), or null.
   const char* valueOf(const char* name);
+  // The rwTimeout (configured in seconds) in milliseconds; -1, no limit, when it holds no
+  // number within its range.
+  int timeoutMs();
 };
