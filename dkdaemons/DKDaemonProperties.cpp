@@ -1,12 +1,5 @@
 #include "dkdaemons/DKDaemonProperties.h"
 
-namespace {
-// Ids of the log keys, the same in both daemons' tables.
-const unsigned kLogType = 2;
-const unsigned kLogLevel = 3;
-const unsigned kLogFile = 4;
-}  // namespace
-
 const char* DKDaemonProperties::yesnoValues[] = {"yes", "no", nullptr};
 
 DKDaemonProperties::DKDaemonProperties(const char* path, LogClient* log,
@@ -22,5 +15,5 @@ int DKDaemonProperties::setDefaults() {
 }
 
 void DKDaemonProperties::configureLog(LogClient* log) {
-  applyLogSettings(log, kLogType, kLogFile, kLogLevel);
+  applyLogSettings(log, kLogTypeKey, kLogFileKey, kLogLevelKey);
 }

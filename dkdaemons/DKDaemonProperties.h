@@ -21,7 +21,7 @@ class DKDaemonProperties : public DaemonProperties {
 
  protected:
   // `attributes` and `defaults` are parallel null-ended tables whose first five keys are
-  // bindIp, bindPort, logType, logLevel and logFile, in that order.
+  // the common keys of DaemonProperties.
   DKDaemonProperties(const char* path, LogClient* log, const char* const* attributes,
                      const char* const* defaults);
 

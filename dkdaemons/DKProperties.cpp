@@ -2,6 +2,13 @@
 
 #include "framework/PropertyTable.h"
 
+// The table begins with the keys that every daemon has, where the framework reads them.
+static_assert(DKProperties::BIND_IP == DKProperties::kBindIpKey &&
+                  DKProperties::BIND_PORT == DKProperties::kBindPortKey &&
+                  DKProperties::LOG_TYPE == DKProperties::kLogTypeKey &&
+                  DKProperties::LOG_LEVEL == DKProperties::kLogLevelKey &&
+                  DKProperties::LOG_FILE == DKProperties::kLogFileKey);
+
 const char* const DKProperties::attributes[] = {
     "bindIp",           "bindPort",          "logType",          "logLevel",
     "logFile",          "addAuthHeader",     "actionOnPass",     "actionOnFail",
@@ -20,14 +27,8 @@ DKProperties::~DKProperties() = default;
 
 int DKProperties::checkValues() {
   using Check = PropertyTable::Check;
-  static constexpr Check leading[] = {
-      Check::address(BIND_IP),
-      Check::number(BIND_PORT, PropertyTable::kPortRange),
-      Check::choice(LOG_TYPE, logValues),
-      Check::number(LOG_LEVEL, PropertyTable::kLogLevelRange),
-      Check::choice(ADD_AUTH_HEADER, yesnoValues),
-  };
-  if (PropertyTable::runChecks(*this, leading) != 0) return -1;
+  if (checkCommonKeys() != 0) return -1;
+  if (!PropertyTable::passes(*this, Check::choice(ADD_AUTH_HEADER, yesnoValues))) return -1;
   for (unsigned id = ACTION_ON_PASS; id < ACTION_ON_PASS + actionCount; ++id) {
     if (!PropertyTable::passes(*this, Check::choice(id, actionValues))) return -1;
   }

@@ -2,6 +2,13 @@
 
 #include "framework/PropertyTable.h"
 
+// The table begins with the keys that every daemon has, where the framework reads them.
+static_assert(DKSProperties::BIND_IP == DKSProperties::kBindIpKey &&
+                  DKSProperties::BIND_PORT == DKSProperties::kBindPortKey &&
+                  DKSProperties::LOG_TYPE == DKSProperties::kLogTypeKey &&
+                  DKSProperties::LOG_LEVEL == DKSProperties::kLogLevelKey &&
+                  DKSProperties::LOG_FILE == DKSProperties::kLogFileKey);
+
 const char* const DKSProperties::attributes[] = {
     "bindIp",     "bindPort",       "logType",       "logLevel",           "logFile",
     "rwTimeout",  "privateKeyPath", "selector",      "canonicalization",   "removeHeaders",
@@ -18,10 +25,6 @@ DKSProperties::~DKSProperties() = default;
 int DKSProperties::checkValues() {
   using Check = PropertyTable::Check;
   static constexpr Check checks[] = {
-      Check::address(BIND_IP),
-      Check::number(BIND_PORT, PropertyTable::kPortRange),
-      Check::choice(LOG_TYPE, logValues),
-      Check::number(LOG_LEVEL, PropertyTable::kLogLevelRange),
       Check::number(RW_TIMEOUT, PropertyTable::kTimeoutRange),
       Check::notEmpty(PRIVATE_KEY_PATH),
       Check::notEmpty(SELECTOR),
@@ -29,5 +32,6 @@ int DKSProperties::checkValues() {
       Check::choice(REMOVE_HEADERS, yesnoValues),
       Check::number(PROCESSING_THREADS, PropertyTable::kThreadRange),
   };
+  if (checkCommonKeys() != 0) return -1;
   return PropertyTable::runChecks(*this, checks);
 }

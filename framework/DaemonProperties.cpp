@@ -12,6 +12,17 @@ constexpr const char* kDefaultLogFile = "none";
 
 const char* DaemonProperties::logValues[] = {"system", "file", "stdout", nullptr};
 
+int DaemonProperties::checkCommonKeys() {
+  using Check = PropertyTable::Check;
+  static constexpr Check checks[] = {
+      Check::address(kBindIpKey),
+      Check::number(kBindPortKey, PropertyTable::kPortRange),
+      Check::choice(kLogTypeKey, logValues),
+      Check::number(kLogLevelKey, PropertyTable::kLogLevelRange),
+  };
+  return PropertyTable::runChecks(*this, checks);
+}
+
 void DaemonProperties::applyLogSettings(LogClient* log, unsigned typeId, unsigned fileId,
                                         unsigned levelId) {
   const char* type = getProperty(typeId);

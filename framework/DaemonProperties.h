@@ -19,7 +19,19 @@ class DaemonProperties : public ConfigProperties {
   // The log types that a logType value may name, ended by a null entry.
   static const char* logValues[];
 
+  // The keys that begin the table of every daemon, at these ids: the listening address
+  // and port, the log type and level, and the log file.
+  static constexpr unsigned kBindIpKey = 0;
+  static constexpr unsigned kBindPortKey = 1;
+  static constexpr unsigned kLogTypeKey = 2;
+  static constexpr unsigned kLogLevelKey = 3;
+  static constexpr unsigned kLogFileKey = 4;
+
  protected:
+  // The checks that every daemon's checkValues runs first, in this order: bindIp a dotted
+  // address, bindPort a port, logType one of logValues, logLevel a log level (logFile is
+  // not checked). 0, or -1 at the first that fails.
+  [[nodiscard]] int checkCommonKeys();
   // The log set-up that every daemon's configureLog does, from the keys `typeId`
   // (acted on by the second letter of "system", "file" or "stdout"), `fileId` and
   // `levelId`. A log file key written without a value means its default, "none".

@@ -3,6 +3,13 @@
 #include "framework/PropertyTable.h"
 #include "framework/Utils.h"
 
+// The table begins with the keys that every daemon has, where the framework reads them.
+static_assert(MilterProperties::kBindIp == MilterProperties::kBindIpKey &&
+                  MilterProperties::kBindPort == MilterProperties::kBindPortKey &&
+                  MilterProperties::kLogType == MilterProperties::kLogTypeKey &&
+                  MilterProperties::kLogLevel == MilterProperties::kLogLevelKey &&
+                  MilterProperties::kLogFile == MilterProperties::kLogFileKey);
+
 const char* const MilterProperties::attributes[] = {
     "bindIp",   "bindPort",  "logType",    "logLevel",          "logFile", "rwTimeout",
     "milterSocket", "milterIp", "milterPort", "processingThreads", nullptr};
@@ -24,15 +31,12 @@ int MilterProperties::setDefaults() {
 int MilterProperties::checkValues() {
   using Check = PropertyTable::Check;
   static constexpr Check checks[] = {
-      Check::address(kBindIp),
-      Check::number(kBindPort, PropertyTable::kPortRange),
-      Check::choice(kLogType, logValues),
-      Check::number(kLogLevel, PropertyTable::kLogLevelRange),
       Check::number(kRwTimeout, PropertyTable::kTimeoutRange),
       Check::address(kMilterIp),
       Check::number(kMilterPort, PropertyTable::kPortRange),
       Check::number(kProcessingThreads, PropertyTable::kThreadRange),
   };
+  if (checkCommonKeys() != 0) return -1;
   return PropertyTable::runChecks(*this, checks);
 }
 
