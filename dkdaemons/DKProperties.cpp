@@ -2,13 +2,6 @@
 
 #include "framework/PropertyTable.h"
 
-// The table begins with the keys that every daemon has, where the framework reads them.
-static_assert(DKProperties::BIND_IP == DKProperties::kBindIpKey &&
-                  DKProperties::BIND_PORT == DKProperties::kBindPortKey &&
-                  DKProperties::LOG_TYPE == DKProperties::kLogTypeKey &&
-                  DKProperties::LOG_LEVEL == DKProperties::kLogLevelKey &&
-                  DKProperties::LOG_FILE == DKProperties::kLogFileKey);
-
 const char* const DKProperties::attributes[] = {
     "bindIp",           "bindPort",          "logType",          "logLevel",
     "logFile",          "addAuthHeader",     "actionOnPass",     "actionOnFail",
@@ -26,6 +19,8 @@ DKProperties::DKProperties(const char* path, LogClient* log)
 DKProperties::~DKProperties() = default;
 
 int DKProperties::checkValues() {
+  // The table begins with the keys that every daemon has.
+  static_assert(areCommonKeys(BIND_IP, BIND_PORT, LOG_TYPE, LOG_LEVEL, LOG_FILE));
   using Check = PropertyTable::Check;
   if (checkCommonKeys() != 0) return -1;
   if (!PropertyTable::passes(*this, Check::choice(ADD_AUTH_HEADER, yesnoValues))) return -1;

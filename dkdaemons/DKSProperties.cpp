@@ -2,13 +2,6 @@
 
 #include "framework/PropertyTable.h"
 
-// The table begins with the keys that every daemon has, where the framework reads them.
-static_assert(DKSProperties::BIND_IP == DKSProperties::kBindIpKey &&
-                  DKSProperties::BIND_PORT == DKSProperties::kBindPortKey &&
-                  DKSProperties::LOG_TYPE == DKSProperties::kLogTypeKey &&
-                  DKSProperties::LOG_LEVEL == DKSProperties::kLogLevelKey &&
-                  DKSProperties::LOG_FILE == DKSProperties::kLogFileKey);
-
 const char* const DKSProperties::attributes[] = {
     "bindIp",     "bindPort",       "logType",       "logLevel",           "logFile",
     "rwTimeout",  "privateKeyPath", "selector",      "canonicalization",   "removeHeaders",
@@ -23,6 +16,8 @@ DKSProperties::DKSProperties(const char* path, LogClient* log)
 DKSProperties::~DKSProperties() = default;
 
 int DKSProperties::checkValues() {
+  // The table begins with the keys that every daemon has.
+  static_assert(areCommonKeys(BIND_IP, BIND_PORT, LOG_TYPE, LOG_LEVEL, LOG_FILE));
   using Check = PropertyTable::Check;
   static constexpr Check checks[] = {
       Check::number(RW_TIMEOUT, PropertyTable::kTimeoutRange),

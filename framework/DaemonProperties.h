@@ -26,6 +26,12 @@ class DaemonProperties : public ConfigProperties {
   static constexpr unsigned kLogTypeKey = 2;
   static constexpr unsigned kLogLevelKey = 3;
   static constexpr unsigned kLogFileKey = 4;
+  // Whether a table gives those keys these ids: a derived class asserts it of its own.
+  static constexpr bool areCommonKeys(unsigned bindIp, unsigned bindPort, unsigned logType,
+                                      unsigned logLevel, unsigned logFile) {
+    return bindIp == kBindIpKey && bindPort == kBindPortKey && logType == kLogTypeKey &&
+           logLevel == kLogLevelKey && logFile == kLogFileKey;
+  }
 
  protected:
   // The checks that every daemon's checkValues runs first, in this order: bindIp a dotted

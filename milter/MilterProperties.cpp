@@ -3,13 +3,6 @@
 #include "framework/PropertyTable.h"
 #include "framework/Utils.h"
 
-// The table begins with the keys that every daemon has, where the framework reads them.
-static_assert(MilterProperties::kBindIp == MilterProperties::kBindIpKey &&
-                  MilterProperties::kBindPort == MilterProperties::kBindPortKey &&
-                  MilterProperties::kLogType == MilterProperties::kLogTypeKey &&
-                  MilterProperties::kLogLevel == MilterProperties::kLogLevelKey &&
-                  MilterProperties::kLogFile == MilterProperties::kLogFileKey);
-
 const char* const MilterProperties::attributes[] = {
     "bindIp",   "bindPort",  "logType",    "logLevel",          "logFile", "rwTimeout",
     "milterSocket", "milterIp", "milterPort", "processingThreads", nullptr};
@@ -29,6 +22,8 @@ int MilterProperties::setDefaults() {
 }
 
 int MilterProperties::checkValues() {
+  // The table begins with the keys that every daemon has.
+  static_assert(areCommonKeys(kBindIp, kBindPort, kLogType, kLogLevel, kLogFile));
   using Check = PropertyTable::Check;
   static constexpr Check checks[] = {
       Check::number(kRwTimeout, PropertyTable::kTimeoutRange),
