@@ -68,7 +68,9 @@ struct StartupSettings {
 // the log first, once it has written what it holds (within the same bound as the stop),
 // then the properties, then the listening socket.
 struct DaemonRun {
-  explicit DaemonRun(const DaemonSpec& spec) : spec(spec) { settings.configPath = spec.defaultConfigPath; }
+  explicit DaemonRun(const DaemonSpec& spec) : spec(spec) {
+    settings.configPath = spec.defaultConfigPath;
+  }
 
   const DaemonSpec& spec;
   StartupSettings settings;
@@ -187,7 +189,7 @@ void serve() { Daemon::getInstance()->run(); }
   run.log->logInfo("Please wait for %s to finish...", run.spec.programName);
   run.pool->stopPool();
   run.pool = nullptr;
-  return Thread::waitAll(kShutdownWaitMs) == 0;
+  return Thread::waitAll(kShutdownWaitMs) <= 0;
 }
 
 // The end while a thread is still serving a request: that thread may use the
