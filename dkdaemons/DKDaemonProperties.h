@@ -4,6 +4,7 @@
 #pragma once
 
 #include "framework/DaemonProperties.h"
+#include "framework/PropertyTable.h"
 
 class LogClient;
 
@@ -16,16 +17,14 @@ class DKDaemonProperties : public DaemonProperties {
   // Selects the log sink and level from logType, logFile and logLevel.
   void configureLog(LogClient* log) override;
 
-  static const char* logValues[];
   static const char* yesnoValues[];
 
  protected:
   // `attributes` and `defaults` are parallel null-ended tables whose first five keys are
-  // bindIp, bindPort, logType, logLevel and logFile, in that order.
+  // the common keys of DaemonProperties.
   DKDaemonProperties(const char* path, LogClient* log, const char* const* attributes,
                      const char* const* defaults);
 
  private:
-  const char* const* attributeTable;
-  const char* const* defaultTable;
+  PropertyTable table;
 };

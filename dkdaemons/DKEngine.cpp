@@ -8,10 +8,8 @@ DK_LIB* DKEngine::dklib = nullptr;
 DKEngine::DKEngine(LogClient* log, const char* mailfile)
     : dk(nullptr), log(log), mailfile(mailfile), errorMessage(nullptr) {}
 
-// reset() frees only a context it holds, which the library then always releases: its
-// status is DK_STAT_OK.
 DKEngine::~DKEngine() {
-  (void)reset();
+  reset();
   // An engine ends with the worker thread that owns it, before that thread is counted out:
   // what the thread keeps for the library goes now, while the library is still there.
   dk_thread_release();

@@ -31,8 +31,9 @@ class DKEngine {
   // The result text of the last call: a constant text, never to be freed; null after reset.
   const char* getErrorMessage() const;
   // Frees the per-message library context, lets go of the message file that was read
-  // (and of its being gone) and clears the result text.
-  [[nodiscard]] DK_STAT reset();
+  // (and of its being gone) and clears the result text. The library's status of freeing:
+  // DK_STAT_OK, since only a context the engine holds is freed.
+  DK_STAT reset();
 
   // Logs "<mailfile> text" at error level; a `status` other than -1 logs its library text.
   void logError(const char* text, int status);

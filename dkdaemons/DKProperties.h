@@ -15,8 +15,8 @@ class DKProperties : public DKDaemonProperties {
   // 0 when every value passes its check, -1 at the first that fails (nothing logged).
   [[nodiscard]] int checkValues() override;
 
-  static const char* attributes[];
-  static const char* defaults[];
+  static const char* const attributes[];
+  static const char* const defaults[];
   static const char* actionValues[];
   static const unsigned actionCount;
 

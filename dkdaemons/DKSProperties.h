@@ -14,8 +14,8 @@ class DKSProperties : public DKDaemonProperties {
   // 0 when every value passes its check, -1 at the first that fails (nothing logged).
   [[nodiscard]] int checkValues() override;
 
-  static const char* attributes[];
-  static const char* defaults[];
+  static const char* const attributes[];
+  static const char* const defaults[];
   static const char* canonicalValues[];
 
   enum Id : unsigned {

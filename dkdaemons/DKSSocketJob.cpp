@@ -33,5 +33,5 @@ void DKSSocketJob::execute(InetSocket* connection) {
   }
   DKRequestLine::answer(connection, log, status == DK_ACTION_PASS ? "PASS: " : "ERROR: ",
                         engine->getErrorMessage(), timeoutMs);
-  (void)engine->reset();  // DK_STAT_OK: it frees only a context it holds
+  engine->reset();
 }

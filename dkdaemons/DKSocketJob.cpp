@@ -6,6 +6,7 @@
 #include "dkdaemons/DKSocketPool.h"
 #include "dkdaemons/DomainKeysVerifier.h"
 #include "framework/LogClient.h"
+#include "framework/PropertyTable.h"
 
 DKSocketJob::DKSocketJob(LogClient* log, DKProperties* properties, DKSocketPool* pool,
                          DomainKeysVerifier* engine)
@@ -25,15 +26,14 @@ void DKSocketJob::execute(InetSocket* connection) {
   const char* word = "ERROR: ";
   if (engine->verifyMessage(action, result) == 0) {
     log->logInfo("Verification completed.");
-    const char* addHeader = properties->getProperty(DKProperties::ADD_AUTH_HEADER);
     // A header that cannot be put in front of the file is logged by the engine and
     // changes nothing in the answer.
-    if (addHeader != nullptr && (addHeader[0] | 0x20) == 'y') {
+    if (PropertyTable::startsWithLetter(*properties, DKProperties::ADD_AUTH_HEADER, 'y')) {
       (void)engine->appendAuthHeader(result);
     }
     // A result about a file that is no longer under the path is not given.
     if (engine->verdictHolds()) word = dkAnswerWord(action);
   }
   DKRequestLine::answer(connection, log, word, engine->getErrorMessage(), timeoutMs);
-  (void)engine->reset();  // DK_STAT_OK: it frees only a context it holds
+  engine->reset();
 }

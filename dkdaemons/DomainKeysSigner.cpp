@@ -9,6 +9,7 @@
 #include "dkdaemons/DKSProperties.h"
 #include "framework/LogClient.h"
 #include "framework/MessageFile.h"
+#include "framework/PropertyTable.h"
 
 namespace {
 
@@ -47,15 +48,15 @@ int DomainKeysSigner::createSignature(unsigned& status, unsigned char* sig, unsi
   // Without a library handle no request can be signed.
   if (dklib == nullptr) return fail(DK_STAT_to_string(DK_STAT_NORESOURCE));
 
-  const char* canonicalization = properties->getProperty(DKSProperties::CANONICALIZATION);
-  const bool simple = canonicalization != nullptr && (canonicalization[0] | 0x20) == 's';
-  int canon = simple ? DK_CANON_SIMPLE : DK_CANON_NOFWS;
+  const int canon =
+      PropertyTable::startsWithLetter(*properties, DKSProperties::CANONICALIZATION, 's')
+          ? DK_CANON_SIMPLE
+          : DK_CANON_NOFWS;
   DK_STAT libStatus = DK_STAT_OK;
   dk = dk_sign(dklib, &libStatus, canon);
   if (libStatus == DK_STAT_OK && dk == nullptr) libStatus = DK_STAT_NORESOURCE;
   if (libStatus == DK_STAT_OK &&
-      properties->getProperty(DKSProperties::REMOVE_HEADERS) != nullptr &&
-      (properties->getProperty(DKSProperties::REMOVE_HEADERS)[0] | 0x20) == 'y') {
+      PropertyTable::startsWithLetter(*properties, DKSProperties::REMOVE_HEADERS, 'y')) {
     libStatus = dk_setopts(dk, DKOPT_RDUPE);
   }
   if (libStatus != DK_STAT_OK) return fail(DK_STAT_to_string(libStatus));
@@ -77,9 +78,10 @@ int DomainKeysSigner::signMessage(unsigned& status, unsigned char* sig) {
   errorMessage = kUnknownError;
   status = DK_ACTION_ERROR;
 
-  const char* canonicalization = properties->getProperty(DKSProperties::CANONICALIZATION);
   const char* canonName =
-      (canonicalization != nullptr && (canonicalization[0] | 0x20) == 's') ? "simple" : "nofws";
+      PropertyTable::startsWithLetter(*properties, DKSProperties::CANONICALIZATION, 's')
+          ? "simple"
+          : "nofws";
   const char* selector = properties->getProperty(DKSProperties::SELECTOR);
   if (selector == nullptr) selector = "";
 

@@ -42,25 +42,23 @@ int CriticalSection::signal(int index) { return pthread_cond_signal(&conditions[
 
 int CriticalSection::signalAll(int index) { return pthread_cond_broadcast(&conditions[index]); }
 
-// The mutex is a default one, initialized by the section: locking it cannot fail, and
-// unlocking it fails only for a thread that does not hold it, which a guard never does.
 CriticalSection::Guard::Guard(CriticalSection& section) : section(section), held(true) {
-  (void)section.enter();  // cannot fail (above)
+  section.enter();
 }
 
 CriticalSection::Guard::~Guard() {
-  if (held) (void)section.leave();  // cannot fail (above)
+  if (held) section.leave();
 }
 
 void CriticalSection::Guard::unlock() {
   if (!held) return;
   held = false;
-  (void)section.leave();  // cannot fail (above)
+  section.leave();
 }
 
 void CriticalSection::Guard::lock() {
   if (held) return;
-  (void)section.enter();  // cannot fail (above)
+  section.enter();
   held = true;
 }
 

@@ -13,15 +13,17 @@ class CriticalSection {
   CriticalSection(const CriticalSection&) = delete;
   CriticalSection& operator=(const CriticalSection&) = delete;
 
-  // Locks / unlocks the mutex; the system call's result.
-  [[nodiscard]] int enter();
-  [[nodiscard]] int leave();
+  // Locks / unlocks the mutex; the system call's result, which is 0: the mutex is a
+  // default one that the section initialized, and only its holder unlocks it.
+  int enter();
+  int leave();
   // With the mutex held: waits on condition `index` up to `ms` (below 0: no limit).
   // 0 when woken (callers re-check their condition), -1 on timeout or error.
   [[nodiscard]] int wait(int index, int ms);
-  // Wakes one / every waiter of condition `index`.
-  [[nodiscard]] int signal(int index);
-  [[nodiscard]] int signalAll(int index);
+  // Wakes one / every waiter of condition `index`; the system call's result, which is 0
+  // for a condition of the section.
+  int signal(int index);
+  int signalAll(int index);
 
   // Holds the mutex of a section for a scope: entered on construction, left on
   // destruction, also when the scope ends by an exception.

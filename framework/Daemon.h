@@ -25,8 +25,9 @@ class Daemon {
   // error; the result is then 1 or 0.
   [[nodiscard]] static int changeUserGroup(const char* user, const char* group);
 
-  // Waits for signals and handles them until a termination signal. Returns 0.
-  [[nodiscard]] int run();
+  // Waits for signals and handles them until a termination signal. Returns 0: the
+  // wait has no outcome but its end.
+  int run();
   // The function that handles one signal number.
   virtual SignalFunction getProcessFunction();
   // The action for one signal: termination signals end run(), fault signals are

@@ -10,6 +10,19 @@ constexpr const char* kDefaultLogFile = "none";
 
 }  // namespace
 
+const char* DaemonProperties::logValues[] = {"system", "file", "stdout", nullptr};
+
+int DaemonProperties::checkCommonKeys() {
+  using Check = PropertyTable::Check;
+  static constexpr Check checks[] = {
+      Check::address(kBindIpKey),
+      Check::number(kBindPortKey, PropertyTable::kPortRange),
+      Check::choice(kLogTypeKey, logValues),
+      Check::number(kLogLevelKey, PropertyTable::kLogLevelRange),
+  };
+  return PropertyTable::runChecks(*this, checks);
+}
+
 void DaemonProperties::applyLogSettings(LogClient* log, unsigned typeId, unsigned fileId,
                                         unsigned levelId) {
   const char* type = getProperty(typeId);
@@ -31,6 +44,7 @@ void DaemonProperties::applyLogSettings(LogClient* log, unsigned typeId, unsigne
         break;
     }
   }
-  unsigned level = Utils::isNumberInInterval(getProperty(levelId), 0, 2);
+  unsigned level = Utils::isNumberInInterval(getProperty(levelId), PropertyTable::kLogLevelRange.low,
+                                             PropertyTable::kLogLevelRange.high);
   if (level != Utils::kInvalidNumber) log->setLogLevel(level);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "framework/ConfigProperties.h"
+#include "framework/PropertyTable.h"
 
 class LogClient;
 
@@ -15,7 +16,28 @@ class DaemonProperties : public ConfigProperties {
   // Applies the configured log type, file and level to `log`.
   virtual void configureLog(LogClient* log) = 0;
 
+  // The log types that a logType value may name, ended by a null entry.
+  static const char* logValues[];
+
+  // The keys that begin the table of every daemon, at these ids: the listening address
+  // and port, the log type and level, and the log file.
+  static constexpr unsigned kBindIpKey = 0;
+  static constexpr unsigned kBindPortKey = 1;
+  static constexpr unsigned kLogTypeKey = 2;
+  static constexpr unsigned kLogLevelKey = 3;
+  static constexpr unsigned kLogFileKey = 4;
+  // Whether a table gives those keys these ids: a derived class asserts it of its own.
+  static constexpr bool areCommonKeys(unsigned bindIp, unsigned bindPort, unsigned logType,
+                                      unsigned logLevel, unsigned logFile) {
+    return bindIp == kBindIpKey && bindPort == kBindPortKey && logType == kLogTypeKey &&
+           logLevel == kLogLevelKey && logFile == kLogFileKey;
+  }
+
  protected:
+  // The checks that every daemon's checkValues runs first, in this order: bindIp a dotted
+  // address, bindPort a port, logType one of logValues, logLevel a log level (logFile is
+  // not checked). 0, or -1 at the first that fails.
+  [[nodiscard]] int checkCommonKeys();
   // The log set-up that every daemon's configureLog does, from the keys `typeId`
   // (acted on by the second letter of "system", "file" or "stdout"), `fileId` and
   // `levelId`. A log file key written without a value means its default, "none".

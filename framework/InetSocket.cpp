@@ -44,7 +44,7 @@ int InetSocket::doWait(int ms, int forWrite) {
 
 int InetSocket::accept(InetSocket* out, int timeoutMs) {
   if (out->fd >= 0) return -1;
-  if (timeoutMs >= 0 && doWait(timeoutMs, 0) != 1) return -2;
+  if (timeoutMs >= 0 && doWait(timeoutMs, 0) != 1) return kNothingArrived;
   // The peer's address comes with the connection; it is kept for getRemoteAddress.
   sockaddr_in peer;
   socklen_t length = sizeof(peer);
@@ -87,13 +87,13 @@ int InetSocket::send(const void* data, int length, int flags, int timeoutMs) {
   // returns that count. When there is room already, as there mostly is, no wait is made.
   ssize_t sent = ::send(fd, data, static_cast<size_t>(length), flags | MSG_DONTWAIT);
   if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return static_cast<int>(sent);
-  if (doWait(timeoutMs, 1) != 1) return -2;
+  if (doWait(timeoutMs, 1) != 1) return kWaitFailed;
   return static_cast<int>(::send(fd, data, static_cast<size_t>(length), flags | MSG_DONTWAIT));
 }
 
 int InetSocket::recv(void* buffer, int size, int flags, int timeoutMs) {
   // The wait comes first: mostly a reply is awaited that has not come yet.
-  if (timeoutMs >= 0 && doWait(timeoutMs, 0) != 1) return -2;
+  if (timeoutMs >= 0 && doWait(timeoutMs, 0) != 1) return kWaitFailed;
   return static_cast<int>(::recv(fd, buffer, static_cast<size_t>(size), flags));
 }
 

@@ -19,14 +19,17 @@ class InetSocket : public Socket {
   [[nodiscard]] int create(int type);
   // SO_REUSEADDR, bind to `address`, listen with a backlog of 20. 0 or -1.
   [[nodiscard]] int bind(InetSocketAddr& address);
+  // What accept returns when no connection arrived within its wait.
+  static constexpr int kNothingArrived = -2;
+
   // Accepts a connection into the unopened `out`, waiting up to `timeoutMs` (below 0:
-  // blocking). 0 accepted, -1 error (or `out` already open), -2 nothing arrived.
+  // blocking). 0 accepted, -1 error (or `out` already open), kNothingArrived (-2).
   [[nodiscard]] int accept(InetSocket* out, int timeoutMs);
   // Connects to `address`, within `timeoutMs` (below 0: blocking connect). 0 or -1.
   [[nodiscard]] int connect(InetSocketAddr& address, int timeoutMs);
 
   // With a timeout: sends what fits at once; when nothing fits, waits up to `timeoutMs`
-  // for room (-2 when none comes) and sends what fits then. The send itself never waits,
+  // for room (kWaitFailed when none comes) and sends what fits then. The send itself never waits,
   // so the count is short when the peer's window is smaller than `length`.
   [[nodiscard]] int send(const void* data, int length, int flags, int timeoutMs) override;
   [[nodiscard]] int recv(void* buffer, int size, int flags, int timeoutMs) override;

@@ -52,7 +52,7 @@ int LocalSocket::connect(const char* path, int timeoutMs) {
 int LocalSocket::send(const void* data, int length, int, int timeoutMs) {
   if (timeoutMs < 0)
     return static_cast<int>(::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL));
-  if (waitFor(timeoutMs, POLLOUT) != 1) return -2;
+  if (waitFor(timeoutMs, POLLOUT) != 1) return kWaitFailed;
   // What there is room for now: a send after the wait never blocks.
   return static_cast<int>(
       ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT));

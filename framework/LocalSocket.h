@@ -1,5 +1,6 @@
 // A UNIX-domain stream socket towards a local peer. Owns its descriptor and address.
-// Its timed receive reports a failed wait as -1, like an error; its timed send as -2.
+// Its timed receive reports a failed wait as -1, like an error; its timed send as
+// kWaitFailed (-2).
 #pragma once
 
 #include <poll.h>
@@ -24,9 +25,9 @@ class LocalSocket : public Socket {
   // listener's queue (below 0: without limit). 0 or -1 (also for a path too long).
   [[nodiscard]] int connect(const char* path, int timeoutMs = -1);
 
-  // Waits up to `timeoutMs` for room (-2 when the wait does not succeed), then one send
-  // call that takes what fits without blocking; below 0, one blocking send. `flags` is
-  // not used; a peer that has gone gives -1, never a signal.
+  // Waits up to `timeoutMs` for room (kWaitFailed when the wait does not succeed), then
+  // one send call that takes what fits without blocking; below 0, one blocking send.
+  // `flags` is not used; a peer that has gone gives -1, never a signal.
   [[nodiscard]] int send(const void* data, int length, int flags, int timeoutMs) override;
   // One recv with flags 0 after waiting up to `timeoutMs`; a failed wait gives -1.
   [[nodiscard]] int recv(void* buffer, int size, int flags, int timeoutMs) override;

@@ -1,6 +1,6 @@
 // The common interface of the stream sockets: one timed transfer call per operation.
-// Results: bytes transferred, 0 at end of stream, -1 on error, -2 (TCP, and a local
-// send) when the wait before the call did not succeed.
+// Results: bytes transferred, 0 at end of stream, -1 on error, kWaitFailed (-2; TCP, and
+// a local send) when the wait before the call did not succeed.
 #pragma once
 
 class InetSocket;
@@ -9,6 +9,9 @@ class Socket {
  public:
   static constexpr int kInet = 0;
   static constexpr int kLocal = 1;
+  // What send and recv return, besides a byte count, when the wait before the call did
+  // not succeed (it timed out or failed).
+  static constexpr int kWaitFailed = -2;
 
   virtual ~Socket() = default;
 

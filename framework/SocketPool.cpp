@@ -117,7 +117,7 @@ int SocketPool::stopPool() {
   CriticalSection::Guard workers(workerLock);
   CriticalSection::Guard queued(queueLock);
   state.store(kStopping);
-  (void)queueLock.signalAll(0);  // cannot fail on the section's own condition
+  queueLock.signalAll(0);
   return 0;
 }
 
@@ -191,7 +191,7 @@ void SocketPool::queueConnection(InetSocket* connection, Clock::time_point now) 
   }
   // Signalled after the lock is released, so that the woken worker does not run
   // straight into the held lock and sleep a second time.
-  if (wake) (void)queueLock.signal(0);  // cannot fail on the section's own condition
+  if (wake) queueLock.signal(0);
   if (!needWorker) return;
   StartNote note;
   {
@@ -302,7 +302,7 @@ int SocketPool::run() {
   InetSocket* spare = nullptr;
   int last = 0;
   while (state.load() != kStopping) {
-    if (last != -2 || spare == nullptr) {
+    if (last != InetSocket::kNothingArrived || spare == nullptr) {
       spare = new (std::nothrow) InetSocket;
       if (spare == nullptr) {
         // No memory for the socket object: the connection waits in the backlog.
@@ -396,7 +396,7 @@ void SocketPool::stopWorker() {
   {
     CriticalSection::Guard workers(workerLock);
     --workerCount;
-    (void)workerLock.signal(0);  // cannot fail on the section's own condition
+    workerLock.signal(0);
     bool waiting = false;
     {
       CriticalSection::Guard queued(queueLock);

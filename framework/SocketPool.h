@@ -56,9 +56,9 @@ class SocketPool : public Thread {
   // (logged) when the accept thread cannot be started; the pool is then not running and
   // the caller deletes it.
   [[nodiscard]] int startPool();
-  // Marks the pool stopping and wakes the waiting workers. Returns 0. The pool object
-  // must not be touched afterwards (it deletes itself).
-  [[nodiscard]] int stopPool();
+  // Marks the pool stopping and wakes the waiting workers; cannot fail, returns 0. The
+  // pool object must not be touched afterwards (it deletes itself).
+  int stopPool();
 
   // The accept loop.
   [[nodiscard]] int run() override;

@@ -21,7 +21,7 @@ void uncount() {
   CriticalSection::Guard counted(*Thread::globalCS);
   --Thread::globalCount;
   // Cannot fail on the section's own condition.
-  if (Thread::globalCount <= 0) (void)Thread::globalCS->signalAll(0);
+  if (Thread::globalCount <= 0) Thread::globalCS->signalAll(0);
 }
 
 // Any failure in a thread of a daemon ends the whole process group at once.

@@ -14,7 +14,7 @@ class MilterConnection : public Socket {
   // Sends through the wrapped socket.
   [[nodiscard]] int send(const void* data, int length, int flags, int timeoutMs) override;
   // Serves buffered bytes first; otherwise one receive of the wrapped socket, with its
-  // results (-1, -2, 0 at end of stream).
+  // results (-1, Socket::kWaitFailed, 0 at end of stream).
   [[nodiscard]] int recv(void* buffer, int size, int flags, int timeoutMs) override;
   // The wrapped socket's kind and TCP socket.
   int getType() override { return socket->getType(); }

@@ -5,11 +5,22 @@
 
 #include <arpa/inet.h>
 
+#include <cstddef>
 #include <cstdint>
 
 struct MilterPacket {
   // Largest length field that is read from the milter (command byte included).
   static constexpr uint32_t kMaxLength = 0x100000;
+  // The wire form: the 4-byte length field, the command byte, then the data.
+  static constexpr size_t kLengthSize = 4;
+  static constexpr size_t kCommandOffset = kLengthSize;
+  static constexpr size_t kDataOffset = kCommandOffset + 1;
+  // The data of an option negotiation packet: three 32-bit words, the protocol version,
+  // the actions and the protocol flags, in that order.
+  static constexpr size_t kOptionsSize = 12;
+  static constexpr size_t kOptionsProtocolOffset = 8;
+  // The most bytes that one receive is asked for: a count that an int holds.
+  static constexpr size_t kLargestReceive = 0x40000000;
 
   uint32_t length = 0;  // network byte order; 0 means no packet
   char command = 0;

@@ -1,8 +1,6 @@
 #include "milter/MilterProperties.h"
 
-#include <strings.h>
-
-#include "framework/LogClient.h"
+#include "framework/PropertyTable.h"
 #include "framework/Utils.h"
 
 const char* const MilterProperties::attributes[] = {
@@ -10,45 +8,31 @@ const char* const MilterProperties::attributes[] = {
     "milterSocket", "milterIp", "milterPort", "processingThreads", nullptr};
 
 const char* const MilterProperties::defaults[] = {
-    nullptr, "1981", "system", "2", "none", "60", "none", "127.0.0.1", "1990", "16", nullptr};
-
-const char* MilterProperties::logValues[] = {"system", "file", "stdout", nullptr};
+    "", "1981", "system", "2", "none", "60", "none", "127.0.0.1", "1990", "16", nullptr};
 
 namespace {
-constexpr unsigned kAttributeCount = 10;
+constexpr PropertyTable kTable(MilterProperties::attributes, MilterProperties::defaults);
 }  // namespace
 
-int MilterProperties::getAttrId(const char* name, unsigned& id) {
-  if (name == nullptr) return -1;
-  for (unsigned i = 0; attributes[i] != nullptr; ++i) {
-    if (strcasecmp(attributes[i], name) == 0) {
-      id = i;
-      return 0;
-    }
-  }
-  return -1;
-}
+int MilterProperties::getAttrId(const char* name, unsigned& id) { return kTable.find(name, id); }
 
 int MilterProperties::setDefaults() {
-  for (unsigned i = 0; i < kAttributeCount; ++i) {
-    if (defaults[i] != nullptr) addProperty(i, copyText(defaults[i]));
-  }
+  kTable.storeDefaults(*this);
   return 0;
 }
 
 int MilterProperties::checkValues() {
-  auto inRange = [this](unsigned id, unsigned low, unsigned high) {
-    return Utils::isNumberInInterval(getProperty(id), low, high) != Utils::kInvalidNumber;
+  // The table begins with the keys that every daemon has.
+  static_assert(areCommonKeys(kBindIp, kBindPort, kLogType, kLogLevel, kLogFile));
+  using Check = PropertyTable::Check;
+  static constexpr Check checks[] = {
+      Check::number(kRwTimeout, PropertyTable::kTimeoutRange),
+      Check::address(kMilterIp),
+      Check::number(kMilterPort, PropertyTable::kPortRange),
+      Check::number(kProcessingThreads, PropertyTable::kThreadRange),
   };
-  if (Utils::isValidAddress(getProperty(kBindIp)) != 0) return -1;
-  if (!inRange(kBindPort, 1, 65535)) return -1;
-  if (Utils::isValidChoice(getProperty(kLogType), logValues) != 0) return -1;
-  if (!inRange(kLogLevel, 0, 2)) return -1;
-  if (!inRange(kRwTimeout, 1, 65535)) return -1;
-  if (Utils::isValidAddress(getProperty(kMilterIp)) != 0) return -1;
-  if (!inRange(kMilterPort, 1, 65535)) return -1;
-  if (!inRange(kProcessingThreads, 1, 128)) return -1;
-  return 0;
+  if (checkCommonKeys() != 0) return -1;
+  return PropertyTable::runChecks(*this, checks);
 }
 
 void MilterProperties::configureLog(LogClient* log) {
@@ -56,7 +40,10 @@ void MilterProperties::configureLog(LogClient* log) {
 }
 
 const char* MilterProperties::valueOf(const char* name) {
-  unsigned id = 0;
-  if (getAttrId(name, id) != 0) return nullptr;
-  return getProperty(id);
+  return PropertyTable::valueOf(*this, name);
+}
+
+int MilterProperties::timeoutMs() {
+  unsigned seconds = PropertyTable::numberOf(*this, "RWTimeout", PropertyTable::kTimeoutRange);
+  return seconds == Utils::kInvalidNumber ? -1 : static_cast<int>(seconds) * 1000;
 }

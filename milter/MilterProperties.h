@@ -24,10 +24,8 @@ class MilterProperties : public DaemonProperties {
 
   // Key names in id order, ending in a null entry.
   static const char* const attributes[];
-  // Default texts in id order (null: no default), ending after the last id.
+  // Default texts in id order ("": no default), ending in a null entry.
   static const char* const defaults[];
-  // The accepted log types, ending in a null entry.
-  static const char* logValues[];
 
   MilterProperties(const char* path, LogClient* log) : DaemonProperties(path, log) {}
 
@@ -42,4 +40,7 @@ class MilterProperties : public DaemonProperties {
 
   // The text of the key `name` (looked up like a file key), or null.
   const char* valueOf(const char* name);
+  // The rwTimeout (configured in seconds) in milliseconds; -1, no limit, when it holds no
+  // number within its range.
+  int timeoutMs();
 };

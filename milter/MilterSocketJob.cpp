@@ -6,6 +6,7 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "framework/InetSocketAddr.h"
 #include "framework/LocalSocket.h"
 #include "framework/LogClient.h"
+#include "framework/PropertyTable.h"
 #include "framework/Utils.h"
 #include "milter/MilterConnection.h"
 #include "milter/MilterPacket.h"
@@ -66,41 +68,43 @@ std::string MilterSocketJob::peerText(Socket* milter) {
   return text != nullptr ? text.get() : "";
 }
 
-int MilterSocketJob::readWhole(Socket* milter, char* buffer, size_t length) {
+MilterSocketJob::Transfer MilterSocketJob::readWhole(Socket* milter, char* buffer,
+                                                     size_t length) {
   bool limited = timeoutMs >= 0;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   size_t got = 0;
   while (got < length) {
-    if (limited && got > 0 && Clock::now() >= deadline) return -1;
-    size_t ask = length - got;
-    if (ask > 0x40000000) ask = 0x40000000;
+    if (limited && got > 0 && Clock::now() >= deadline) return Transfer::kTimedOut;
+    size_t ask = std::min(length - got, MilterPacket::kLargestReceive);
     int n = milter->recv(buffer + got, static_cast<int>(ask), 0, remainingMs(limited, deadline));
-    if (n == 0) return got == 0 ? -2 : -1;
-    if (n < 0) return -1;
+    if (n == 0) return got == 0 ? Transfer::kClosed : Transfer::kFailed;
+    if (n == Socket::kWaitFailed) return Transfer::kTimedOut;
+    if (n < 0) return Transfer::kFailed;
     got += static_cast<size_t>(n);
   }
-  return 0;
+  return Transfer::kDone;
 }
 
-int MilterSocketJob::writeWhole(Socket* socket, const char* data, size_t length) {
+MilterSocketJob::Transfer MilterSocketJob::writeWhole(Socket* socket, const char* data,
+                                                      size_t length) {
   bool limited = timeoutMs >= 0;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   size_t sent = 0;
   while (sent < length) {
-    if (limited && sent > 0 && Clock::now() >= deadline) return -2;
+    if (limited && sent > 0 && Clock::now() >= deadline) return Transfer::kTimedOut;
     // After the wait, the send takes what there is room for and does not block for more.
     int flags = limited ? MSG_NOSIGNAL | MSG_DONTWAIT : MSG_NOSIGNAL;
     int n = socket->send(data + sent, static_cast<int>(length - sent), flags,
                          remainingMs(limited, deadline));
-    if (n == -2) return -2;
+    if (n == Socket::kWaitFailed) return Transfer::kTimedOut;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && limited) {
-      if (Clock::now() >= deadline) return -2;
+      if (Clock::now() >= deadline) return Transfer::kTimedOut;
       continue;
     }
-    if (n <= 0) return -1;
+    if (n <= 0) return Transfer::kFailed;
     sent += static_cast<size_t>(n);
   }
-  return 0;
+  return Transfer::kDone;
 }
 
 namespace {
@@ -120,45 +124,50 @@ void acknowledgeAtOnce(Socket* socket) {
 
 int MilterSocketJob::recvPacket(MilterPacket* packet, Socket* milter) {
   packet->clear();
-  auto fail = [&](int result) {
+  // A read that did not bring its part whole: the packet stays empty.
+  auto fail = [&](Transfer transfer) {
     packet->clear();
-    if (result == -2)
+    if (transfer == Transfer::kClosed) {
       log->logError("Connection closed by peer: %s", peerText(milter).c_str());
-    else
-      log->logError("Error reading socket or socket timed out: %s", peerText(milter).c_str());
-    return result;
+      return kPacketClosed;
+    }
+    log->logError("Error reading socket or socket timed out: %s", peerText(milter).c_str());
+    return kPacketFailed;
   };
-  char header[4];
-  int result = readWhole(milter, header, sizeof(header));
-  if (result != 0) return fail(result);
+  char header[MilterPacket::kLengthSize];
+  Transfer transfer = readWhole(milter, header, sizeof(header));
+  if (transfer != Transfer::kDone) return fail(transfer);
   uint32_t length;
   memcpy(&length, header, sizeof(length));
   uint32_t hostLength = ntohl(length);
-  if (hostLength == 0) return 1;
+  if (hostLength == 0) return kPacketEmpty;
   if (hostLength > MilterPacket::kMaxLength) {
     log->logError("Reading socket requires >1M buffer: %s", peerText(milter).c_str());
-    return -1;
+    return kPacketFailed;
   }
   char command;
-  result = readWhole(milter, &command, 1);
-  if (result != 0) return fail(result);
+  transfer = readWhole(milter, &command, 1);
+  if (transfer != Transfer::kDone) return fail(transfer);
   packet->length = length;
   packet->command = command;
-  if (hostLength == 1) return 1;
-  if (command == 'b') return 2;
+  if (hostLength == 1) return kPacketEmpty;
+  if (command == 'b') return kPacketBody;
   packet->data = new char[hostLength - 1];
-  result = readWhole(milter, packet->data, hostLength - 1);
-  if (result != 0) return fail(result);
-  return 0;
+  transfer = readWhole(milter, packet->data, hostLength - 1);
+  if (transfer != Transfer::kDone) return fail(transfer);
+  return kPacketRead;
 }
 
 int MilterSocketJob::sendPacket(MilterPacket* packet, Socket* milter) {
   size_t dataLength = packet->dataLength();
-  std::unique_ptr<char[]> buffer(new char[dataLength + 5]);
-  memcpy(buffer.get(), &packet->length, 4);
-  buffer[4] = packet->command;
-  if (dataLength > 0 && packet->data != nullptr) memcpy(buffer.get() + 5, packet->data, dataLength);
-  if (writeWhole(milter, buffer.get(), dataLength + 5) != 0) {
+  size_t wireLength = MilterPacket::kDataOffset + dataLength;
+  std::unique_ptr<char[]> buffer(new char[wireLength]);
+  memcpy(buffer.get(), &packet->length, MilterPacket::kLengthSize);
+  buffer[MilterPacket::kCommandOffset] = packet->command;
+  if (dataLength > 0 && packet->data != nullptr) {
+    memcpy(buffer.get() + MilterPacket::kDataOffset, packet->data, dataLength);
+  }
+  if (writeWhole(milter, buffer.get(), wireLength) != Transfer::kDone) {
     log->logError("Error writing socket: %s", peerText(milter).c_str());
     return -1;
   }
@@ -167,19 +176,19 @@ int MilterSocketJob::sendPacket(MilterPacket* packet, Socket* milter) {
 
 int MilterSocketJob::connect(int& protocol, Socket& milter) {
   MilterPacket packet;
-  (void)MilterZuv::getOptionsPkg(packet);  // always 0
+  MilterZuv::getOptionsPkg(packet);
   if (sendPacket(&packet, &milter) != 0) {
     log->logError("Error sending data on remote socket");
     return -1;
   }
   packet.clear();
   int result = recvPacket(&packet, &milter);
-  if (result < 0 || packet.data == nullptr || packet.dataLength() < 12) {
+  if (result < 0 || packet.data == nullptr || packet.dataLength() < MilterPacket::kOptionsSize) {
     log->logError("Error receiveing data on remote socket");
     return -1;
   }
   uint32_t flags;
-  memcpy(&flags, packet.data + 8, sizeof(flags));
+  memcpy(&flags, packet.data + MilterPacket::kOptionsProtocolOffset, sizeof(flags));
   protocol = static_cast<int>(ntohl(flags));
   return 0;
 }
@@ -191,12 +200,12 @@ int MilterSocketJob::writeLine(InetSocket* client, const char* text, size_t leng
   memcpy(buffer.get(), text, length);
   buffer[length] = '\r';
   buffer[length + 1] = '\n';
-  int result = writeWhole(client, buffer.get(), length + 2);
-  if (result == -2) {
+  Transfer transfer = writeWhole(client, buffer.get(), length + 2);
+  if (transfer == Transfer::kTimedOut) {
     log->logError("Timeout while writing socket");
     return -1;
   }
-  if (result != 0) {
+  if (transfer != Transfer::kDone) {
     log->logError("Error while writing socket (Connection was unexpectedly closed)");
     return -1;
   }
@@ -255,8 +264,7 @@ void MilterSocketJob::execute(InetSocket* client) {
   // acknowledges the one before, which its delayed acknowledgement can stall.
   int noDelay = 1;
   setsockopt(client->getFd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-  unsigned seconds = Utils::isNumberInInterval(config->valueOf("RWTimeout"), 1, 65535);
-  timeoutMs = seconds == Utils::kInvalidNumber ? -1 : static_cast<int>(seconds) * 1000;
+  timeoutMs = config->timeoutMs();
 
   // The request: read until it ends with CR LF, the buffer is nearly full or the mail
   // server closes its side.
@@ -266,7 +274,7 @@ void MilterSocketJob::execute(InetSocket* client) {
     int room = MilterRequest::kBufferSize - 1 - received;
     if (room <= 0) break;
     int n = client->recv(text.get() + received, room, 0, timeoutMs);
-    if (n == -2) {
+    if (n == Socket::kWaitFailed) {
       log->logError("Timeout when reading socket");
       return;
     }
@@ -306,7 +314,7 @@ void MilterSocketJob::execute(InetSocket* client) {
   } else {
     InetSocket* inet = new InetSocket();
     milter.reset(inet);
-    unsigned port = Utils::isNumberInInterval(config->valueOf("milterPort"), 1, 65535);
+    unsigned port = PropertyTable::numberOf(*config, "milterPort", PropertyTable::kPortRange);
     const char* ip = config->valueOf("milterIp");
     InetSocketAddr address(ip != nullptr ? ip : "", port == Utils::kInvalidNumber ? 0 : port);
     connected = inet->create(SOCK_STREAM) == 0 && inet->connect(address, timeoutMs) == 0;
@@ -358,15 +366,15 @@ void MilterSocketJob::prepareLine(char* line, std::string_view prefix, const cha
 
 int MilterSocketJob::readReply(Conversation& talk) {
   int result = recvPacket(&talk.packet, talk.milter);
-  if (result == -1) {
+  if (result == kPacketFailed) {
     failConversation(talk);
     return -1;
   }
-  if (result == 2) {
+  if (result == kPacketBody) {
     // A replace-body packet before the end of the body is not acted on; its data is
     // taken off the connection so that the next reply is read as a packet.
     std::unique_ptr<char[]> skipped(new char[talk.packet.dataLength()]);
-    if (readWhole(talk.milter, skipped.get(), talk.packet.dataLength()) != 0) {
+    if (readWhole(talk.milter, skipped.get(), talk.packet.dataLength()) != Transfer::kDone) {
       log->logError("Error reading socket or socket timed out: %s",
                     peerText(talk.milter).c_str());
       failConversation(talk);
@@ -422,7 +430,7 @@ bool MilterSocketJob::exchange(Conversation& talk, Step step) {
 
 bool MilterSocketJob::sendRecipients(Conversation& talk, const MilterRequest& request) {
   for (const std::string& recipient : request.recipients) {
-    (void)talk.zuv.getRcptPackage(talk.packet, recipient.c_str());  // always 0
+    talk.zuv.getRcptPackage(talk.packet, recipient.c_str());
     prepareLine(talk.removeRecipient.get(), kRemoveRecipient, recipient.c_str(),
                 "Recipient name exceedes buffer size");
     if (!exchange(talk, kRcpt)) return false;
@@ -476,11 +484,11 @@ void MilterSocketJob::answerAfterBody(Conversation& talk) {
   for (;;) {
     acknowledgeAtOnce(talk.milter);
     int result = recvPacket(&talk.packet, talk.milter);
-    if (result == -1) {
+    if (result == kPacketFailed) {
       abandonBody(talk);
       return;
     }
-    if (result == 2) {
+    if (result == kPacketBody) {
       if (talk.zuv.changeBody(talk.milter, timeoutMs, talk.packet.dataLength()) != 0) {
         abandonBody(talk);
         return;
@@ -533,15 +541,15 @@ void MilterSocketJob::converse(InetSocket* client, Socket* milter, MilterRequest
   }
 
   if (!skipped(kConnect)) {
-    (void)talk.zuv.getConnectPackage(talk.packet);  // always 0
+    talk.zuv.getConnectPackage(talk.packet);
     if (!exchange(talk, kConnect)) return;
   }
   if (!skipped(kHelo)) {
-    (void)talk.zuv.getEhloPackage(talk.packet);  // always 0
+    talk.zuv.getEhloPackage(talk.packet);
     if (!exchange(talk, kHelo)) return;
   }
   if (!skipped(kMail)) {
-    (void)talk.zuv.getFromPackage(talk.packet, request.sender.c_str());  // always 0
+    talk.zuv.getFromPackage(talk.packet, request.sender.c_str());
     if (!exchange(talk, kMail)) return;
   }
   if (!skipped(kRcpt) && !sendRecipients(talk, request)) return;
@@ -559,11 +567,11 @@ void MilterSocketJob::converse(InetSocket* client, Socket* milter, MilterRequest
   // alone is sent, and a new body replaces the body alone.
   if (!sendHeaders(talk, !skipped(kHeader))) return;
   if (!skipped(kEoh)) {
-    (void)talk.zuv.getEOHPackage(talk.packet);  // always 0
+    talk.zuv.getEOHPackage(talk.packet);
     if (!exchange(talk, kEoh)) return;
   }
   if (!skipped(kBody) && !sendBody(talk)) return;
-  (void)talk.zuv.getEOBPackage(talk.packet);  // always 0
+  talk.zuv.getEOBPackage(talk.packet);
   if (sendPacket(&talk.packet, milter) != 0) {
     failConversation(talk);
     return;

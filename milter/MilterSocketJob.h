@@ -40,9 +40,15 @@ class MilterSocketJob : public SocketJob {
   // Sends the final answer for the conversation's action; 0 or -1.
   [[nodiscard]] int sendResponse(InetSocket* client, MilterZuv& zuv);
 
-  // Reads one packet, each part whole within the time-out: 0 read, 1 no data (length 0
-  // or 1), 2 a replace-body packet whose data is still on `milter`, -1 an error or
-  // time-out, -2 the milter closed the connection. On -1 and -2 the packet is empty.
+  // The results of recvPacket.
+  static constexpr int kPacketRead = 0;     // a packet with its data
+  static constexpr int kPacketEmpty = 1;    // no data: length 0 or 1
+  static constexpr int kPacketBody = 2;     // a replace-body packet, its data still unread
+  static constexpr int kPacketFailed = -1;  // an error or a time-out
+  static constexpr int kPacketClosed = -2;  // the milter closed the connection
+
+  // Reads one packet, each part whole within the time-out: one of the results above. On
+  // kPacketFailed and kPacketClosed the packet is empty.
   [[nodiscard]] int recvPacket(MilterPacket* packet, Socket* milter);
   // Writes one packet whole; 0 or -1.
   [[nodiscard]] int sendPacket(MilterPacket* packet, Socket* milter);
@@ -52,6 +58,13 @@ class MilterSocketJob : public SocketJob {
   void setTimeout(int ms) { timeoutMs = ms; }
 
  private:
+  // How one of the job's whole transfers (readWhole, writeWhole) ended.
+  enum class Transfer {
+    kDone,      // every byte went
+    kClosed,    // the peer closed the connection before the first byte of a read
+    kTimedOut,  // the time-out passed, or the wait before a call did not succeed
+    kFailed,    // an error, or a close part-way through a read
+  };
   // The steps of a conversation, in order.
   enum Step { kConnect, kHelo, kMail, kRcpt, kHeader, kEoh, kBody, kEob };
   // What the conversation does after a reply: go on with the next step, read another
@@ -90,11 +103,10 @@ class MilterSocketJob : public SocketJob {
   // Writes `length` bytes and CR LF in one transfer, whole within the time-out; logs
   // a failure. 0 or -1.
   [[nodiscard]] int writeLine(InetSocket* client, const char* text, size_t length);
-  // Reads exactly `length` bytes within the time-out: 0, -2 closed before any byte,
-  // -1 error, time-out or a close part-way.
-  [[nodiscard]] int readWhole(Socket* milter, char* buffer, size_t length);
-  // Writes exactly `length` bytes within the time-out: 0, -2 time-out, -1 error.
-  [[nodiscard]] int writeWhole(Socket* socket, const char* data, size_t length);
+  // Reads exactly `length` bytes within the time-out.
+  [[nodiscard]] Transfer readWhole(Socket* milter, char* buffer, size_t length);
+  // Writes exactly `length` bytes within the time-out (never kClosed).
+  [[nodiscard]] Transfer writeWhole(Socket* socket, const char* data, size_t length);
   // The peer text for log lines: "a.b.c.d:port" for TCP, empty for a local socket.
   std::string peerText(Socket* milter);
 

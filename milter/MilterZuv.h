@@ -40,14 +40,15 @@ class MilterZuv {
   // The request's envelope buffers; the pointers are kept, the texts not copied.
   void setClient(const char* hostName, const char* address, const char* port, const char* helo);
 
-  // Packet builders: fill `packet` (command, owned data, length); return 0.
-  [[nodiscard]] static int getOptionsPkg(MilterPacket& packet);
-  [[nodiscard]] int getConnectPackage(MilterPacket& packet);
-  [[nodiscard]] int getEhloPackage(MilterPacket& packet);
-  [[nodiscard]] int getFromPackage(MilterPacket& packet, const char* sender);
-  [[nodiscard]] int getRcptPackage(MilterPacket& packet, const char* recipient);
-  [[nodiscard]] int getEOHPackage(MilterPacket& packet);
-  [[nodiscard]] int getEOBPackage(MilterPacket& packet);
+  // Packet builders: fill `packet` (command, owned data, length). They cannot fail and
+  // return 0.
+  static int getOptionsPkg(MilterPacket& packet);
+  int getConnectPackage(MilterPacket& packet);
+  int getEhloPackage(MilterPacket& packet);
+  int getFromPackage(MilterPacket& packet, const char* sender);
+  int getRcptPackage(MilterPacket& packet, const char* recipient);
+  int getEOHPackage(MilterPacket& packet);
+  int getEOBPackage(MilterPacket& packet);
 
   // Decodes a reply before the end of the body; -1 for an empty packet and for a reply
   // code that is not a failure (no 4xx or 5xx), else 0.

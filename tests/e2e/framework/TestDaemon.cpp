@@ -14,6 +14,7 @@
 #include "framework/DaemonProperties.h"
 #include "framework/InetSocket.h"
 #include "framework/LogClient.h"
+#include "framework/PropertyTable.h"
 #include "framework/SocketJob.h"
 #include "framework/SocketPool.h"
 #include "framework/Utils.h"
@@ -28,51 +29,44 @@ enum Key : unsigned {
   kLogFile,
   kLogLevel,
   kAnswerDelay,
-  kKeyCount
 };
-const char* const kKeyNames[kKeyCount] = {"bindIp",   "bindPort", "processingThreads", "logType",
-                                          "logFile",  "logLevel", "answerDelay"};
+const char* const kKeyNames[] = {"bindIp",  "bindPort", "processingThreads", "logType",
+                                 "logFile", "logLevel", "answerDelay",       nullptr};
+const char* const kKeyDefaults[] = {"", "1980", "16", "syslog", "", "1", "0", nullptr};
+// The longest answer delay, in milliseconds.
+constexpr PropertyTable::Range kDelayRange{0, 60000};
 
 class TestProperties : public DaemonProperties {
  public:
   using DaemonProperties::DaemonProperties;
 
-  int getAttrId(const char* name, unsigned& id) override {
-    for (unsigned i = 0; i < kKeyCount; ++i) {
-      if (strcasecmp(name, kKeyNames[i]) == 0) {
-        id = i;
-        return 0;
-      }
-    }
-    return 1;
-  }
+  int getAttrId(const char* name, unsigned& id) override { return table.find(name, id); }
 
   int setDefaults() override {
-    addProperty(kBindPort, copyText("1980"));
-    addProperty(kProcessingThreads, copyText("16"));
-    addProperty(kLogType, copyText("syslog"));
-    addProperty(kLogLevel, copyText("1"));
-    addProperty(kAnswerDelay, copyText("0"));
+    table.storeDefaults(*this);
     return 0;
   }
 
   int checkValues() override {
+    using Check = PropertyTable::Check;
     static const char* logTypes[] = {"syslog", "file", "stdout", nullptr};
-    auto inRange = [this](unsigned id, unsigned low, unsigned high) {
-      return Utils::isNumberInInterval(getProperty(id), low, high) != Utils::kInvalidNumber;
+    static constexpr Check checks[] = {
+        Check::address(kBindIp),
+        Check::number(kBindPort, PropertyTable::kPortRange),
+        Check::number(kProcessingThreads, PropertyTable::kThreadRange),
+        Check::choice(kLogType, logTypes),
+        Check::number(kLogLevel, PropertyTable::kLogLevelRange),
+        Check::number(kAnswerDelay, kDelayRange),
     };
-    if (Utils::isValidAddress(getProperty(kBindIp)) != 0) return -1;
-    if (!inRange(kBindPort, 1, 65535)) return -1;
-    if (!inRange(kProcessingThreads, 1, 128)) return -1;
-    if (Utils::isValidChoice(getProperty(kLogType), logTypes) != 0) return -1;
-    if (!inRange(kLogLevel, 0, 2)) return -1;
-    if (!inRange(kAnswerDelay, 0, 60000)) return -1;
-    return 0;
+    return PropertyTable::runChecks(*this, checks);
   }
 
   void configureLog(LogClient* log) override {
     applyLogSettings(log, kLogType, kLogFile, kLogLevel);
   }
+
+ private:
+  static constexpr PropertyTable table{kKeyNames, kKeyDefaults};
 };
 
 class TestJob : public SocketJob {
@@ -94,7 +88,8 @@ class TestJob : public SocketJob {
                static_cast<int>(getpid()), static_cast<int>(getuid()),
                static_cast<int>(getgid()), cwd);
     } else if (strncasecmp(line, "SLOW", 4) == 0) {
-      unsigned delay = Utils::isNumberInInterval(properties->getProperty(kAnswerDelay), 0, 60000);
+      unsigned delay = Utils::isNumberInInterval(properties->getProperty(kAnswerDelay),
+                                                 kDelayRange.low, kDelayRange.high);
       // Tells the tests that a worker serves the request now.
       log->logInfo("Slow request taken");
       Thread::sleep(delay);
