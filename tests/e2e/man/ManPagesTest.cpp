@@ -1,24 +1,32 @@
 // The manual pages as man shows them: each renders without a warning; the page of each
 // daemon holds every option of the daemon's usage text and lists every key of its
-// properties class with the key's default, and no key the class does not have; and
-// zuvane-filters.conf(5) describes every key of each daemon with its default. The keys and
-// defaults are those of the code's own tables (DKSProperties, DKProperties,
-// MilterProperties), the options those of the usage text the program prints.
+// properties class with the key's default, and no key the class does not have, and quotes
+// each message of a failed start and the answers to bad requests as the daemon gives them;
+// and zuvane-filters.conf(5) describes every key of each daemon with its default. The keys
+// and defaults are those of the code's own tables (DKSProperties, DKProperties,
+// MilterProperties), the options those of the usage text the program prints, the messages
+// and answers those that the program writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dkdaemons/DKProperties.h"
 #include "dkdaemons/DKSProperties.h"
 #include "milter/MilterProperties.h"
 #include "support/CommandRunner.h"
+#include "support/DaemonProcess.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -30,12 +38,20 @@ struct Daemon {
   const char* program;
   const char* const* keys;      // ends with a null entry
   const char* const* defaults;  // parallel to keys; null or "" where there is no default
+  const char* requiredKeys;     // the keys without a default, as a configuration gives them
+  const char* command;          // the word of its message request
 };
 
+// The required keys listen on an address that is not this host's (TEST-NET-1): a start that
+// gets past its expected failure fails at the bind instead of serving.
 const Daemon kDaemons[] = {
-    {"zuvdksd", ZUVDKSD_PROGRAM, DKSProperties::attributes, DKSProperties::defaults},
-    {"zuvdkd", ZUVDKD_PROGRAM, DKProperties::attributes, DKProperties::defaults},
-    {"zuvmilter", ZUVMILTER_PROGRAM, MilterProperties::attributes, MilterProperties::defaults},
+    {"zuvdksd", ZUVDKSD_PROGRAM, DKSProperties::attributes, DKSProperties::defaults,
+     "bindIp \"192.0.2.1\"\nbindPort 1\nprivateKeyPath \"/nonexistent.key\"\nselector \"mail\"\n",
+     "SIGN"},
+    {"zuvdkd", ZUVDKD_PROGRAM, DKProperties::attributes, DKProperties::defaults,
+     "bindIp \"192.0.2.1\"\nbindPort 1\n", "VERI"},
+    {"zuvmilter", ZUVMILTER_PROGRAM, MilterProperties::attributes, MilterProperties::defaults,
+     "bindIp \"192.0.2.1\"\nbindPort 1\n", "VERI"},
 };
 
 // How gtest names a daemon in its messages.
@@ -270,6 +286,179 @@ TEST_P(EachDaemon, ConfigurationPageDescribesEveryKeyWithItsDefault) {
           << "no " << value << " in: " << entry->second;
     }
   }
+}
+
+// A start that fails: the run-as user and group, what stands at the configuration path, and
+// the values of the run with the words the page writes for them ("@" is the run's folder).
+struct FailedStart {
+  enum Config { kFile, kMissing, kFolder, kFifo };
+  const char* what;
+  const char* user;
+  const char* group;
+  Config config;
+  std::string entries;  // before the daemon's required keys, so that they count first
+  std::vector<std::pair<std::string, std::string>> words;
+};
+
+// The text of a section with its lines joined and its blanks collapsed.
+std::string sectionText(const std::vector<std::string>& lines, const std::string& name) {
+  std::string text;
+  for (const std::string& line : section(lines, name)) text += " " + line;
+  return std::regex_replace(text, std::regex(" +"), " ");
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST_P(EachDaemon, PageQuotesTheMessagesOfAFailedStartAsTheDaemonPrintsThem) {
+  const Daemon& daemon = GetParam();
+  // Started by another user, a daemon goes on after an unknown run-as user or group.
+  if (geteuid() != 0) GTEST_SKIP() << "the failed starts are those of a start by root";
+  const std::string startUp =
+      sectionText(renderedLines(std::string(daemon.name) + ".8"), "START-UP");
+  ASSERT_NE(startUp, "");
+  const zuv::test::TempDir dir;
+  const std::string& folder = dir.path();
+  const std::string logFifo = dir.file("log.fifo");
+  ASSERT_EQ(mkfifo(logFifo.c_str(), 0600), 0);
+
+  const std::vector<FailedStart> starts = {
+      {"unknown user", "zuv-no-such-user", "root", FailedStart::kFile, "",
+       {{"zuv-no-such-user", "user"}}},
+      {"unknown group", "root", "zuv-no-such-group", FailedStart::kFile, "",
+       {{"zuv-no-such-group", "group"}}},
+      {"missing file", "root", "root", FailedStart::kMissing, "", {}},
+      {"folder", "root", "root", FailedStart::kFolder, "", {}},
+      {"FIFO", "root", "root", FailedStart::kFifo, "", {}},
+      {"unknown key", "root", "root", FailedStart::kFile, "selecter \"mail\"\n",
+       {{"selecter", "name"}}},
+      {"overlong comment", "root", "root", FailedStart::kFile,
+       "# " + std::string(16390, 'x') + "\n", {}},
+      {"syntax error", "root", "root", FailedStart::kFile, "logLevel = 1\n", {}},
+      {"value out of range", "root", "root", FailedStart::kFile, "bindPort 70000\n", {}},
+      {"log file a FIFO", "root", "root", FailedStart::kFile,
+       "logType \"file\"\nlogFile \"@/log.fifo\"\n", {{logFifo, "path"}}},
+      {"port not bound", "root", "root", FailedStart::kFile, "", {{"192.0.2.1:1", "address:port"}}},
+  };
+  int number = 0;
+  for (const FailedStart& start : starts) {
+    SCOPED_TRACE(start.what);
+    const std::string config = dir.file(std::to_string(++number) + ".conf");
+    switch (start.config) {
+      case FailedStart::kFile:
+        ASSERT_TRUE(zuv::test::writeFile(
+            config, replaceAll(start.entries, "@", folder) + daemon.requiredKeys));
+        break;
+      case FailedStart::kFolder:
+        ASSERT_EQ(mkdir(config.c_str(), 0700), 0);
+        break;
+      case FailedStart::kFifo:
+        ASSERT_EQ(mkfifo(config.c_str(), 0600), 0);
+        break;
+      case FailedStart::kMissing:
+        break;
+    }
+    const zuv::test::CommandResult run = zuv::test::runCommand(
+        {daemon.program, "-f", "-u", start.user, "-g", start.group, "-c", config});
+    EXPECT_EQ(run.exitStatus, 255) << run.err;
+    const std::vector<std::string> lines = linesOf(run.err);
+    EXPECT_FALSE(lines.empty());
+    // Each line, in the page's words, is quoted in START-UP, after the line before it.
+    size_t after = 0;
+    for (const std::string& line : lines) {
+      const std::string prefix = std::string(daemon.name) + ": ";
+      ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+      std::string text = replaceAll(line.substr(prefix.size()), config, "path");
+      for (const auto& [value, word] : start.words) text = replaceAll(text, value, word);
+      const size_t at = startUp.find("\"" + text + "\"", after);
+      EXPECT_NE(at, std::string::npos) << "not in the page's START-UP: \"" << text << "\"";
+      if (at != std::string::npos) after = at;
+    }
+  }
+}
+
+// The final line of an answer as the page writes it: the bridge's percent-encoding undone,
+// without its CR LF.
+std::string answerText(const std::string& answer) {
+  std::string text;
+  for (size_t i = 0; i < answer.size(); ++i) {
+    if (answer[i] == '%' && i + 2 < answer.size()) {
+      text += static_cast<char>(std::stoi(answer.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else {
+      text += answer[i];
+    }
+  }
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0) {
+    text.resize(text.size() - 2);
+  }
+  return text;
+}
+
+TEST_P(EachDaemon, PageQuotesTheAnswersAsTheDaemonGivesThem) {
+  const Daemon& daemon = GetParam();
+  const bool bridge = std::string(daemon.name) == "zuvmilter";
+  const bool signer = std::string(daemon.command) == "SIGN";
+  const std::string answers =
+      sectionText(renderedLines(std::string(daemon.name) + ".8"), "REQUESTS AND ANSWERS");
+  ASSERT_NE(answers, "");
+  const zuv::test::TempDir dir;
+  ASSERT_TRUE(zuv::test::writeFile(dir.file("key.pem"), "read, not decoded before the message\n"));
+  const int port = zuv::test::freePort();
+  // No milter listens on port 1: the bridge's message requests go no further than the connect.
+  const std::string config = dir.file("daemon.conf");
+  std::string entries = "bindIp \"127.0.0.1\"\nbindPort " + std::to_string(port) +
+                        "\nlogType \"file\"\nlogFile \"" + dir.file("daemon.log") + "\"\n";
+  if (bridge) entries += "milterPort 1\n";
+  if (signer) entries += "privateKeyPath \"" + dir.file("key.pem") + "\"\nselector \"mail\"\n";
+  ASSERT_TRUE(zuv::test::writeFile(config, entries));
+  zuv::test::DaemonProcess process;
+  ASSERT_TRUE(process.start(daemon.program, {"-f", "-u", "root", "-g", "root", "-c", config}));
+  ASSERT_TRUE(process.waitForPort(port)) << process.stderrText();
+
+  const std::string command = daemon.command;
+  const std::string request = command + ": ";
+  // A request and the answer of the page; the text after the answer word is what the page
+  // quotes among its answers.
+  struct Asked {
+    const char* what;
+    std::string bytes;
+    std::string answer;
+  };
+  std::vector<Asked> asked = {
+      // The bridge reaches for the milter before it opens the message.
+      {"a message request for a folder", request + dir.path() + "\r\n",
+       bridge ? "ERROR: Could not connect to Milter implementation"
+              : "ERROR: Unable to open message file"},
+      {"a path with a NUL byte", request + dir.file("a") + std::string(1, '\0') + "b\r\n",
+       bridge ? "ERROR: VERY line too long" : "ERROR: Line to large"},
+      // The bridge reads on until its buffer is nearly full; the others take one receive.
+      {"no line end", request + std::string(bridge ? 12290 : 20, 'a'),
+       bridge ? "ERROR: Line too large." : "ERROR: Line to large"},
+      {"an unknown command word", "HELO: x\r\n", "ERROR: Unknown command"},
+  };
+  if (bridge) {
+    asked.push_back({"an envelope sender longer than its room",
+                     "FROM: " + std::string(256, 'a') + "\r\n" + request + "x\r\n",
+                     "ERROR: FROM line too long"});
+    asked.push_back({"recipients longer than their room",
+                     "RCPT: " + std::string(2048, 'r') + "\r\n" + request + "x\r\n",
+                     "ERROR: RCPT line too long"});
+  }
+  for (const Asked& ask : asked) {
+    SCOPED_TRACE(ask.what);
+    const std::string answer = answerText(zuv::test::requestLine(port, ask.bytes));
+    EXPECT_EQ(answer, ask.answer);
+    const std::string quoted = answer.substr(answer.find(' ') + 1);
+    EXPECT_NE(answers.find(quoted), std::string::npos)
+        << "not in the page's REQUESTS AND ANSWERS: " << quoted;
+  }
+  EXPECT_TRUE(process.signal(SIGTERM));
+  EXPECT_EQ(process.waitExit(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ManPages, EachDaemon, testing::ValuesIn(kDaemons),
