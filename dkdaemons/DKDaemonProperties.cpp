@@ -3,8 +3,7 @@
 const char* DKDaemonProperties::yesnoValues[] = {"yes", "no", nullptr};
 
 DKDaemonProperties::DKDaemonProperties(const char* path, LogClient* log,
-                                       const char* const* attributes,
-                                       const char* const* defaults)
+                                       const char* const* attributes, const char* const* defaults)
     : DaemonProperties(path, log), table(attributes, defaults) {}
 
 int DKDaemonProperties::getAttrId(const char* name, unsigned& id) { return table.find(name, id); }

@@ -17,13 +17,13 @@ class DKMessageFile {
   // Where putting a header in front of a message stopped.
   enum Step {
     DONE = 0,
-    OPEN_MESSAGE,   // no path, or nothing can be found under it
-    OPEN_TEMPORARY, // the file beside it could not be created
-    WRITE_HEADER,   // writing the header failed
-    COPY_MESSAGE,   // reading the message or writing the copy failed
-    REPLACE,        // flushing the copy to disk or renaming it over the message failed
-    CHANGED,        // the path names another file than the one that was read, or that
-                    // file has grown or shrunk since
+    OPEN_MESSAGE,    // no path, or nothing can be found under it
+    OPEN_TEMPORARY,  // the file beside it could not be created
+    WRITE_HEADER,    // writing the header failed
+    COPY_MESSAGE,    // reading the message or writing the copy failed
+    REPLACE,         // flushing the copy to disk or renaming it over the message failed
+    CHANGED,         // the path names another file than the one that was read, or that
+                     // file has grown or shrunk since
   };
 
   // Whose header is put in front of the message: it names the header in failure texts.
@@ -40,8 +40,8 @@ class DKMessageFile {
   // file `read` (the one the header is about) in pieces of `pieceSize` bytes, when the
   // path still names that file. On any failure the message is left as it was.
   [[nodiscard]] static Step prependHeader(const char* mailfile,
-                                          const ReplacementFile::Identity& read,
-                                          const char* header, size_t length, size_t pieceSize);
+                                          const ReplacementFile::Identity& read, const char* header,
+                                          size_t length, size_t pieceSize);
   // The result text of a `step` that failed in putting `header` in front of the message
   // (CHANGED reads as OPEN_MESSAGE); a constant text. Null for DONE.
   static const char* failureText(Header header, Step step);

@@ -3,13 +3,14 @@
 #include "framework/PropertyTable.h"
 
 const char* const DKProperties::attributes[] = {
-    "bindIp",           "bindPort",          "logType",          "logLevel",
-    "logFile",          "addAuthHeader",     "actionOnPass",     "actionOnFail",
-    "actionOnSoftFail", "actionOnNeutral",   "actionOnTempError", "actionOnPermError",
-    "rwTimeout",        "processingThreads", nullptr};
-const char* const DKProperties::defaults[] = {
-    "", "1982", "system", "2", "none", "yes", "pass", "match", "match", "pass", "error", "match",
-    "400", "16", nullptr};
+    "bindIp",          "bindPort",          "logType",
+    "logLevel",        "logFile",           "addAuthHeader",
+    "actionOnPass",    "actionOnFail",      "actionOnSoftFail",
+    "actionOnNeutral", "actionOnTempError", "actionOnPermError",
+    "rwTimeout",       "processingThreads", nullptr};
+const char* const DKProperties::defaults[] = {"",      "1982",  "system", "2",     "none",
+                                              "yes",   "pass",  "match",  "match", "pass",
+                                              "error", "match", "400",    "16",    nullptr};
 const char* DKProperties::actionValues[] = {"pass", "match", "error", "discard", nullptr};
 const unsigned DKProperties::actionCount = 6;
 

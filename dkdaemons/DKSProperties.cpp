@@ -3,11 +3,11 @@
 #include "framework/PropertyTable.h"
 
 const char* const DKSProperties::attributes[] = {
-    "bindIp",     "bindPort",       "logType",       "logLevel",           "logFile",
-    "rwTimeout",  "privateKeyPath", "selector",      "canonicalization",   "removeHeaders",
-    "processingThreads", nullptr};
-const char* const DKSProperties::defaults[] = {
-    "", "1983", "system", "2", "none", "400", "", "", "nofws", "no", "16", nullptr};
+    "bindIp",           "bindPort",      "logType",           "logLevel",
+    "logFile",          "rwTimeout",     "privateKeyPath",    "selector",
+    "canonicalization", "removeHeaders", "processingThreads", nullptr};
+const char* const DKSProperties::defaults[] = {"", "1983", "system", "2",  "none", "400",
+                                               "", "",     "nofws",  "no", "16",   nullptr};
 const char* DKSProperties::canonicalValues[] = {"simple", "nofws", nullptr};
 
 DKSProperties::DKSProperties(const char* path, LogClient* log)

@@ -19,7 +19,16 @@ class DKSProperties : public DKDaemonProperties {
   static const char* canonicalValues[];
 
   enum Id : unsigned {
-    BIND_IP, BIND_PORT, LOG_TYPE, LOG_LEVEL, LOG_FILE, RW_TIMEOUT, PRIVATE_KEY_PATH, SELECTOR,
-    CANONICALIZATION, REMOVE_HEADERS, PROCESSING_THREADS,
+    BIND_IP,
+    BIND_PORT,
+    LOG_TYPE,
+    LOG_LEVEL,
+    LOG_FILE,
+    RW_TIMEOUT,
+    PRIVATE_KEY_PATH,
+    SELECTOR,
+    CANONICALIZATION,
+    REMOVE_HEADERS,
+    PROCESSING_THREADS,
   };
 };

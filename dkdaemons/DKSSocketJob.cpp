@@ -31,7 +31,8 @@ void DKSSocketJob::execute(InetSocket* connection) {
       engine->signMessage(status, signature) == 0) {
     log->logInfo("Signing message completed.");
   }
-  DKRequestLine::answer(connection, log, status == DK_ACTION_PASS ? "PASS: " : "ERROR: ",
-                        engine->getErrorMessage(), timeoutMs);
+  DKRequestLine::answer(connection, log,
+                        status == DK_ACTION_PASS ? "PASS: " : "ERROR: ", engine->getErrorMessage(),
+                        timeoutMs);
   engine->reset();
 }

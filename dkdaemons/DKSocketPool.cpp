@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "dkdaemons/DKRequestLine.h"
 #include "dkdaemons/DKProperties.h"
+#include "dkdaemons/DKRequestLine.h"
 #include "dkdaemons/DKSocketJob.h"
 #include "dkdaemons/DomainKeysVerifier.h"
 

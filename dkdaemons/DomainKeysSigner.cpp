@@ -79,9 +79,8 @@ int DomainKeysSigner::signMessage(unsigned& status, unsigned char* sig) {
   status = DK_ACTION_ERROR;
 
   const char* canonName =
-      PropertyTable::startsWithLetter(*properties, DKSProperties::CANONICALIZATION, 's')
-          ? "simple"
-          : "nofws";
+      PropertyTable::startsWithLetter(*properties, DKSProperties::CANONICALIZATION, 's') ? "simple"
+                                                                                         : "nofws";
   const char* selector = properties->getProperty(DKSProperties::SELECTOR);
   if (selector == nullptr) selector = "";
 
@@ -97,10 +96,9 @@ int DomainKeysSigner::signMessage(unsigned& status, unsigned char* sig) {
   size_t size = static_cast<size_t>(listLength) + std::strlen(signature) + std::strlen(selector) +
                 std::strlen(domain) + 128;
   std::unique_ptr<char[]> header(new char[size]);
-  int length = std::snprintf(header.get(), size,
-                             "%s a=rsa-sha1; q=dns; c=%s;\r\n  s=%s; d=%s;\r\n  b=%s;\r\n  h=%s;\r\n",
-                             "DomainKey-Signature:", canonName, selector, domain, signature,
-                             headerList.get());
+  int length = std::snprintf(
+      header.get(), size, "%s a=rsa-sha1; q=dns; c=%s;\r\n  s=%s; d=%s;\r\n  b=%s;\r\n  h=%s;\r\n",
+      "DomainKey-Signature:", canonName, selector, domain, signature, headerList.get());
   if (length < 0 || static_cast<size_t>(length) >= size) return fail(kUnknownError);
   // Signed, the message must still be one whose headers a verifier takes whole: a header
   // block that the signature (with its h= list) makes too long is not signed.

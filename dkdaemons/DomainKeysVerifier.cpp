@@ -16,8 +16,8 @@ namespace {
 const size_t kCopyPieceSize = 4096;
 const size_t kNameBufferSize = 256;
 
-const char* const kResultWords[] = {"pass", "fail", "softfail", "neutral", "temperror",
-                                    "permerror"};
+const char* const kResultWords[] = {"pass",    "fail",      "softfail",
+                                    "neutral", "temperror", "permerror"};
 const char* const kActionKeys[] = {"actionOnPass",    "actionOnFail",      "actionOnSoftFail",
                                    "actionOnNeutral", "actionOnTempError", "actionOnPermError"};
 
@@ -177,8 +177,8 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
   const char* format = "%s %s%s%s\r\n %s%s; domainkeys=%s\r\n";
   const char* dot = domain[0] != '\0' || host[0] == '\0' ? "." : "";
   const char* word = resultWord(result);
-  int needed = std::snprintf(nullptr, 0, format, "Authentication-Results:", host, dot, domain,
-                             tag, address + 1, word);
+  int needed = std::snprintf(nullptr, 0, format, "Authentication-Results:", host, dot, domain, tag,
+                             address + 1, word);
   if (needed < 0) {
     logError("Append [AUTH] header: Unable to write temporary message file", -1);
     return -1;
@@ -192,8 +192,8 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
     return -1;
   }
   std::unique_ptr<char[]> header(new char[needed + 1]);
-  std::snprintf(header.get(), needed + 1, format, "Authentication-Results:", host, dot, domain,
-                tag, address + 1, word);
+  std::snprintf(header.get(), needed + 1, format, "Authentication-Results:", host, dot, domain, tag,
+                address + 1, word);
 
   const char* failure = placeHeader(DKMessageFile::AUTH_HEADER, header.get(),
                                     static_cast<size_t>(needed), kCopyPieceSize);

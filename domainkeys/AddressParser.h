@@ -12,7 +12,7 @@ namespace zuv::dk {
 struct Mailbox {
   std::string address;  // local@domain, without comments and unquoted blanks
   std::string local;
-  std::string domain;   // as written
+  std::string domain;  // as written
 };
 
 class AddressParser {

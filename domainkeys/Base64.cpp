@@ -9,7 +9,8 @@ struct DecodeTable {
   signed char v[256];
   constexpr DecodeTable() : v{} {
     for (int i = 0; i < 256; ++i) v[i] = -1;
-    for (int i = 0; i < 64; ++i) v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
+    for (int i = 0; i < 64; ++i)
+      v[static_cast<unsigned char>(kAlphabet[i])] = static_cast<signed char>(i);
   }
 };
 constexpr DecodeTable kDecode;
@@ -20,8 +21,8 @@ std::optional<std::string> base64Decode(std::string_view text, Base64Padding pad
   std::string out;
   out.reserve(text.size() / 4 * 3 + 3);
   unsigned int acc = 0;
-  int have = 0;      // sextets in the current group
-  int padding = 0;   // "=" seen; only more "=" and blanks may follow
+  int have = 0;     // sextets in the current group
+  int padding = 0;  // "=" seen; only more "=" and blanks may follow
   for (char ch : text) {
     if (ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n') continue;
     if (ch == '=') {

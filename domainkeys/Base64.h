@@ -13,8 +13,8 @@ enum class Base64Padding { Required, Optional };
 
 // The bytes of `text`, or none when it holds another character, bad padding or a partial
 // group (a last group of 2 or 3 characters is whole without its "=" when padding is Optional).
-[[nodiscard]] std::optional<std::string> base64Decode(std::string_view text,
-                                                      Base64Padding padding = Base64Padding::Required);
+[[nodiscard]] std::optional<std::string> base64Decode(
+    std::string_view text, Base64Padding padding = Base64Padding::Required);
 
 // Length of the encoding of `n` bytes, without terminator.
 size_t base64EncodedLength(size_t n);

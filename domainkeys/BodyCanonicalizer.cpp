@@ -204,7 +204,8 @@ void BodyCanonicalizer::update(const unsigned char* data, size_t len) {
   flushNofws(out, o, lineStart, emptyTo == o);
 }
 
-void BodyCanonicalizer::flushNofws(const unsigned char* out, size_t o, size_t lineStart, bool lineEmpty) {
+void BodyCanonicalizer::flushNofws(const unsigned char* out, size_t o, size_t lineStart,
+                                   bool lineEmpty) {
   nofwsLineEmpty_ = lineEmpty;
   if (lineEmpty) {
     // LFs are held from an earlier piece only while no line has ended since: lineStart is 0.

@@ -42,11 +42,11 @@ class BodyCanonicalizer {
   Digest& digest_;
   // The empty line that ends the headers counts as the first body line.
   uint64_t pendingEmptyLines_ = 1;
-  bool heldCR_ = false;     // trim stage: a CR at a line start whose LF has not come yet
-  bool lineStart_ = true;   // trim stage: the next byte begins a line
-  bool lineCR_ = false;     // trim stage: the last byte hashed is a CR inside a line
-  bool nofwsCR_ = false;    // nofws stage: a CR that may be followed by its LF
-  bool nofwsDropLF_ = false;  // nofws stage: an LF without CR coming next is dropped
+  bool heldCR_ = false;         // trim stage: a CR at a line start whose LF has not come yet
+  bool lineStart_ = true;       // trim stage: the next byte begins a line
+  bool lineCR_ = false;         // trim stage: the last byte hashed is a CR inside a line
+  bool nofwsCR_ = false;        // nofws stage: a CR that may be followed by its LF
+  bool nofwsDropLF_ = false;    // nofws stage: an LF without CR coming next is dropped
   bool nofwsLineEmpty_ = true;  // nofws stage: the current line has given nothing but LFs
   uint64_t nofwsHeldLF_ = 0;    // nofws stage: those LFs, from pieces already handed on
   size_t outLen_ = 0;

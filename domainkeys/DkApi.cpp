@@ -1,8 +1,8 @@
 // The C-style calls of domainkeys.h: argument checks, then the context or library does the
 // work. No exception leaves a call: a failed allocation is DK_STAT_NORESOURCE.
+#include "domainkeys/Digest.h"
 #include "domainkeys/DkContext.h"
 #include "domainkeys/DkLibrary.h"
-#include "domainkeys/Digest.h"
 #include "domainkeys/DnsQueryHook.h"
 #include "domainkeys/DnsTxtResolver.h"
 #include "domainkeys/ThreadRsaContexts.h"

@@ -5,7 +5,6 @@
 #include "domainkeys/PolicyRecord.h"
 #include "domainkeys/ThreadRsaContexts.h"
 
-
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -77,7 +76,8 @@ struct SendingAddress {
 };
 
 template <typename Counts>
-SendingAddress findSendingAddress(const std::vector<HeaderField>& fields, size_t first, Counts counts) {
+SendingAddress findSendingAddress(const std::vector<HeaderField>& fields, size_t first,
+                                  Counts counts) {
   const HeaderField* sender = nullptr;
   const HeaderField* from = nullptr;
   for (size_t i = first; i < fields.size(); ++i) {

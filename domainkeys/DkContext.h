@@ -55,7 +55,7 @@ struct DK {
   zuv::dk::HeaderBlock headers_;
   zuv::dk::Digest digest_;
   std::optional<zuv::dk::BodyCanonicalizer> body_;
-  std::string headerNames_;   // colon-separated names of the hashed headers
+  std::string headerNames_;  // colon-separated names of the hashed headers
   std::string fieldBuffer_;
   std::optional<zuv::dk::Mailbox> sender_;
   // Verifying: whether sender_ came from a header that the signature covers.

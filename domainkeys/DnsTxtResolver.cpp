@@ -126,7 +126,8 @@ TxtAnswer DnsTxtResolver::lookup(const std::string& name) {
     herr = state->res_h_errno;
   }
   if (n < 0) {
-    if (herr == HOST_NOT_FOUND || herr == NO_DATA) return TxtAnswer{TxtAnswer::Outcome::NotFound, {}};
+    if (herr == HOST_NOT_FOUND || herr == NO_DATA)
+      return TxtAnswer{TxtAnswer::Outcome::NotFound, {}};
     return tempFail();
   }
   // An answer longer than the buffer was cut short: it cannot be read whole.
@@ -141,7 +142,7 @@ TxtAnswer parseTxtAnswer(const unsigned char* msg, size_t len, const std::string
   unsigned qdcount = get16(msg + 4);
   unsigned ancount = get16(msg + 6);
   if ((flags & 0x8000u) == 0) return tempFail();  // not a response
-  if (flags & 0x0200u) return tempFail();          // truncated
+  if (flags & 0x0200u) return tempFail();         // truncated
   unsigned rcode = flags & 0x000fu;
   if (rcode == ns_r_nxdomain) return TxtAnswer{TxtAnswer::Outcome::NotFound, {}};
   if (rcode != ns_r_noerror) return tempFail();

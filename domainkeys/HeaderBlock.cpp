@@ -9,7 +9,9 @@ constexpr std::string_view kSignatureName = "domainkey-signature";
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
 
-unsigned char lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
+unsigned char lower(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+}
 
 // The name of a line that starts a field: the text before its first colon without trailing
 // blanks, when that is 1 or more bytes of 33..126; else empty (the line has no name).
@@ -127,7 +129,8 @@ void HeaderBlock::split() {
       last.raw = all.substr(last.raw.data() - all.data(), next - (last.raw.data() - all.data()));
     } else {
       // A continuation line before any field is a field of its own, without a name.
-      fields_.push_back(HeaderField{isBlank(line.front()) ? std::string_view() : fieldName(line), line});
+      fields_.push_back(
+          HeaderField{isBlank(line.front()) ? std::string_view() : fieldName(line), line});
     }
     pos = next;
   }
@@ -139,7 +142,8 @@ void appendCanonicalField(const HeaderField& field, bool nofws, std::string& out
   if (!nofws) {
     out.append(field.raw);
     // Only the last field of a message without a body can lack its line end.
-    if (field.raw.size() < 2 || field.raw.substr(field.raw.size() - 2) != "\r\n") out.append("\r\n");
+    if (field.raw.size() < 2 || field.raw.substr(field.raw.size() - 2) != "\r\n")
+      out.append("\r\n");
     return;
   }
   for (char c : field.raw) {

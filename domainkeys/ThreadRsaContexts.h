@@ -39,8 +39,8 @@ class ThreadRsaContexts {
 
  private:
   struct Entry {
-    std::string text;        // the PEM text of a signing entry; empty for verifying entries
-    EVP_PKEY* key;           // the thread's reference: its own copy, or the cache's key
+    std::string text;  // the PEM text of a signing entry; empty for verifying entries
+    EVP_PKEY* key;     // the thread's reference: its own copy, or the cache's key
     EVP_PKEY_CTX* ctx;
   };
   static ThreadRsaContexts& current();

@@ -34,9 +34,9 @@ typedef unsigned int DK_FLAGS;
 #define DK_CANON_NOFWS 1
 
 // Flags returned by dk_policy.
-#define DK_POLICY_TESTING 1u    // t=y: the domain is testing DomainKeys
-#define DK_POLICY_SIGNSALL 2u   // o=-: the domain signs all its mail
-#define DK_POLICY_FOUND 4u      // a policy record was found
+#define DK_POLICY_TESTING 1u   // t=y: the domain is testing DomainKeys
+#define DK_POLICY_SIGNSALL 2u  // o=-: the domain signs all its mail
+#define DK_POLICY_FOUND 4u     // a policy record was found
 
 typedef struct DK_LIB DK_LIB;
 typedef struct DK DK;

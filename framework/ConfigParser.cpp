@@ -23,9 +23,7 @@ constexpr int kMaxDepth = 10000;
 
 bool isLetter(int c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isDigit(int c) { return c >= '0' && c <= '9'; }
-bool isUnit(int c) {
-  return c == 'G' || c == 'K' || c == 'M' || c == 'g' || c == 'k' || c == 'm';
-}
+bool isUnit(int c) { return c == 'G' || c == 'K' || c == 'M' || c == 'g' || c == 'k' || c == 'm'; }
 bool isPrintable(int c) { return c >= 0x21 && c <= 0x7E; }
 
 }  // namespace
@@ -257,7 +255,8 @@ int ConfigParser::doParse() {
   int result = configparse(this);
   if (overflowed()) {
     log->logError("Could not read configuration file: %s: a comment, name or value is longer "
-                  "than %d characters", path, kBufferSize - 2);
+                  "than %d characters",
+                  path, kBufferSize - 2);
     result = 1;
   } else if (readError != 0) {
     log->logError("Could not read configuration file: %s: %d (%s)", path, readError,

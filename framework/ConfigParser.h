@@ -64,12 +64,12 @@ class configFlexLexer {
   // fills the buffer, marks the overflow and ends the input.
   void refill();
 
-  char* buffer;      // kBufferSize bytes of input
-  char* tokenText;   // the current token's text, NUL-terminated
-  int position;      // offset of the current token's start in buffer
-  int filled;        // bytes of input held in buffer
-  bool atEnd;        // LexerInput has reported the end of the input
-  bool overflow;     // a token outgrew the buffer
+  char* buffer;     // kBufferSize bytes of input
+  char* tokenText;  // the current token's text, NUL-terminated
+  int position;     // offset of the current token's start in buffer
+  int filled;       // bytes of input held in buffer
+  bool atEnd;       // LexerInput has reported the end of the input
+  bool overflow;    // a token outgrew the buffer
 };
 
 class ConfigParser : public configFlexLexer {

@@ -1,8 +1,8 @@
 #include "framework/Daemon.h"
 
 #include <grp.h>
-#include <sys/types.h>
 #include <pwd.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -133,8 +133,8 @@ int Daemon::changeUserGroup(const char* user, const char* group) {
       if (log != nullptr) log->logError("Could not change group to: %s (no such group)", group);
       unknown = true;
     } else if (log != nullptr) {
-      log->logWarning("Could not change group to: %s (no such group); keeping group id %d",
-                      group, static_cast<int>(gid));
+      log->logWarning("Could not change group to: %s (no such group); keeping group id %d", group,
+                      static_cast<int>(gid));
     }
   }
   if (unknown) return -1;

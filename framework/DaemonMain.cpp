@@ -164,8 +164,8 @@ void detach(DaemonRun& run) {
   int maxWorkers = static_cast<int>(
       PropertyTable::numberOf(*run.properties, "processingThreads", PropertyTable::kThreadRange));
   if (run.spec.prepareProcess) run.spec.prepareProcess(run.log.get());
-  run.pool = run.spec.createPool(maxWorkers, run.listenSocket.get(), run.log.get(),
-                                 run.properties.get());
+  run.pool =
+      run.spec.createPool(maxWorkers, run.listenSocket.get(), run.log.get(), run.properties.get());
   if (run.pool->startPool() != 0) {
     // The pool has logged why.
     delete run.pool;

@@ -44,7 +44,7 @@ void DaemonProperties::applyLogSettings(LogClient* log, unsigned typeId, unsigne
         break;
     }
   }
-  unsigned level = Utils::isNumberInInterval(getProperty(levelId), PropertyTable::kLogLevelRange.low,
-                                             PropertyTable::kLogLevelRange.high);
+  unsigned level = Utils::isNumberInInterval(
+      getProperty(levelId), PropertyTable::kLogLevelRange.low, PropertyTable::kLogLevelRange.high);
   if (level != Utils::kInvalidNumber) log->setLogLevel(level);
 }

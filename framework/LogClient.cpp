@@ -42,10 +42,10 @@ enum Op : uint8_t {
 struct Record {
   uint16_t size;
   uint8_t op;
-  uint8_t priority;   // LOG_INFO, LOG_WARNING, LOG_ERR or kNoPriority
-  int32_t fd;         // kOpWrite: where the bytes go
-  uint16_t textStart; // kOpWrite of a log-file line: where the message text begins
-  uint8_t logFile;    // kOpWrite: 1 for a log-file line (its failure switches the sink)
+  uint8_t priority;    // LOG_INFO, LOG_WARNING, LOG_ERR or kNoPriority
+  int32_t fd;          // kOpWrite: where the bytes go
+  uint16_t textStart;  // kOpWrite of a log-file line: where the message text begins
+  uint8_t logFile;     // kOpWrite: 1 for a log-file line (its failure switches the sink)
   uint8_t unused;
 };
 
@@ -68,18 +68,25 @@ void timeText(char* out) {
 
 uint8_t priorityOf(const char* levelWord) {
   switch (levelWord[0]) {
-    case 'I': return LOG_INFO;
-    case 'W': return LOG_WARNING;
-    case 'E': return LOG_ERR;
-    default: return kNoPriority;
+    case 'I':
+      return LOG_INFO;
+    case 'W':
+      return LOG_WARNING;
+    case 'E':
+      return LOG_ERR;
+    default:
+      return kNoPriority;
   }
 }
 
 const char* wordOf(uint8_t priority) {
   switch (priority) {
-    case LOG_INFO: return "INFO";
-    case LOG_WARNING: return "WARNING";
-    default: return "ERROR";
+    case LOG_INFO:
+      return "INFO";
+    case LOG_WARNING:
+      return "WARNING";
+    default:
+      return "ERROR";
   }
 }
 
@@ -97,8 +104,8 @@ timespec deadlineAfter(int ms, clockid_t clock = CLOCK_MONOTONIC) {
 }
 
 // The line of `text` for `sink` into `record`; false when the sink writes nothing.
-bool makeLine(unsigned sink, const char* name, int fileFd, const char* text,
-              const char* levelWord, Pending& record) {
+bool makeLine(unsigned sink, const char* name, int fileFd, const char* text, const char* levelWord,
+              Pending& record) {
   Record& header = record.header;
   header = Record{};
   header.priority = priorityOf(levelWord);
@@ -109,7 +116,8 @@ bool makeLine(unsigned sink, const char* name, int fileFd, const char* text,
     int length = snprintf(line, LogClient::kMaxLine + 1, "%s:", levelWord);
     if (length < 0) return false;
     if (length > LogClient::kMaxLine) length = LogClient::kMaxLine;
-    length += static_cast<int>(Utils::copyEscaped(text, line + length, LogClient::kMaxLine - length));
+    length +=
+        static_cast<int>(Utils::copyEscaped(text, line + length, LogClient::kMaxLine - length));
     line[length] = '\0';
     header.op = kOpSyslog;
     header.size = static_cast<uint16_t>(length + 1);
@@ -262,7 +270,7 @@ struct LogClient::Queue {
 
   const char* name;
   std::atomic<unsigned> type{LogClient::kSyslog};
-  std::atomic<int> fileFd{-1};  // the log file, set before the type names it
+  std::atomic<int> fileFd{-1};           // the log file, set before the type names it
   std::atomic<bool> fileRegular{false};  // the log file is a regular file
   // Counts every write call of the writer that took bytes: its progress within a batch.
   std::atomic<uint64_t> writes{0};
@@ -288,11 +296,11 @@ struct LogClient::Queue {
   bool direct = false;    // no writer thread could be started: the loggers write
   pthread_t thread;       // the writer, while joinable
   bool joinable = false;
-  pid_t pid;              // the process the writer runs in
+  pid_t pid;  // the process the writer runs in
 
   // The writer's own: the batch it writes.
   std::unique_ptr<char[]> batch;
-  std::unique_ptr<char[]> gathered;  // the bytes of one write
+  std::unique_ptr<char[]> gathered;    // the bytes of one write
   std::unique_ptr<size_t[]> lineEnds;  // where each of its lines ends
   // The log file: its lock (held across each write to it), whether a write to it took
   // longer than kStallMs and has not ended, and the descriptor that failed.
@@ -363,8 +371,7 @@ bool LogClient::Queue::queueRecords(const Pending* records, int count, const tim
   Pending notice;
   for (;;) {
     size_t noticeSize = 0;
-    bool withNotice = dropped > 0 &&
-                      makeNotice(type.load(), name, fileFd.load(), dropped, notice);
+    bool withNotice = dropped > 0 && makeNotice(type.load(), name, fileFd.load(), dropped, notice);
     if (withNotice) noticeSize = sizeof(Record) + notice.header.size;
     if (kQueueBytes - used >= need + noticeSize) {
       if (withNotice) putRecord(notice);
@@ -596,11 +603,7 @@ void LogClient::Queue::writeBatch(size_t bytes) {
 }
 
 LogClient::LogClient(const char* name)
-    : queue(std::make_shared<Queue>(name)),
-      name(name),
-      level(1),
-      refused(false),
-      echo(false) {
+    : queue(std::make_shared<Queue>(name)), name(name), level(1), refused(false), echo(false) {
   openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON);
   queue->lock(-1);
   queue->startWriter(queue);

@@ -28,13 +28,15 @@ class PropertyTable {
 
     Kind kind;
     unsigned id;
-    Range range;                // kNumber only
+    Range range;                 // kNumber only
     const char* const* choices;  // kChoice only, ended by a null entry
 
     // A dotted IPv4 address.
     static constexpr Check address(unsigned id) { return {kAddress, id, {0, 0}, nullptr}; }
     // A whole decimal number within `range`.
-    static constexpr Check number(unsigned id, Range range) { return {kNumber, id, range, nullptr}; }
+    static constexpr Check number(unsigned id, Range range) {
+      return {kNumber, id, range, nullptr};
+    }
     // One of `choices`, without regard to case.
     static constexpr Check choice(unsigned id, const char* const* choices) {
       return {kChoice, id, {0, 0}, choices};

@@ -62,12 +62,18 @@ ReplacementFile::Identity ReplacementFile::identify(int fd) {
 }
 
 ReplacementFile::ReplacementFile(const char* messagePath, const char* tempPath)
-    : folder(AT_FDCWD), messagePath(messagePath), tempPath(tempPath), file(nullptr),
+    : folder(AT_FDCWD),
+      messagePath(messagePath),
+      tempPath(tempPath),
+      file(nullptr),
       committed(false) {}
 
 ReplacementFile::ReplacementFile(int folder, const char* name, const char* tempName)
-    : folder(fcntl(folder, F_DUPFD_CLOEXEC, 0)), messagePath(name), tempPath(tempName),
-      file(nullptr), committed(false) {}
+    : folder(fcntl(folder, F_DUPFD_CLOEXEC, 0)),
+      messagePath(name),
+      tempPath(tempName),
+      file(nullptr),
+      committed(false) {}
 
 ReplacementFile::~ReplacementFile() {
   if (!committed) discard();
@@ -132,8 +138,8 @@ ReplacementFile::Result ReplacementFile::copy(const Identity& read, off_t length
   std::vector<char> piece(pieceSize > 0 ? pieceSize : 1);
   off_t offset = 0;
   while (offset < length) {
-    size_t want = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(piece.size()),
-                                                      length - offset));
+    size_t want =
+        static_cast<size_t>(std::min<off_t>(static_cast<off_t>(piece.size()), length - offset));
     ssize_t got = read.readAt(piece.data(), want, offset);
     if (got < 0) return Result::readFailed(errno);
     // Short of what it held when it was read: the file has been cut since.
@@ -177,9 +183,8 @@ ReplacementFile::Result ReplacementFile::commit() {
   // In a folder that others may write, the temporary's name may have been given to
   // another file since it was written: that file is not put in the message's place.
   struct stat temporary;
-  if (inFolder() &&
-      (fstatat(folder, tempPath.c_str(), &temporary, AT_SYMLINK_NOFOLLOW) != 0 ||
-       temporary.st_dev != written.st_dev || temporary.st_ino != written.st_ino)) {
+  if (inFolder() && (fstatat(folder, tempPath.c_str(), &temporary, AT_SYMLINK_NOFOLLOW) != 0 ||
+                     temporary.st_dev != written.st_dev || temporary.st_ino != written.st_ino)) {
     return Result::changed();  // the name is not this object's temporary any more: it stays
   }
   if (renameat(folder, tempPath.c_str(), folder, messagePath.c_str()) != 0) {

@@ -33,8 +33,8 @@ uid_t unmappedUserId() {
   std::ifstream map("/proc/self/uid_map");
   unsigned long inside = 0, outside = 0, count = 0;
   std::string rest;
-  if (map >> inside >> outside >> count && inside == 0 && outside == 0 &&
-      count == 4294967295ul && !(map >> rest)) {
+  if (map >> inside >> outside >> count && inside == 0 && outside == 0 && count == 4294967295ul &&
+      !(map >> rest)) {
     return static_cast<uid_t>(-1);
   }
   std::ifstream overflow("/proc/sys/kernel/overflowuid");
@@ -219,8 +219,8 @@ void SocketPool::serveWaiting(Clock::time_point now) {
   {
     CriticalSection::Guard workers(workerLock);
     if (failedStarts > 0 && now >= nextStartTry && workerCount < maxWorkers &&
-        state.load() != kStopping && queuedCount.load(std::memory_order_acquire) >
-        static_cast<size_t>(0)) {
+        state.load() != kStopping &&
+        queuedCount.load(std::memory_order_acquire) > static_cast<size_t>(0)) {
       (void)startWorker(note);
     }
     workersNow = workerCount;
@@ -404,7 +404,8 @@ void SocketPool::stopWorker() {
     }
     // Workers end only once the pool stops; a replacement that cannot start leaves the
     // queued connections to the workers still running, or to the pool's end.
-    if (waiting && workerCount < maxWorkers && (failedStarts == 0 || Clock::now() >= nextStartTry)) {
+    if (waiting && workerCount < maxWorkers &&
+        (failedStarts == 0 || Clock::now() >= nextStartTry)) {
       (void)startWorker(note);
     }
   }

@@ -142,7 +142,7 @@ class SocketPool : public Thread {
 
   // Set by startPool, read by the workers.
   uid_t servedUid;
-  uid_t ambiguousUid;  // the kernel's "unmapped" user id here, never taken as an owner
+  uid_t ambiguousUid;         // the kernel's "unmapped" user id here, never taken as an owner
   sockaddr_in listenAddress;  // the listening socket's address...
   bool listenSpecific;        // ...when it is one address (then every connection's own)
   int queueLimit;
@@ -152,7 +152,7 @@ class SocketPool : public Thread {
   Clock::time_point nextStartTry;
 
   // Accept thread only.
-  Clock::time_point wakeAt;       // serveWaiting is due (max(): nothing is due)
-  long busyAnswered;              // connections answered busy and not yet logged
-  Clock::time_point busyLogAt;    // until then a busy answer is counted, not logged
+  Clock::time_point wakeAt;     // serveWaiting is due (max(): nothing is due)
+  long busyAnswered;            // connections answered busy and not yet logged
+  Clock::time_point busyLogAt;  // until then a busy answer is counted, not logged
 };

@@ -52,8 +52,7 @@ void Thread::start(int detachedFlag) {
   if (detached != 0 || handle != nullptr) throw std::exception();
   pthread_attr_t attributes;
   if (pthread_attr_init(&attributes) != 0) throw std::exception();
-  if (detachedFlag != 0 &&
-      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) != 0) {
+  if (detachedFlag != 0 && pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) != 0) {
     pthread_attr_destroy(&attributes);
     throw std::exception();
   }

@@ -4,11 +4,11 @@
 #include "framework/Utils.h"
 
 const char* const MilterProperties::attributes[] = {
-    "bindIp",   "bindPort",  "logType",    "logLevel",          "logFile", "rwTimeout",
+    "bindIp",       "bindPort", "logType",    "logLevel",          "logFile", "rwTimeout",
     "milterSocket", "milterIp", "milterPort", "processingThreads", nullptr};
 
-const char* const MilterProperties::defaults[] = {
-    "", "1981", "system", "2", "none", "60", "none", "127.0.0.1", "1990", "16", nullptr};
+const char* const MilterProperties::defaults[] = {"",     "1981",      "system", "2",  "none", "60",
+                                                  "none", "127.0.0.1", "1990",   "16", nullptr};
 
 namespace {
 constexpr PropertyTable kTable(MilterProperties::attributes, MilterProperties::defaults);

@@ -8,20 +8,16 @@ namespace {
 
 struct CommandInfo {
   const char* word;
-  size_t capacity;         // characters kept of the value
-  const char* lineError;   // answer when the line has no CR LF
+  size_t capacity;        // characters kept of the value
+  const char* lineError;  // answer when the line has no CR LF
 };
 
 // Indexed by the command number.
 const CommandInfo kCommands[] = {
-    {"PING", 0, "ERROR: Unknown command"},
-    {"VERI", 255, "ERROR: VERY line too long"},
-    {"FROM", 255, "ERROR: FROM line too long"},
-    {"RCPT", 2047, "ERROR: RCPT line too long"},
-    {"EHLO", 255, "ERROR: EHLO line too long"},
-    {"CNIP", 47, "ERROR: CNIP line too long"},
-    {"CNPO", 7, "ERROR: CNPO line too long"},
-    {"CNHO", 255, "ERROR: CNHO line too long"},
+    {"PING", 0, "ERROR: Unknown command"},      {"VERI", 255, "ERROR: VERY line too long"},
+    {"FROM", 255, "ERROR: FROM line too long"}, {"RCPT", 2047, "ERROR: RCPT line too long"},
+    {"EHLO", 255, "ERROR: EHLO line too long"}, {"CNIP", 47, "ERROR: CNIP line too long"},
+    {"CNPO", 7, "ERROR: CNPO line too long"},   {"CNHO", 255, "ERROR: CNHO line too long"},
 };
 
 constexpr const char* kUnknownCommand = "ERROR: Unknown command";

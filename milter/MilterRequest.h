@@ -9,8 +9,16 @@
 class MilterRequest {
  public:
   enum Outcome { kPing, kVerify, kError };
-  enum Command { kCmdPing = 0, kCmdVeri = 1, kCmdFrom = 2, kCmdRcpt = 3, kCmdEhlo = 4,
-                 kCmdCnip = 5, kCmdCnpo = 6, kCmdCnho = 7 };
+  enum Command {
+    kCmdPing = 0,
+    kCmdVeri = 1,
+    kCmdFrom = 2,
+    kCmdRcpt = 3,
+    kCmdEhlo = 4,
+    kCmdCnip = 5,
+    kCmdCnpo = 6,
+    kCmdCnho = 7
+  };
 
   // The request buffer: at most this many bytes, the last one kept for the NUL.
   static constexpr int kBufferSize = 12288;

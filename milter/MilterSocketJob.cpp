@@ -68,8 +68,7 @@ std::string MilterSocketJob::peerText(Socket* milter) {
   return text != nullptr ? text.get() : "";
 }
 
-MilterSocketJob::Transfer MilterSocketJob::readWhole(Socket* milter, char* buffer,
-                                                     size_t length) {
+MilterSocketJob::Transfer MilterSocketJob::readWhole(Socket* milter, char* buffer, size_t length) {
   bool limited = timeoutMs >= 0;
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   size_t got = 0;
@@ -375,8 +374,7 @@ int MilterSocketJob::readReply(Conversation& talk) {
     // taken off the connection so that the next reply is read as a packet.
     std::unique_ptr<char[]> skipped(new char[talk.packet.dataLength()]);
     if (readWhole(talk.milter, skipped.get(), talk.packet.dataLength()) != Transfer::kDone) {
-      log->logError("Error reading socket or socket timed out: %s",
-                    peerText(talk.milter).c_str());
+      log->logError("Error reading socket or socket timed out: %s", peerText(talk.milter).c_str());
       failConversation(talk);
       return -1;
     }
@@ -387,7 +385,7 @@ int MilterSocketJob::readReply(Conversation& talk) {
 MilterSocketJob::Flow MilterSocketJob::answerReply(Conversation& talk, Step step) {
   switch (talk.zuv.getStateResponse()) {
     case MilterZuv::kStateFinal:
-      (void)talk.zuv.closeMessage();  // logged; the answer does not depend on it
+      (void)talk.zuv.closeMessage();              // logged; the answer does not depend on it
       (void)sendResponse(talk.client, talk.zuv);  // the request ends either way
       return kAnswered;
     case MilterZuv::kStateRejected:
@@ -401,7 +399,7 @@ MilterSocketJob::Flow MilterSocketJob::answerReply(Conversation& talk, Step step
         }
         return kGoOn;
       }
-      (void)talk.zuv.closeMessage();  // logged; the answer does not depend on it
+      (void)talk.zuv.closeMessage();              // logged; the answer does not depend on it
       (void)sendResponse(talk.client, talk.zuv);  // the request ends either way
       return kAnswered;
     case MilterZuv::kStateProgress:

@@ -3,9 +3,7 @@
 #include "milter/MilterProperties.h"
 #include "milter/MilterSocketJob.h"
 
-SocketJob* MilterSocketPool::createJob() {
-  return new MilterSocketJob(log, properties, this);
-}
+SocketJob* MilterSocketPool::createJob() { return new MilterSocketJob(log, properties, this); }
 
 int MilterSocketPool::queueLimitMs() { return properties->timeoutMs(); }
 

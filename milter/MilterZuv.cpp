@@ -214,7 +214,8 @@ void MilterZuv::encodeHeaderName(const std::string& text, char* out) {
 }
 
 void MilterZuv::encodeHeaderValue(const std::string& text, char* out) {
-  if (encodeInto(text, out, kEncodedFieldRoom)) log->logWarning("Header value exceedes buffer size");
+  if (encodeInto(text, out, kEncodedFieldRoom))
+    log->logWarning("Header value exceedes buffer size");
 }
 
 int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int size) {
@@ -571,8 +572,10 @@ int MilterZuv::replaceBody(bool discard) {
   } else if (!copied.isDone()) {
     // The file read could not be read, or holds less than it did when it was read: it
     // has been cut since.
-    if (copied.kind == ReplacementFile::Result::kReadFailed) noteFileFailure(copied.error);
-    else replacementError = kChangedSinceRead;
+    if (copied.kind == ReplacementFile::Result::kReadFailed)
+      noteFileFailure(copied.error);
+    else
+      replacementError = kChangedSinceRead;
     log->logError("Error reading file: %s", path.c_str());
     failed = true;
   }

@@ -18,14 +18,30 @@ class Socket;
 class MilterZuv {
  public:
   // StateResponse: what the conversation does after a reply.
-  enum State { kStateNone = 0, kStateFinal = 1, kStateContinue = 2, kStateRejected = 3,
-               kStateProgress = 4 };
+  enum State {
+    kStateNone = 0,
+    kStateFinal = 1,
+    kStateContinue = 2,
+    kStateRejected = 3,
+    kStateProgress = 4
+  };
   // ActionResponse: the verdict for the mail server.
-  enum Action { kActionNone = 0, kActionPass = 1, kActionMatch = 2, kActionDiscard = 3,
-                kActionTempError = 4 };
+  enum Action {
+    kActionNone = 0,
+    kActionPass = 1,
+    kActionMatch = 2,
+    kActionDiscard = 3,
+    kActionTempError = 4
+  };
   // ModificationResponse: which line a reply after the end of the body gives.
-  enum Modification { kModNone = 0, kModAddRcpt = 1, kModRemRcpt = 2, kModAddHeader = 3,
-                      kModChgHeader = 4, kModRemHeader = 5 };
+  enum Modification {
+    kModNone = 0,
+    kModAddRcpt = 1,
+    kModRemRcpt = 2,
+    kModAddHeader = 3,
+    kModChgHeader = 4,
+    kModRemHeader = 5
+  };
 
   static constexpr int kBodyPiece = 8192;
   static constexpr int kHeaderWindow = 32767;
@@ -62,8 +78,12 @@ class MilterZuv {
   int getModificationResponse() const { return modificationResponse; }
   int getCustomActionResponse() const { return customActionResponse; }
   // The texts, or null when none was set.
-  const char* getActionMessage() const { return hasActionMessage ? actionMessage.c_str() : nullptr; }
-  const char* getCustomActionMessage() const { return hasCustomMessage ? customActionMessage.c_str() : nullptr; }
+  const char* getActionMessage() const {
+    return hasActionMessage ? actionMessage.c_str() : nullptr;
+  }
+  const char* getCustomActionMessage() const {
+    return hasCustomMessage ? customActionMessage.c_str() : nullptr;
+  }
 
   // Opens the message file for reading and keeps its path; the file itself is held until
   // this object ends, for replaceBody. 0, or -1 (logged).
@@ -127,12 +147,12 @@ class MilterZuv {
   const char* heloName = nullptr;
   bool tempBodyOpen = false;
   ReplacementFile::Identity readIdentity;  // the file openMessage opened, held to the end
-  bool blankLineMissing = false;  // the headers ran to the end of the file
+  bool blankLineMissing = false;           // the headers ran to the end of the file
   std::unique_ptr<char[]> bodyBuffer;
   std::vector<char> headerWindow;
-  long headerPosition = 0;  // file offset where the next header begins
-  long windowStart = 0;     // file offset of headerWindow[0]
-  size_t windowCount = 0;   // bytes of the file held in headerWindow
+  long headerPosition = 0;      // file offset where the next header begins
+  long windowStart = 0;         // file offset of headerWindow[0]
+  size_t windowCount = 0;       // bytes of the file held in headerWindow
   bool windowComplete = false;  // the window reaches the end of the file
   LogClient* log;
   std::string actionMessage;

@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     return new MilterProperties(path, log);
   };
   daemon.createPool = [](int maxWorkers, InetSocket* listenSocket, LogClient* log,
-                       DaemonProperties* properties) -> SocketPool* {
+                         DaemonProperties* properties) -> SocketPool* {
     return new MilterSocketPool(maxWorkers, listenSocket, log,
                                 static_cast<MilterProperties*>(properties));
   };

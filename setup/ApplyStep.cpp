@@ -3,23 +3,23 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <iterator>
-#include <string>
 #include <curses.h>
+#include <iterator>
 #include <panel.h>
+#include <string>
 
-#include "setup/ops/AdminClient.h"
-#include "setup/ops/ConfigSequences.h"
 #include "setup/Dialogs.h"
-#include "setup/screens/DomainScreen.h"
-#include "setup/screens/RelayScreen.h"
-#include "setup/ops/RelayScript.h"
-#include "setup/screens/ScreenFlow.h"
-#include "setup/ops/SendmailWrapper.h"
-#include "setup/ops/ServerControl.h"
 #include "setup/TerminalEvents.h"
 #include "setup/WizardState.h"
+#include "setup/ops/AdminClient.h"
+#include "setup/ops/ConfigSequences.h"
+#include "setup/ops/RelayScript.h"
+#include "setup/ops/SendmailWrapper.h"
+#include "setup/ops/ServerControl.h"
 #include "setup/ops/zuv_help.h"
+#include "setup/screens/DomainScreen.h"
+#include "setup/screens/RelayScreen.h"
+#include "setup/screens/ScreenFlow.h"
 #include "tui/Button.h"
 #include "tui/ChoiceList.h"
 #include "tui/Label.h"
@@ -155,9 +155,8 @@ constexpr int kFinishColumns = 6;
 void finish() {
   curs_set(0);
   delete finishButton;
-  finishButton =
-      new Button(pendingBox, kFinishRow, kFinishColumn, kFinishRows, kFinishColumns, "OK",
-                 PAIR_BUTTON);
+  finishButton = new Button(pendingBox, kFinishRow, kFinishColumn, kFinishRows, kFinishColumns,
+                            "OK", PAIR_BUTTON);
   Button* ok = finishButton;
   ok->setStyle(PAIR_FOCUS, 1);
   ok->draw();
@@ -198,9 +197,7 @@ struct ApplyTask {
 // Why the admin password step failed, for its message.
 PasswordStepFailure passwordFailure = PasswordStepFailure::kNone;
 
-bool setPassword() {
-  return setAdminPassword(wizardSettings.adminPassword, &passwordFailure) == 0;
-}
+bool setPassword() { return setAdminPassword(wizardSettings.adminPassword, &passwordFailure) == 0; }
 
 std::string passwordMessage() { return passwordFailureMessage(passwordFailure); }
 
@@ -215,8 +212,8 @@ std::string domainMessage() {
 
 bool createPrimaryDomain() {
   const WizardSettings& s = wizardSettings;
-  return createDomain(s.primaryDomain, s.domainLocation, s.postmasterPassword,
-                      groupwareMarked()) == 0;
+  return createDomain(s.primaryDomain, s.domainLocation, s.postmasterPassword, groupwareMarked()) ==
+         0;
 }
 
 bool anyAlias() {

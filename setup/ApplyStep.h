@@ -12,8 +12,8 @@ class Label;
 
 // One progress line of the apply box.
 struct StepLine {
-  std::string key;       // the step's short name, unique in stepLines
-  std::string text;      // the wording (shortened), with " ... DONE" once done
+  std::string key;         // the step's short name, unique in stepLines
+  std::string text;        // the wording (shortened), with " ... DONE" once done
   Label* label = nullptr;  // the line's label on the apply box; null once scrolled away
   bool done = false;
 };

@@ -39,8 +39,8 @@ struct TextBox {
   void moveToCentre() {
     if (window == nullptr) return;
     window->movePanel(centredRow(window->getHeight()), centredColumn(window->getWidth()));
-    for (Window* widget : {static_cast<Window*>(text), static_cast<Window*>(first),
-                           static_cast<Window*>(second)}) {
+    for (Window* widget :
+         {static_cast<Window*>(text), static_cast<Window*>(first), static_cast<Window*>(second)}) {
       if (widget != nullptr) widget->movePanel(widget->getY(), widget->getX());
     }
   }
@@ -179,8 +179,7 @@ int askPortRetry(const char* text, const char* title, const char* address, int p
   int lines = buildTextBox(box, text, title, width);
   Button* retry =
       new Button(box.window, lines + 4, (width - 6) / 2 + 20, 3, 7, "Retry", PAIR_BUTTON);
-  Button* back =
-      new Button(box.window, lines + 4, (width - 6) / 2 - 20, 3, 6, "Back", PAIR_BUTTON);
+  Button* back = new Button(box.window, lines + 4, (width - 6) / 2 - 20, 3, 6, "Back", PAIR_BUTTON);
   box.first = retry;
   box.second = back;
   retry->setStyle(PAIR_FOCUS, 1);

@@ -109,7 +109,7 @@ void onInterrupt(int) {
 void installSignalHandlers() {
   if (tcgetattr(STDIN_FILENO, &originalModes) == 0) haveOriginalModes = true;
 
-  struct sigaction resize{};
+  struct sigaction resize {};
   resize.sa_handler = onTerminalResize;
   sigemptyset(&resize.sa_mask);
   resize.sa_flags = SA_RESTART;
@@ -117,7 +117,7 @@ void installSignalHandlers() {
 
   // A request to end from outside, or the terminal gone, ends the wizard as the
   // interrupt key does: the server it started is stopped, not left behind.
-  struct sigaction interrupt{};
+  struct sigaction interrupt {};
   interrupt.sa_handler = onInterrupt;
   sigemptyset(&interrupt.sa_mask);
   interrupt.sa_flags = 0;

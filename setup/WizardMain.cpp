@@ -18,9 +18,9 @@
 #include "setup/screens/WebAdminScreen.h"
 
 constexpr ScreenHandler screenHandlers[11] = {
-    passwordScreenStep,    domainScreenStep,  aliasScreenStep,  webAdminScreenStep,
-    serviceScreenStep,     servicesSelectionStep, serviceScreenStep, serviceScreenStep,
-    serviceScreenStep,     relayScreenStep,   sendmailScreenStep,
+    passwordScreenStep, domainScreenStep,      aliasScreenStep,    webAdminScreenStep,
+    serviceScreenStep,  servicesSelectionStep, serviceScreenStep,  serviceScreenStep,
+    serviceScreenStep,  relayScreenStep,       sendmailScreenStep,
 };
 // Entry i is the screen whose ScreenId is i: one entry per screen, in their order.
 static_assert(std::size(screenHandlers) == SCREEN_SENDMAIL + 1);

@@ -7,17 +7,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "setup/screens/DomainScreen.h"
 #include "setup/Dialogs.h"
-#include "setup/screens/PasswordScreen.h"
-#include "setup/screens/RelayScreen.h"
 #include "setup/SecretText.h"
-#include "setup/screens/SendmailScreen.h"
-#include "setup/screens/ServicesSelectionScreen.h"
 #include "setup/TerminalEvents.h"
 #include "setup/WizardMain.h"
 #include "setup/WizardState.h"
 #include "setup/ops/zuv_help.h"
+#include "setup/screens/DomainScreen.h"
+#include "setup/screens/PasswordScreen.h"
+#include "setup/screens/RelayScreen.h"
+#include "setup/screens/SendmailScreen.h"
+#include "setup/screens/ServicesSelectionScreen.h"
 #include "tui/Window.h"
 
 int main() {

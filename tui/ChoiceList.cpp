@@ -30,9 +30,8 @@ void ChoiceList::draw() {
   Window::draw();
   for (int i = 0; i < count; ++i) {
     const bool highlighted = i == cursor && showCursor == 1;
-    const int attr = highlighted
-                         ? static_cast<int>(COLOR_PAIR(cursorPair) | extraAttr | A_BOLD)
-                         : static_cast<int>(COLOR_PAIR(normalPair) | extraAttr);
+    const int attr = highlighted ? static_cast<int>(COLOR_PAIR(cursorPair) | extraAttr | A_BOLD)
+                                 : static_cast<int>(COLOR_PAIR(normalPair) | extraAttr);
     wattron(win, attr);
     printRow(i, checked[i] != 0 ? "[x] " : "[ ] ", 4, items[i], itemWidth);
     if (highlighted) wattroff(win, attr);

@@ -13,8 +13,8 @@ class ChoiceList : public Window {
   // Copies the `count` items (1 to 100; more are cut to 100) and, when given, the first
   // `count` bytes of initialChecked as marks (non-zero = marked). The window is count rows
   // by longest + 4 columns at (y, x) of the parent; cursor on row 0, shown; keypad on.
-  ChoiceList(Window* parent, int count, const char* const* items, const char* initialChecked,
-             int y, int x, int normalPair, int cursorPair);
+  ChoiceList(Window* parent, int count, const char* const* items, const char* initialChecked, int y,
+             int x, int normalPair, int cursorPair);
   ~ChoiceList() override;
 
   // Hides the terminal cursor and draws every row.

@@ -79,8 +79,8 @@ int FormatLabel::layOut(const char* text, int width, int mode, FormatLabel* draw
   if (wordCount == 1) return hardWrap(text, width, drawInto);
 
   WINDOW* w = drawInto != nullptr ? drawInto->win : nullptr;
-  int r = 0;  // current row
-  int used = 0;  // used length of the current line
+  int r = 0;      // current row
+  int used = 0;   // used length of the current line
   int first = 0;  // first word of the current line
   int start = 0;  // column where the current line begins
   // The line stands at width - 1 without a blank counted after its last word: the next

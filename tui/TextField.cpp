@@ -48,7 +48,8 @@ void TextField::placeCursor() {
 
 void TextField::echoAt(int r, int c, int from, int count, bool stars) {
   if (wmove(win, r, c) == ERR) return;
-  for (int i = 0; i < count; ++i) waddch(win, stars ? '*' : static_cast<unsigned char>(buffer[from + i]));
+  for (int i = 0; i < count; ++i)
+    waddch(win, stars ? '*' : static_cast<unsigned char>(buffer[from + i]));
 }
 
 int TextField::applyKey(int key, bool stars) {

@@ -109,8 +109,7 @@ bool Window::stepRow(int key, int* row, int count) {
   return false;
 }
 
-void Window::printRow(int row, const char* mark, int textColumn, const char* text,
-                      int textWidth) {
+void Window::printRow(int row, const char* mark, int textColumn, const char* text, int textWidth) {
   mvwprintw(win, row, 0, "%s", mark);
   mvwprintw(win, row, textColumn, "%s", text);
   for (int k = static_cast<int>(strlen(text)); k < textWidth; ++k) waddch(win, ' ');

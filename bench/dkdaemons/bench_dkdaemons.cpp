@@ -64,16 +64,19 @@ struct Key {
 Key makeKey(const std::string& dir, int bits) {
   Key key;
   key.path = dir + "/key" + std::to_string(bits) + ".pem";
-  shell("openssl genrsa -traditional -out " + key.path + " " + std::to_string(bits) + " 2>/dev/null");
-  key.publicDer = shell("openssl rsa -in " + key.path + " -pubout -outform DER 2>/dev/null | base64 -w0");
+  shell("openssl genrsa -traditional -out " + key.path + " " + std::to_string(bits) +
+        " 2>/dev/null");
+  key.publicDer =
+      shell("openssl rsa -in " + key.path + " -pubout -outform DER 2>/dev/null | base64 -w0");
   return key;
 }
 
 // A message of about 3 KiB (3000 bytes) from joe@example.com.
 std::string message(int serial) {
   std::string text = "From: Joe User <joe@example.com>\r\nTo: ann@example.net\r\n"
-                     "Subject: benchmark message " + std::to_string(serial) +
-                     "\r\nMessage-ID: <" + std::to_string(serial) + "@example.com>\r\n\r\n";
+                     "Subject: benchmark message " +
+                     std::to_string(serial) + "\r\nMessage-ID: <" + std::to_string(serial) +
+                     "@example.com>\r\n\r\n";
   while (text.size() < 3000) text += "A line of the body of a typical three kilobyte message.\r\n";
   return text;
 }
@@ -138,7 +141,10 @@ Rate measure(int clients, const std::function<bool(int)>& work) {
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
       while (!stop.load()) {
-        if (work(c)) ++done; else ++failed;
+        if (work(c))
+          ++done;
+        else
+          ++failed;
       }
     });
   }
@@ -166,8 +172,10 @@ class Daemon {
     static int serial = 0;
     std::string config = dir + "/bench" + std::to_string(++serial) + ".conf";
     zuv::test::writeFile(config, settings + "\nbindIp \"127.0.0.1\"\nbindPort " +
-                                     std::to_string(port) + "\nlogLevel 0\nlogType \"file\"\n"
-                                     "logFile \"" + dir + "/bench.log\"\n");
+                                     std::to_string(port) +
+                                     "\nlogLevel 0\nlogType \"file\"\n"
+                                     "logFile \"" +
+                                     dir + "/bench.log\"\n");
     ok = process.start(program, {"-f", "-u", "root", "-g", "root", "-c", config}) &&
          process.waitForPort(port, 10000);
   }
@@ -196,8 +204,8 @@ class Daemon {
 };
 
 double opensslSignRate(int bits, int cores) {
-  std::istringstream out(shell("openssl speed -multi " + std::to_string(cores) +
-                               " -seconds 2 rsa" + std::to_string(bits) + " 2>/dev/null"));
+  std::istringstream out(shell("openssl speed -multi " + std::to_string(cores) + " -seconds 2 rsa" +
+                               std::to_string(bits) + " 2>/dev/null"));
   std::string line;
   double rate = 0;
   while (std::getline(out, line)) {
@@ -214,9 +222,9 @@ double opensslSignRate(int bits, int cores) {
 
 // Mail::DKIM in `processes` parallel processes for kSeconds; operations per second.
 double mailDkimRate(const std::string& arguments, int processes) {
-  std::string command = "for i in $(seq " + std::to_string(processes) + "); do " BENCH_DIR
-                        "/dkim-loop.pl " + arguments + " " + std::to_string(kSeconds) +
-                        " & done; wait";
+  std::string command = "for i in $(seq " + std::to_string(processes) +
+                        "); do " BENCH_DIR "/dkim-loop.pl " + arguments + " " +
+                        std::to_string(kSeconds) + " & done; wait";
   std::istringstream out(shell(command));
   long total = 0, count = 0;
   while (out >> count) total += count;
@@ -226,13 +234,14 @@ double mailDkimRate(const std::string& arguments, int processes) {
 // The verifier's key lookup, done raw from `threads` threads, through the resolver as the
 // verifier uses it (a state per thread, a new socket per query).
 double dnsLookupRate(int threads, const std::string& name) {
-  return measure(threads, [&](int) {
-           thread_local struct __res_state state;
-           thread_local bool ready = res_ninit(&state) == 0;
-           unsigned char answer[4096];
-           return ready && res_nquery(&state, name.c_str(), ns_c_in, ns_t_txt, answer,
-                                      sizeof answer) > 0;
-         })
+  return measure(threads,
+                 [&](int) {
+                   thread_local struct __res_state state;
+                   thread_local bool ready = res_ninit(&state) == 0;
+                   unsigned char answer[4096];
+                   return ready && res_nquery(&state, name.c_str(), ns_c_in, ns_t_txt, answer,
+                                              sizeof answer) > 0;
+                 })
       .perSecond;
 }
 
@@ -341,9 +350,9 @@ int main() {
       std::printf("  %s %6.0f messages verified per second = %3.0f%% of the %.0f key lookups "
                   "alone, %.2f times Mail::DKIM's; zuvdkd's CPU time %.2f ms per message; "
                   "steal %.0f%%%s\n",
-                  zuv::test::clientsText(clients).c_str(), rate.perSecond, 100.0 * rate.perSecond / raw,
-                  raw, rate.perSecond / perl, cpuPerRequest, 100.0 * stolen,
-                  zuv::test::failuresText(rate.failures).c_str());
+                  zuv::test::clientsText(clients).c_str(), rate.perSecond,
+                  100.0 * rate.perSecond / raw, raw, rate.perSecond / perl, cpuPerRequest,
+                  100.0 * stolen, zuv::test::failuresText(rate.failures).c_str());
     }
     // The same with the result header put in front of each message: every request also
     // replaces its file (which grows by one header each time).
@@ -366,8 +375,9 @@ int main() {
   {
     std::printf("\nResident memory (KiB), processingThreads 128\n");
     Daemon signer(ZUVDKSD_PROGRAM, dir.path(),
-                  "privateKeyPath \"" + key2048.path + "\"\nselector \"k2048\"\n"
-                  "processingThreads 128");
+                  "privateKeyPath \"" + key2048.path +
+                      "\"\nselector \"k2048\"\n"
+                      "processingThreads 128");
     Daemon verifier(ZUVDKD_PROGRAM, dir.path(), "processingThreads 128");
     std::printf("  idle: zuvdksd %ld KiB, zuvdkd %ld KiB\n", signer.rssKb(), verifier.rssKb());
     std::atomic<bool> sampling{true};
@@ -397,16 +407,19 @@ int main() {
     auto t0 = Clock::now();
     bool signedOk = request(bigSigner.port, "SIGN: " + big + "\r\n", "PASS: ");
     auto t1 = Clock::now();
-    bool verifiedOk = request(bigVerifier.port, "VERI: " + big + "\r\n", "PASS: Signature verified");
+    bool verifiedOk =
+        request(bigVerifier.port, "VERI: " + big + "\r\n", "PASS: Signature verified");
     auto t2 = Clock::now();
     std::printf("  a 100 MiB message: zuvdksd %s it in %.2f s, %ld KiB before, %ld KiB at most "
-                "(%+ld KiB)\n", signedOk ? "signed" : "FAILED to sign",
+                "(%+ld KiB)\n",
+                signedOk ? "signed" : "FAILED to sign",
                 std::chrono::duration<double>(t1 - t0).count(), signerIdle, bigSigner.peakKb(),
                 bigSigner.peakKb() - signerIdle);
     std::printf("                     zuvdkd %s it in %.2f s, %ld KiB before, %ld KiB at most "
-                "(%+ld KiB)\n", verifiedOk ? "verified" : "FAILED to verify",
-                std::chrono::duration<double>(t2 - t1).count(), verifierIdle,
-                bigVerifier.peakKb(), bigVerifier.peakKb() - verifierIdle);
+                "(%+ld KiB)\n",
+                verifiedOk ? "verified" : "FAILED to verify",
+                std::chrono::duration<double>(t2 - t1).count(), verifierIdle, bigVerifier.peakKb(),
+                bigVerifier.peakKb() - verifierIdle);
   }
   return 0;
 }

@@ -87,7 +87,8 @@ std::string publicBase64(EVP_PKEY* key) {
 std::string gKeyRecord;
 
 int answerKey(void*, const char* name, int, unsigned char* out, int outlen, int* herr) {
-  std::string m = {0x12, 0x34, static_cast<char>(0x81), static_cast<char>(0x80), 0, 1, 0, 1, 0, 0, 0, 0};
+  std::string m = {0x12, 0x34, static_cast<char>(0x81), static_cast<char>(0x80), 0, 1, 0, 1, 0, 0,
+                   0,    0};
   for (const char* p = name; *p;) {
     const char* dot = std::strchr(p, '.');
     size_t n = dot ? static_cast<size_t>(dot - p) : std::strlen(p);
@@ -157,14 +158,16 @@ class BodySource {
   long lineNo_ = 0;
 };
 
-const char kHeaders[] = "From: Joe <joe@example.com>\r\nTo: ann@example.org\r\nSubject: big\r\n\r\n";
+const char kHeaders[] =
+    "From: Joe <joe@example.com>\r\nTo: ann@example.org\r\nSubject: big\r\n\r\n";
 
 // The results of dk_message are not examined below: a refused piece is repeated by every
 // later call, dk_end included, whose status is. dk_free and dk_shutdown release whatever
 // exists; they have nothing to report.
 
 // Signs a generated message of `bodyBytes` in `piece`-byte pieces; returns the signature header.
-std::string signStream(DK_LIB* lib, const std::string& pem, int canon, size_t bodyBytes, size_t piece) {
+std::string signStream(DK_LIB* lib, const std::string& pem, int canon, size_t bodyBytes,
+                       size_t piece) {
   DK_STAT st;
   DK* dk = dk_sign(lib, &st, canon);
   (void)dk_message(dk, reinterpret_cast<const unsigned char*>(kHeaders), std::strlen(kHeaders));
@@ -175,8 +178,8 @@ std::string signStream(DK_LIB* lib, const std::string& pem, int canon, size_t bo
   unsigned char sig[4096] = {0};
   if (st == DK_STAT_OK) st = dk_getsig(dk, const_cast<char*>(pem.c_str()), sig, sizeof(sig));
   std::string header = std::string("DomainKey-Signature: a=rsa-sha1; q=dns; c=") +
-                       (canon ? "nofws" : "simple") + "; s=sel; d=example.com; b=" +
-                       reinterpret_cast<char*>(sig) + ";\r\n";
+                       (canon ? "nofws" : "simple") +
+                       "; s=sel; d=example.com; b=" + reinterpret_cast<char*>(sig) + ";\r\n";
   (void)dk_free(dk, 1);
   if (st != DK_STAT_OK) std::fprintf(stderr, "signing failed: %s\n", DK_STAT_to_string(st));
   return header;
@@ -204,7 +207,10 @@ double threadedRate(int threads, double budget, const std::function<bool()>& op,
     workers.emplace_back([&] {
       long mine = 0, bad = 0;
       while (!stop.load(std::memory_order_relaxed)) {
-        if (op()) ++mine; else ++bad;
+        if (op())
+          ++mine;
+        else
+          ++bad;
       }
       done += mine;
       failed += bad;
@@ -230,8 +236,9 @@ int main() {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   // Before any thread: a private machine where a dnsmasq of our own answers the lookups.
   const std::string namespaceError = zuv::test::enterPrivateNamespaces();
-  std::printf("The DomainKeys library, RSA-2048 key, OpenSSL %s; one thread unless said otherwise\n",
-              OpenSSL_version(OPENSSL_VERSION_STRING));
+  std::printf(
+      "The DomainKeys library, RSA-2048 key, OpenSSL %s; one thread unless said otherwise\n",
+      OpenSSL_version(OPENSSL_VERSION_STRING));
   EVP_PKEY* key = EVP_RSA_gen(2048);
   std::string pem = makePem(key);
   gKeyRecord = "k=rsa; p=" + publicBase64(key);
@@ -312,36 +319,44 @@ int main() {
     if (st != DK_STAT_OK) std::fprintf(stderr, "signing failed: %s\n", DK_STAT_to_string(st));
     std::vector<char> names(static_cast<size_t>(dk_headers(dk, nullptr)) + 1);
     dk_headers(dk, names.data());
-    signedMsg = std::string("DomainKey-Signature: a=rsa-sha1; q=dns; c=nofws; s=sel; d=example.com; b=") +
-                reinterpret_cast<char*>(sig) + "; h=" + names.data() + ";\r\n" + message;
+    signedMsg =
+        std::string("DomainKey-Signature: a=rsa-sha1; q=dns; c=nofws; s=sel; d=example.com; b=") +
+        reinterpret_cast<char*>(sig) + "; h=" + names.data() + ";\r\n" + message;
     (void)dk_free(dk, 1);
   }
   DK_STAT verifyStatus = DK_STAT_OK;
   double verifyRate = rate(2.0, [&] {
     DK_STAT s;
     DK* dk = dk_verify(lib, &s);
-    (void)dk_message(dk, reinterpret_cast<const unsigned char*>(signedMsg.data()), signedMsg.size());
+    (void)dk_message(dk, reinterpret_cast<const unsigned char*>(signedMsg.data()),
+                     signedMsg.size());
     s = dk_end(dk, nullptr);
     if (s != DK_STAT_OK) verifyStatus = s;
     (void)dk_free(dk, 1);
   });
 
   std::printf("\n== Signing a message of %zu bytes (about 3 KiB), per second: the medians of 7 "
-              "alternating rounds of 0.7 s\n", message.size());
+              "alternating rounds of 0.7 s\n",
+              message.size());
   std::printf("  the RSA-2048 signature alone (OpenSSL, key ready)  %8.0f per second\n", rawRate);
   std::printf("  whole DomainKeys signature, simple                 %8.0f per second = %5.1f%% "
-              "of the signature alone\n", oursSimple, 100.0 * oursSimple / rawRate);
+              "of the signature alone\n",
+              oursSimple, 100.0 * oursSimple / rawRate);
   std::printf("  whole DomainKeys signature, nofws                  %8.0f per second = %5.1f%% "
-              "of the signature alone\n", oursNofws, 100.0 * oursNofws / rawRate);
+              "of the signature alone\n",
+              oursNofws, 100.0 * oursNofws / rawRate);
   std::printf("  decoding the PEM key alone, for comparison         %8.0f per second (what the "
-              "cache of decoded keys saves each signature)\n", pemRate);
+              "cache of decoded keys saves each signature)\n",
+              pemRate);
   std::printf("  whole verification, nofws, key record in-process   %8.0f per second (%s)\n",
-              verifyRate, verifyStatus == DK_STAT_OK ? "verified" : DK_STAT_to_string(verifyStatus));
+              verifyRate,
+              verifyStatus == DK_STAT_OK ? "verified" : DK_STAT_to_string(verifyStatus));
 
   // 3b. Verifying from many threads, the key record in a real dnsmasq, against a raw loop of the
   // same lookups from as many threads (each thread with its own resolver state, made once).
   std::printf("\n== Verifying from many threads, the key record in dnsmasq on this machine (%.1f s "
-              "per figure), beside the key lookups alone from as many threads\n", 2.0);
+              "per figure), beside the key lookups alone from as many threads\n",
+              2.0);
   if (!namespaceError.empty()) {
     std::printf("  skipped: no private namespaces (%s)\n", namespaceError.c_str());
   } else {
@@ -357,7 +372,8 @@ int main() {
         thread_local struct __res_state state;
         thread_local bool ready = res_ninit(&state) == 0;
         unsigned char answer[4096];
-        return ready && res_nquery(&state, name.c_str(), ns_c_in, ns_t_txt, answer, sizeof answer) > 0;
+        return ready &&
+               res_nquery(&state, name.c_str(), ns_c_in, ns_t_txt, answer, sizeof answer) > 0;
       };
       auto libVerify = [&] {
         DK_STAT s;
@@ -374,8 +390,9 @@ int main() {
         double raw = threadedRate(threads, 2.0, rawLookup, &rawFailed);
         double ours = threadedRate(threads, 2.0, libVerify, &libFailed);
         std::printf("  %2d thread%s: %7.0f messages verified per second = %3.0f%% of the %.0f key "
-                    "lookups alone%s\n", threads, threads == 1 ? " " : "s", ours, 100.0 * ours / raw,
-                    raw, zuv::test::failuresText(rawFailed + libFailed).c_str());
+                    "lookups alone%s\n",
+                    threads, threads == 1 ? " " : "s", ours, 100.0 * ours / raw, raw,
+                    zuv::test::failuresText(rawFailed + libFailed).c_str());
       }
       (void)dk_shutdown(dnsLib);
     }
@@ -407,19 +424,23 @@ int main() {
     }
     return r * static_cast<double>(body.size()) / kMiB;
   };
-  double shaRate = rate(2.0, [&] {
-    unsigned char md[20];
-    EVP_Digest(body.data(), body.size(), md, nullptr, EVP_sha1(), nullptr);
-  }) * static_cast<double>(body.size()) / kMiB;
+  double shaRate = rate(2.0,
+                        [&] {
+                          unsigned char md[20];
+                          EVP_Digest(body.data(), body.size(), md, nullptr, EVP_sha1(), nullptr);
+                        }) *
+                   static_cast<double>(body.size()) / kMiB;
   std::printf("\n== Canonicalization and SHA-1 of a 10 MiB body, in MiB per second, beside "
               "SHA-1 alone\n");
   std::printf("  SHA-1 alone of the same bytes                %8.0f MiB/s\n", shaRate);
   const double simpleSmall = hashRate(0, 1024), nofwsSmall = hashRate(1, 1024);
-  for (const auto& [name, rate] : {std::pair<const char*, double>{"simple, 1024-byte pieces", simpleSmall},
-                                   {"simple, 64 KiB pieces", hashRate(0, 65536)},
-                                   {"nofws, 1024-byte pieces", nofwsSmall},
-                                   {"nofws, 64 KiB pieces", hashRate(1, 65536)}}) {
-    std::printf("  %-44s %8.0f MiB/s = %3.0f%% of SHA-1 alone\n", name, rate, 100.0 * rate / shaRate);
+  for (const auto& [name, rate] :
+       {std::pair<const char*, double>{"simple, 1024-byte pieces", simpleSmall},
+        {"simple, 64 KiB pieces", hashRate(0, 65536)},
+        {"nofws, 1024-byte pieces", nofwsSmall},
+        {"nofws, 64 KiB pieces", hashRate(1, 65536)}}) {
+    std::printf("  %-44s %8.0f MiB/s = %3.0f%% of SHA-1 alone\n", name, rate,
+                100.0 * rate / shaRate);
   }
 
   // 5. Mail::DKIM on the same messages.
@@ -431,11 +452,12 @@ int main() {
     {
       std::ofstream big(dir + "/m10m.eml", std::ios::binary);
       big << kHeaders;
-      big.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
+      big.write(reinterpret_cast<const char*>(body.data()),
+                static_cast<std::streamsize>(body.size()));
     }
     auto perlRate = [&](const std::string& method, const std::string& file, int secs) {
-      std::string cmd = "perl " + benchDir() + "/maildkim-rate.pl " + dir + "/key.pem " + method + " " +
-                        dir + "/" + file + " " + std::to_string(secs) + " 2>/dev/null";
+      std::string cmd = "perl " + benchDir() + "/maildkim-rate.pl " + dir + "/key.pem " + method +
+                        " " + dir + "/" + file + " " + std::to_string(secs) + " 2>/dev/null";
       FILE* p = ::popen(cmd.c_str(), "r");
       double count = 0, secsUsed = 0;
       if (p != nullptr) {
@@ -446,17 +468,23 @@ int main() {
     };
     double perlSimple = perlRate("simple", "m3k.eml", 3);
     double perlNofws = perlRate("nofws", "m3k.eml", 3);
-    double perlBigSimple = perlRate("simple", "m10m.eml", 1) * static_cast<double>(body.size()) / kMiB;
-    double perlBigNofws = perlRate("nofws", "m10m.eml", 1) * static_cast<double>(body.size()) / kMiB;
+    double perlBigSimple =
+        perlRate("simple", "m10m.eml", 1) * static_cast<double>(body.size()) / kMiB;
+    double perlBigNofws =
+        perlRate("nofws", "m10m.eml", 1) * static_cast<double>(body.size()) / kMiB;
     std::printf("\n== Mail::DKIM (Perl, one process) on the same messages, beside this library\n");
-    std::printf("  whole signature of the 3 KiB message, simple %8.0f per second (this library: %.0f)\n",
-                perlSimple, oursSimple);
-    std::printf("  whole signature of the 3 KiB message, nofws  %8.0f per second (this library: %.0f)\n",
-                perlNofws, oursNofws);
+    std::printf(
+        "  whole signature of the 3 KiB message, simple %8.0f per second (this library: %.0f)\n",
+        perlSimple, oursSimple);
+    std::printf(
+        "  whole signature of the 3 KiB message, nofws  %8.0f per second (this library: %.0f)\n",
+        perlNofws, oursNofws);
     std::printf("  signing the 10 MiB message, simple           %8.1f MiB/s (this library hashes "
-                "%.0f MiB/s)\n", perlBigSimple, simpleSmall);
+                "%.0f MiB/s)\n",
+                perlBigSimple, simpleSmall);
     std::printf("  signing the 10 MiB message, nofws            %8.1f MiB/s (this library hashes "
-                "%.0f MiB/s)\n", perlBigNofws, nofwsSmall);
+                "%.0f MiB/s)\n",
+                perlBigNofws, nofwsSmall);
     for (const char* f : {"/key.pem", "/m3k.eml", "/m10m.eml"}) ::unlink((dir + f).c_str());
     ::rmdir(dir.c_str());
   }

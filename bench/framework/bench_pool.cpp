@@ -13,10 +13,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -103,7 +103,8 @@ void serve(InetSocket* connection, Work work, LogClient* log) {
 
 class BenchJob : public SocketJob {
  public:
-  BenchJob(LogClient* log, SocketPool* pool, Work work) : SocketJob(log, nullptr, pool), work(work) {}
+  BenchJob(LogClient* log, SocketPool* pool, Work work)
+      : SocketJob(log, nullptr, pool), work(work) {}
   void execute(InetSocket* connection) override { serve(connection, work, log); }
   Work work;
 };
@@ -175,7 +176,8 @@ Server startServer(int maxWorkers, Work work, Sink sink = Sink::kNone,
     (void)(new BenchPool(maxWorkers, &listener, &log, work))->startPool();  // always 0
     int sig = 0;
     sigwait(&stop, &sig);
-    if (getenv("BENCH_DEBUG")) fprintf(stderr, "jobs created: %ld\n", BenchPool::jobsCreated.load());
+    if (getenv("BENCH_DEBUG"))
+      fprintf(stderr, "jobs created: %ld\n", BenchPool::jobsCreated.load());
     _exit(0);
   }
   close(ready[1]);
@@ -246,12 +248,11 @@ double processCpuSeconds(pid_t pid) {
 
 struct Rate {
   double perSecond;
-  double serverCores;  // CPU the server process used, in cores
-  double stolen;       // share of the machine's processor time the host took meanwhile
-  long answered;       // answers the clients got in all, the warm-up included
+  double serverCores;      // CPU the server process used, in cores
+  double stolen;           // share of the machine's processor time the host took meanwhile
+  long answered;           // answers the clients got in all, the warm-up included
   double linesPerRequest;  // log lines received per answer (logging figures)
 };
-
 
 // Sends requests as `count` concurrent clients of their own would, each doing one
 // request after another as the mail server makes it: connect, send the line, read the
@@ -492,8 +493,9 @@ int main() {
     Work work;
     const char* name;
   } works[] = {{Work::kTrivial, "trivial"}, {Work::kBurn250us, "250us-cpu"}};
-  const char* const described[] = {"a trivial request (read a line, answer it)",
-                                   "a request that spends 250 us of CPU, as an RSA-2048 signature does"};
+  const char* const described[] = {
+      "a trivial request (read a line, answer it)",
+      "a request that spends 250 us of CPU, as an RSA-2048 signature does"};
   double trivialRatioAt1 = 0, burnAt64 = 0, burnLoop = 0;
   for (const auto& w : works) {
     printf("%s:\n", described[&w - works]);
@@ -509,7 +511,9 @@ int main() {
       double ratio = loopRate > 0 ? poolRate / loopRate : 0;
       // Server CPU per request (user and system), which a busy machine disturbs less
       // than the rates.
-      auto perRequest = [](const Rate& r) { return r.perSecond > 0 ? r.serverCores / r.perSecond * 1e6 : 0; };
+      auto perRequest = [](const Rate& r) {
+        return r.perSecond > 0 ? r.serverCores / r.perSecond * 1e6 : 0;
+      };
       printf("  %s pool %6.0f requests per second, loop %6.0f (pool = %.2f times the loop); "
              "CPU per request: pool %.1f us, loop %.1f us; the pool kept %.2f cores busy; steal "
              "%.0f%%/%.0f%%\n",
@@ -550,7 +554,8 @@ int main() {
     printf("%s:\n", f.described);
     for (int c = 0; c < 3; ++c) {
       if (const char* only = getenv("BENCH_ONLY")) {
-        if (std::string(only) != std::string(f.name) + ":" + std::to_string(logClients[c])) continue;
+        if (std::string(only) != std::string(f.name) + ":" + std::to_string(logClients[c]))
+          continue;
       }
       if (f.sink == Sink::kSyslog && geteuid() != 0) {
         printf("  (not root: no system log of the benchmark's own; skipped)\n");
@@ -559,7 +564,8 @@ int main() {
       Rate r = measureInFreshNetwork(kMaxWorkers, Work::kLogged, logClients[c], f.sink);
       logRates[&f - logFigures][c] = r.perSecond;
       char lines[32] = "";
-      if (f.sink != Sink::kLevel1File) snprintf(lines, sizeof lines, "; lines %.2f", r.linesPerRequest);
+      if (f.sink != Sink::kLevel1File)
+        snprintf(lines, sizeof lines, "; lines %.2f", r.linesPerRequest);
       printf("  %s pool %6.0f requests per second; CPU per request %.1f us; steal %.0f%%%s\n",
              zuv::test::clientsText(logClients[c]).c_str(), r.perSecond,
              r.perSecond > 0 ? r.serverCores / r.perSecond * 1e6 : 0, r.stolen * 100, lines);

@@ -231,8 +231,8 @@ int main() {
   }
   int bridgePort = freePort();
   writeFile(dir.file("zuvmilter.conf"),
-            "bindIp \"127.0.0.1\" bindPort " + std::to_string(bridgePort) +
-                " milterPort " + std::to_string(milterPort) +
+            "bindIp \"127.0.0.1\" bindPort " + std::to_string(bridgePort) + " milterPort " +
+                std::to_string(milterPort) +
                 " processingThreads 64 logLevel 0 logType \"file\" logFile \"" +
                 dir.file("zuvmilter.log") + "\"\n");
   DaemonProcess bridge;
@@ -262,12 +262,14 @@ int main() {
   printf("zuvmilter: conversations per second with messages of %zu bytes (about 3 KiB) to a "
          "libmilter milter that accepts everything, beside a direct milter client of this "
          "benchmark that holds the same conversation with the same milter; the two take turns "
-         "in %d slices of %.0f s per figure.\n", readFile(paths[0]).size(), kSlices, kSliceSeconds);
+         "in %d slices of %.0f s per figure.\n",
+         readFile(paths[0]).size(), kSlices, kSliceSeconds);
   long under64 = 0;
   for (int clients : {1, 8, 64}) {
     long warmupFailures = 0;
-    rate(clients, 0.5, [&](int i) { return bridgeConversation(bridgePort, paths[i]); },
-         &warmupFailures);
+    rate(
+        clients, 0.5, [&](int i) { return bridgeConversation(bridgePort, paths[i]); },
+        &warmupFailures);
     long bridgeFailures = 0, directFailures = 0;
     long overflowsBefore = listenOverflows();
     double bridgeSum = 0, directSum = 0;
@@ -276,13 +278,15 @@ int main() {
     for (int slice = 0; slice < kSlices; ++slice) {
       long failed = 0;
       long slicePeak = peakWhile(bridge.pid(), [&] {
-        bridgeSum += rate(clients, kSliceSeconds,
-                          [&](int i) { return bridgeConversation(bridgePort, paths[i]); }, &failed);
+        bridgeSum += rate(
+            clients, kSliceSeconds, [&](int i) { return bridgeConversation(bridgePort, paths[i]); },
+            &failed);
       });
       bridgeFailures += failed;
       if (slicePeak > peak) peak = slicePeak;
-      directSum += rate(clients, kSliceSeconds,
-                        [&](int i) { return directConversation(milterPort, paths[i]); }, &failed);
+      directSum += rate(
+          clients, kSliceSeconds, [&](int i) { return directConversation(milterPort, paths[i]); },
+          &failed);
       directFailures += failed;
     }
     double bridgeRate = bridgeSum / kSlices;
@@ -332,10 +336,11 @@ int main() {
          " zuvmilter's queue of 20 under 64 clients that connect again at once; each costs that\n"
          " client a retransmission about 1 s later.)\n");
   printf("Resident memory of zuvmilter: idle %ld KiB; under 64 conversations at once %ld KiB at "
-         "most\n", idle, under64);
+         "most\n",
+         idle, under64);
   printf("A 50 MiB message: %s in %.2f s; zuvmilter's resident memory %ld KiB before, %ld KiB at "
-         "most (%+ld KiB)\n", bigOk ? "passed" : "FAILED", bigSeconds, beforeBig, bigPeak,
-         bigPeak - beforeBig);
+         "most (%+ld KiB)\n",
+         bigOk ? "passed" : "FAILED", bigSeconds, beforeBig, bigPeak, bigPeak - beforeBig);
   bridge.signal(SIGTERM);
   bridge.waitExit(10000);
   milter.signal(SIGTERM);

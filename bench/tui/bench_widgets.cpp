@@ -77,7 +77,8 @@ class Figures : public benchmark::BenchmarkReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Iteration && !run.error_occurred && run.iterations > 0) {
-        seconds[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+        seconds[run.benchmark_name()] =
+            run.real_accumulated_time / static_cast<double>(run.iterations);
       }
     }
   }
@@ -119,20 +120,22 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&figures);
   benchmark::Shutdown();
 
-  std::printf("The wizard's widgets on a pseudo-terminal of 100 columns and 40 rows, one thread: each\n"
-              "operation repeated for about half a second, elapsed time, beside what a person at the\n"
-              "terminal waits for. The text is the %zu bytes of a wizard screen's explanation.\n",
-              sizeof kText - 1);
+  std::printf(
+      "The wizard's widgets on a pseudo-terminal of 100 columns and 40 rows, one thread: each\n"
+      "operation repeated for about half a second, elapsed time, beside what a person at the\n"
+      "terminal waits for. The text is the %zu bytes of a wizard screen's explanation.\n",
+      sizeof kText - 1);
   const double count20 = figures.each("BM_CountLinesJustified/20");
   const double count66 = figures.each("BM_CountLinesJustified/66");
   printFigure("counting the lines of the text, 20 columns wide", count20, "", 0);
   printFigure("counting the lines of the text, 66 columns wide", count66, "", 0);
   if (count20 > 0 && count66 > 0) {
     std::printf("  (%.0f and %.0f MiB of text per second)\n",
-                sizeof kText / (1024.0 * 1024.0) / count20, sizeof kText / (1024.0 * 1024.0) / count66);
+                sizeof kText / (1024.0 * 1024.0) / count20,
+                sizeof kText / (1024.0 * 1024.0) / count66);
   }
-  printFigure("drawing the text as a justified label, 66 columns", figures.each("BM_DrawJustifiedLabel"),
-              "a 60 Hz frame (16.7 ms)", kFrameSeconds);
+  printFigure("drawing the text as a justified label, 66 columns",
+              figures.each("BM_DrawJustifiedLabel"), "a 60 Hz frame (16.7 ms)", kFrameSeconds);
   printFigure("making and deleting that label", figures.each("BM_BuildAndDeleteLabel"),
               "a 60 Hz frame (16.7 ms)", kFrameSeconds);
   printFigure("one key typed into a text field (or deleted)", figures.each("BM_TextFieldKey"),

@@ -99,7 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   st = dk_message(dk, reinterpret_cast<const unsigned char*>(message.data()), message.size());
   if (st == DK_STAT_OK) st = dk_end(dk, nullptr);
   const std::string reported = dk_address(dk);
-  if (st == DK_STAT_NOSIG && reported != (box ? "F" + box->address : std::string("N"))) __builtin_trap();
+  if (st == DK_STAT_NOSIG && reported != (box ? "F" + box->address : std::string("N")))
+    __builtin_trap();
   if (dk_free(dk, 1) != DK_STAT_OK) __builtin_trap();
   return 0;
 }

@@ -25,7 +25,8 @@ bool lists(const std::string& list, const char* name) {
   while (pos <= list.size()) {
     size_t colon = list.find(':', pos);
     size_t end = colon == std::string::npos ? list.size() : colon;
-    if (end - pos == std::strlen(name) && strncasecmp(list.c_str() + pos, name, end - pos) == 0) return true;
+    if (end - pos == std::strlen(name) && strncasecmp(list.c_str() + pos, name, end - pos) == 0)
+      return true;
     if (colon == std::string::npos) break;
     pos = colon + 1;
   }

@@ -19,7 +19,8 @@ const char kKeyRecord[] =
 
 // Writes a DNS answer message for one TXT record of `name` (strings of at most 255 bytes).
 int answerTxt(const char* name, const std::string& text, unsigned char* out, int outlen) {
-  std::string m = {0x12, 0x34, static_cast<char>(0x81), static_cast<char>(0x80), 0, 1, 0, 1, 0, 0, 0, 0};
+  std::string m = {0x12, 0x34, static_cast<char>(0x81), static_cast<char>(0x80), 0, 1, 0, 1, 0, 0,
+                   0,    0};
   std::string qname;
   for (const char* p = name; *p;) {
     const char* dot = std::strchr(p, '.');

@@ -15,9 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MilterRequest request;
   MilterRequest::Outcome outcome = request.parse(text.get(), static_cast<int>(size));
   if (outcome == MilterRequest::kVerify) {
-    if (request.path.size() > 255 || request.sender.size() > 255 ||
-        request.heloName.size() > 255 || request.clientAddress.size() > 47 ||
-        request.clientPort.size() > 7 || request.clientHostName.size() > 255)
+    if (request.path.size() > 255 || request.sender.size() > 255 || request.heloName.size() > 255 ||
+        request.clientAddress.size() > 47 || request.clientPort.size() > 7 ||
+        request.clientHostName.size() > 255)
       __builtin_trap();
   }
   if (outcome == MilterRequest::kError && request.errorText()[0] != 'E') __builtin_trap();

@@ -111,8 +111,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (ch != ' ') seen += ch;
     }
   }
-  if (lastUsed >= count) abort();  // written below the label
+  if (lastUsed >= count) abort();     // written below the label
   if (lastUsed < count - 2) abort();  // the count claims rows the drawing never reached
-  if (seen != expected) abort();  // a character overwritten, cut off or moved
+  if (seen != expected) abort();      // a character overwritten, cut off or moved
   return 0;
 }

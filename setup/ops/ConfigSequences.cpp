@@ -84,8 +84,8 @@ int configureWebAdmin(const char* address, int port) {
   // reached already: the run goes on from there.
   if (webAdminRetryCount != 0 && cliCommand("back") == 0) (void)cliCommand("back");
   bool ok = enterServerContext() == 0 && commands({"config webadmin"}) == 0 &&
-            cliRemoveAllListeners("list listeners") == 0 &&
-            commands({"config webadmin"}) == 0 && addListener(address, port) == 0 &&
+            cliRemoveAllListeners("list listeners") == 0 && commands({"config webadmin"}) == 0 &&
+            addListener(address, port) == 0 &&
             commands({"set enable yes", "commit", "commit", "save config", "back"}) == 0;
   if (ok) return 0;
   ++webAdminRetryCount;
@@ -118,8 +118,8 @@ int setServices(const char* pop3, const char* imap, const char* webmail) {
                               {"config imap", imap != nullptr},
                               {"config webmail", webmail != nullptr}};
   for (const Service& service : services) {
-    if (commands({service.context, service.start ? "start service" : "stop service",
-                  "commit"}) != 0) {
+    if (commands({service.context, service.start ? "start service" : "stop service", "commit"}) !=
+        0) {
       return 1;
     }
   }

@@ -55,8 +55,8 @@ ScratchFile::ScratchFile(const char* target, const std::string& serverFolder)
     return;
   }
   if (replacement.open() != 0) {
-    fail("its temporary " + walked.filePath() + kTemporarySuffix + " could not be made: " +
-         std::strerror(errno));
+    fail("its temporary " + walked.filePath() + kTemporarySuffix +
+         " could not be made: " + std::strerror(errno));
     std::fclose(original);
     original = nullptr;
   }

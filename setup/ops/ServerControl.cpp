@@ -341,6 +341,4 @@ std::string configKey(const std::string& line, std::size_t* equalsAt) {
   return key;
 }
 
-int isNotComment(const std::string& line) {
-  return line.find('#') == std::string::npos ? 1 : 0;
-}
+int isNotComment(const std::string& line) { return line.find('#') == std::string::npos ? 1 : 0; }

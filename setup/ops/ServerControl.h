@@ -67,13 +67,13 @@ extern volatile sig_atomic_t serverWaitInterrupted;
 // Why setAdminPassword failed.
 enum class PasswordStepFailure {
   kNone,
-  kOldServerRunning,    // the old server did not end within the bound
-  kProgramNotRun,       // the server program could not be run for "-A"
-  kProgramFailed,       // the "-A" run ended with a status other than 0
-  kConfigNotEdited,     // the configuration file could not be edited
-  kServerNotStarted,    // the start of the server could not be run
-  kInterrupted,         // the interrupt key ended a wait
-  kCliPortBusy,         // another program listens on the administration port
+  kOldServerRunning,  // the old server did not end within the bound
+  kProgramNotRun,     // the server program could not be run for "-A"
+  kProgramFailed,     // the "-A" run ended with a status other than 0
+  kConfigNotEdited,   // the configuration file could not be edited
+  kServerNotStarted,  // the start of the server could not be run
+  kInterrupted,       // the interrupt key ended a wait
+  kCliPortBusy,       // another program listens on the administration port
 };
 
 // Stops a running server and waits for it to end, sets the admin password (also as the

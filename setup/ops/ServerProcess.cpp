@@ -3,8 +3,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -153,7 +153,10 @@ ServerProcess::ServerProcess(int pid, const std::string& program) : number(pid) 
 ServerProcess::~ServerProcess() { release(); }
 
 ServerProcess::ServerProcess(ServerProcess&& other) noexcept
-    : number(other.number), what(other.what), why(std::move(other.why)), pidfd(other.pidfd),
+    : number(other.number),
+      what(other.what),
+      why(std::move(other.why)),
+      pidfd(other.pidfd),
       procFolder(other.procFolder) {
   other.pidfd = -1;
   other.procFolder = -1;

@@ -49,7 +49,7 @@ class ServerProcess {
   int number = 0;
   Kind what = Kind::kGone;
   std::string why;
-  int pidfd = -1;     // the process, while held
+  int pidfd = -1;       // the process, while held
   int procFolder = -1;  // its /proc folder, opened while the pidfd showed it alive
 };
 

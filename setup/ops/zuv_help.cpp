@@ -34,9 +34,9 @@ void setText(char* field, const char* value) {
   field[OsPaths::kTextChars] = '\0';
 }
 
-void setPaths(OsPaths& os, const char* configFile, const char* serverBinary,
-              const char* pidFile, const char* loginPassword, const char* domainsDir,
-              const char* docDir, const char* baseDir) {
+void setPaths(OsPaths& os, const char* configFile, const char* serverBinary, const char* pidFile,
+              const char* loginPassword, const char* domainsDir, const char* docDir,
+              const char* baseDir) {
   setText(os.configFile, configFile);
   setText(os.serverBinary, serverBinary);
   setText(os.pidFile, pidFile);
@@ -134,8 +134,7 @@ std::unique_ptr<interf_addr[]> interfaces(int& count) {
   return rows;
 }
 
-std::unique_ptr<RelayNetwork[]> relayNetworksOf(const interf_addr* rows, int rowCount,
-                                                int& count) {
+std::unique_ptr<RelayNetwork[]> relayNetworksOf(const interf_addr* rows, int rowCount, int& count) {
   constexpr int kRoom = 40;
   auto result = std::make_unique<RelayNetwork[]>(kRoom);
   count = 0;

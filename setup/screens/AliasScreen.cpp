@@ -58,8 +58,8 @@ void createAliasScreen() {
   const char* items[] = {"Redirect all mails for root account to postmaster",
                          "Add the 'localhost' alias to this domain",
                          "Add the 'localhost.localdomain' alias to this domain"};
-  frame.list = new ChoiceList(frame.window, 3, items, wizardSettings.aliasChoices, lines + 4,
-                              1, PAIR_SCREEN, PAIR_FOCUS);
+  frame.list = new ChoiceList(frame.window, 3, items, wizardSettings.aliasChoices, lines + 4, 1,
+                              PAIR_SCREEN, PAIR_FOCUS);
   frame.nextButton = new Button(frame.window, lines + 8, 52, 3, 6, "Next", PAIR_BUTTON);
   frame.backButton = new Button(frame.window, lines + 8, 3, 3, 6, "Back", PAIR_BUTTON);
   hideAliasScreen();

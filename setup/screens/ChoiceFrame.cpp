@@ -69,8 +69,8 @@ void ChoiceFrame::runKeys(ScreenId screen, int* focus, void (*pressNext)(), void
       default: {
         // Next (focus 1) passes TAB on to Back; Back (any other focus) back to the list.
         const bool onNext = *focus == 1;
-        ButtonKey key = onNext ? readButtonKey(nextButton, backButton)
-                               : readButtonKey(backButton, nullptr);
+        ButtonKey key =
+            onNext ? readButtonKey(nextButton, backButton) : readButtonKey(backButton, nullptr);
         if (key == ButtonKey::kPressed) {
           (onNext ? pressNext : pressBack)();
           return;

@@ -113,12 +113,10 @@ void validate() {
     currentScreen = SCREEN_ALIASES;
     aliasFocus = 0;
     hideDomainScreen();
-    std::snprintf(wizardSettings.primaryDomain, sizeof wizardSettings.primaryDomain, "%s",
-                  domain);
+    std::snprintf(wizardSettings.primaryDomain, sizeof wizardSettings.primaryDomain, "%s", domain);
     std::snprintf(wizardSettings.domainLocation, sizeof wizardSettings.domainLocation, "%s",
                   location);
-    copySecret(wizardSettings.postmasterPassword, postmaster.get(),
-               WizardSettings::kPasswordChars);
+    copySecret(wizardSettings.postmasterPassword, postmaster.get(), WizardSettings::kPasswordChars);
   }
   std::free(domain);
   std::free(location);
@@ -140,8 +138,8 @@ void createDomainScreen() {
   const char* locationText = "Domain Location:";
   const char* postmasterText = "Postmaster account password:";
   domainLabel = new Label(window, 3, 2, domainText);
-  domainField = new TextField(window, 3, fieldColumn(domainText), kDomainChars,
-                              fieldWidth(domainText), 1);
+  domainField =
+      new TextField(window, 3, fieldColumn(domainText), kDomainChars, fieldWidth(domainText), 1);
   locationLabel = new Label(window, 5, 2, locationText);
   locationField = new TextField(window, 5, fieldColumn(locationText), kLocationChars,
                                 fieldWidth(locationText), 1);

@@ -40,7 +40,8 @@ std::string portBusyText(int port, const char* address) {
          " port on the selected interface " + address +
          ". Please stop that application and remove it from the automatic startup daemons "
          "at boot. More information about stopping common applications can be found in "
-         "the " + removeOthersPath + " document.";
+         "the " +
+         removeOthersPath + " document.";
 }
 
 bool isNumber(const char* text) {
@@ -102,8 +103,7 @@ void ListenerFrame::buildButtons() {
   listenerOkColumn = width - 8;
   listenerBackColumn = 2;
   okButton = new Button(window, listenerButtonRow, listenerOkColumn, 3, 6, "OK", PAIR_BUTTON);
-  backButton = new Button(window, listenerButtonRow, listenerBackColumn, 3, 6, "Back",
-                          PAIR_BUTTON);
+  backButton = new Button(window, listenerButtonRow, listenerBackColumn, 3, 6, "Back", PAIR_BUTTON);
   okButton->draw();
   backButton->draw();
 }

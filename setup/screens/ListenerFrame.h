@@ -18,20 +18,20 @@ class TextField;
 // What a listener screen hands to its frame: its focus index and where it keeps the
 // row and port that OK tests and stores.
 struct ListenerHooks {
-  int* focus;                      // 0 the list, 1 the port field, 2 OK, 3 Back
-  bool (*shown)();                 // whether currentScreen still names the screen
-  void (*selectRow)(int row);      // takes the list's selected row as the screen's row
-  TextField* (*selectedField)();   // the port field of the chosen row
-  void (*hide)();                  // hides the screen
+  int* focus;                     // 0 the list, 1 the port field, 2 OK, 3 Back
+  bool (*shown)();                // whether currentScreen still names the screen
+  void (*selectRow)(int row);     // takes the list's selected row as the screen's row
+  TextField* (*selectedField)();  // the port field of the chosen row
+  void (*hide)();                 // hides the screen
   // OK was pressed: the chosen row becomes the choice's row before the port text is
   // tested. Null where the list keys store it there already.
   void (*takeRow)() = nullptr;
   void (*takePort)(int port);      // a port text that is a number: its value, not yet tested
   ServicePortChoice (*entered)();  // the row and port that OK tests
   const char* (*loopbackQuestion)();
-  void (*portBusy)();              // the screen's port-busy box (ListenerFrame::askPortBusy)
-  void (*accept)();                // the entered port is taken: stores it and moves on
-  void (*pressBack)();             // runs after Back has lost its highlight
+  void (*portBusy)();   // the screen's port-busy box (ListenerFrame::askPortBusy)
+  void (*accept)();     // the entered port is taken: stores it and moves on
+  void (*pressBack)();  // runs after Back has lost its highlight
 };
 
 struct ListenerFrame {

@@ -34,8 +34,8 @@ Button* exitButton = nullptr;
 
 // The window and every widget on it, in the order they are shown and hidden.
 std::array<Window*, 7> widgets() {
-  return {window, passwordLabel, passwordField, validateLabel, validateField, nextButton,
-          exitButton};
+  return {window,        passwordLabel, passwordField, validateLabel,
+          validateField, nextButton,    exitButton};
 }
 
 void showFieldCursor(PassTextField* field) {

@@ -29,7 +29,7 @@ const char* const kTexts[kLabels] = {
 
 Window* window = nullptr;
 FormatLabel* labels[kLabels] = {};
-Button* buttons[kButtons] = {};  // in focus order: Yes, No, Back
+Button* buttons[kButtons] = {};      // in focus order: Yes, No, Back
 void (*startApplyStep)() = nullptr;  // set by setApplyStep
 
 void answer(int install) {

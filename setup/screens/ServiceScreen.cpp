@@ -111,7 +111,10 @@ const ListenerHooks kHooks = {
     .hide = hideServiceScreen,
     .takeRow = [] { currentChoice().interfaceIndex = serviceSelectedRow; },
     .takePort = [](int port) { enteredPort = port; },
-    .entered = [] { return ServicePortChoice{serviceSelectedRow, enteredPort}; },
+    .entered =
+        [] {
+          return ServicePortChoice{serviceSelectedRow, enteredPort};
+        },
     .loopbackQuestion = [] { return currentService().loopbackQuestion; },
     .portBusy = handleServicePortBusy,
     .accept =

@@ -28,9 +28,8 @@ void buildWebAdminScreen() {
   buildInterfaceRows();
   frame.build("Select WebAdmin Interface");
   for (int r = 0; r < interfaceCount; ++r) {
-    webAdminPortFields[r] =
-        new TextField(frame.window, portFieldRow(r), interfacePortColumn(), kPortChars,
-                      kPortChars, 1);
+    webAdminPortFields[r] = new TextField(frame.window, portFieldRow(r), interfacePortColumn(),
+                                          kPortChars, kPortChars, 1);
     webAdminPortFields[r]->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
     webAdminPortFields[r]->setText("9000");
     webAdminPortFields[r]->draw();

@@ -17,8 +17,8 @@ TEST(DKSPropertiesTest, KeyNamesAreFoundInAnyCaseAtTheirTablePosition) {
   LogClient log("test");
   DKSProperties properties("/none", &log);
   const std::vector<std::pair<const char*, unsigned>> names = {
-      {"bindIp", 0},     {"BINDPORT", 1},         {"logtype", 2},          {"LogLevel", 3},
-      {"logFile", 4},    {"RWTimeout", 5},        {"privateKeyPath", 6},   {"SELECTOR", 7},
+      {"bindIp", 0},           {"BINDPORT", 1},      {"logtype", 2},           {"LogLevel", 3},
+      {"logFile", 4},          {"RWTimeout", 5},     {"privateKeyPath", 6},    {"SELECTOR", 7},
       {"canonicalization", 8}, {"removeHeaders", 9}, {"processingthreads", 10}};
   for (const auto& [name, expected] : names) {
     unsigned id = 99;
@@ -39,12 +39,18 @@ TEST(DKPropertiesTest, DefaultsOfAFileWithOnlyBindIp) {
   ASSERT_EQ(properties.loadConfig(), 0);
   EXPECT_EQ(properties.checkValues(), 0);
   const std::vector<std::pair<unsigned, const char*>> expected = {
-      {DKProperties::BIND_PORT, "1982"},          {DKProperties::LOG_TYPE, "system"},
-      {DKProperties::LOG_LEVEL, "2"},             {DKProperties::LOG_FILE, "none"},
-      {DKProperties::ADD_AUTH_HEADER, "yes"},     {DKProperties::ACTION_ON_PASS, "pass"},
-      {DKProperties::ACTION_ON_FAIL, "match"},    {DKProperties::ACTION_ON_SOFT_FAIL, "match"},
-      {DKProperties::ACTION_ON_NEUTRAL, "pass"},  {DKProperties::ACTION_ON_TEMP_ERROR, "error"},
-      {DKProperties::ACTION_ON_PERM_ERROR, "match"}, {DKProperties::RW_TIMEOUT, "400"},
+      {DKProperties::BIND_PORT, "1982"},
+      {DKProperties::LOG_TYPE, "system"},
+      {DKProperties::LOG_LEVEL, "2"},
+      {DKProperties::LOG_FILE, "none"},
+      {DKProperties::ADD_AUTH_HEADER, "yes"},
+      {DKProperties::ACTION_ON_PASS, "pass"},
+      {DKProperties::ACTION_ON_FAIL, "match"},
+      {DKProperties::ACTION_ON_SOFT_FAIL, "match"},
+      {DKProperties::ACTION_ON_NEUTRAL, "pass"},
+      {DKProperties::ACTION_ON_TEMP_ERROR, "error"},
+      {DKProperties::ACTION_ON_PERM_ERROR, "match"},
+      {DKProperties::RW_TIMEOUT, "400"},
       {DKProperties::PROCESSING_THREADS, "16"}};
   for (const auto& [id, value] : expected) {
     ASSERT_NE(properties.getProperty(id), nullptr) << id;
@@ -68,7 +74,7 @@ TEST(DKSPropertiesTest, SignerHasNoDefaultForKeySelectorAndAddress) {
 
 struct LogCase {
   const char* file;
-  unsigned type;   // the sink chosen
+  unsigned type;  // the sink chosen
   unsigned level;
 };
 
@@ -80,8 +86,8 @@ TEST(DKSPropertiesTest, ConfigureLogActsOnTheSecondLetterOfTheType) {
       {"logType \"system\"\n", LogClient::kSyslog, 2},
   };
   for (const LogCase& c : cases) {
-    std::string text = std::string("bindIp \"127.0.0.1\"\nprivateKeyPath \"k\"\nselector \"s\"\n") +
-                       c.file;
+    std::string text =
+        std::string("bindIp \"127.0.0.1\"\nprivateKeyPath \"k\"\nselector \"s\"\n") + c.file;
     size_t at = text.find("%DIR%");
     if (at != std::string::npos) text.replace(at, 5, dir.path());
     const std::string path = dir.file("zuvdksd.conf");
@@ -98,7 +104,7 @@ TEST(DKSPropertiesTest, ConfigureLogActsOnTheSecondLetterOfTheType) {
 
 TEST(DKRequestLineTest, TimeoutIsTheWholeDecimalValueOrNoLimit) {
   const std::vector<std::pair<const char*, int>> cases = {
-      {"rwTimeout 400\n", 400}, {"rwTimeout 0\n", 0}, {"rwTimeout 007\n", 7},
+      {"rwTimeout 400\n", 400},   {"rwTimeout 0\n", 0},         {"rwTimeout 007\n", 7},
       {"rwTimeout \"-5\"\n", -1}, {"rwTimeout \"12ms\"\n", -1}, {"rwTimeout\n", -1},
       {"rwTimeout \"\"\n", -1}};
   zuv::test::TempDir dir;

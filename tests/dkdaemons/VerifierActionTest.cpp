@@ -23,8 +23,8 @@ TEST(VerifierActionTest, EachResultFollowsTheFirstLetterOfItsKey) {
   DKProperties properties(path.c_str(), &log);
   ASSERT_EQ(properties.loadConfig(), 0);
   DomainKeysVerifier verifier(&log, &properties, nullptr);
-  const unsigned expected[] = {DK_ACTION_DISCARD, DK_ACTION_PASS,  DK_ACTION_ERROR,
-                               DK_ACTION_MATCH,   DK_ACTION_PASS,  DK_ACTION_DISCARD};
+  const unsigned expected[] = {DK_ACTION_DISCARD, DK_ACTION_PASS, DK_ACTION_ERROR,
+                               DK_ACTION_MATCH,   DK_ACTION_PASS, DK_ACTION_DISCARD};
   for (unsigned result = DK_RESULT_PASS; result <= DK_RESULT_PERMERROR; ++result) {
     unsigned action = 77;
     EXPECT_EQ(verifier.getAction(result, action), 0);

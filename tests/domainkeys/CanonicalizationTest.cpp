@@ -71,7 +71,8 @@ const BodyCase kBodyCases[] = {
     {"SimpleBareLfIsNotEmptyLine", Canonicalization::Simple, "abc\n\n", "\r\nabc\n\n"},
     // Only CR LF ends a line: "abc LF" before the last CR LF is one line, not an empty one.
     {"SimpleBareLfBeforeFinalCrLf", Canonicalization::Simple, "abc\n\r\n", "\r\nabc\n\r\n"},
-    {"SimpleLineOfABareLfAtEnd", Canonicalization::Simple, "abc\r\n\n\r\n\r\n", "\r\nabc\r\n\n\r\n"},
+    {"SimpleLineOfABareLfAtEnd", Canonicalization::Simple, "abc\r\n\n\r\n\r\n",
+     "\r\nabc\r\n\n\r\n"},
     {"SimpleOnlyABareLf", Canonicalization::Simple, "\n", "\r\n\n"},
     {"SimpleEmptyLineThenBareLf", Canonicalization::Simple, "\r\n\n", "\r\n\r\n\n"},
     {"SimpleCrCrLf", Canonicalization::Simple, "abc\r\r\n\r\n", "\r\nabc\r\r\n"},
@@ -100,13 +101,16 @@ const BodyCase kBodyCases[] = {
     // "abc CR LF LF") and at the start of the body.
     {"NofwsBareLfAfterLastLineEnd", Canonicalization::Nofws, "abc\r\n\n", "\r\nabc\r\n"},
     {"NofwsBareLfsAfterLastLineEnd", Canonicalization::Nofws, "abc\r\n\n\n", "\r\nabc\r\n"},
-    {"NofwsBareLfsAndBlanksAfterLastLineEnd", Canonicalization::Nofws, "abc\r\n \n\t\n\n \r", "\r\nabc\r\n"},
+    {"NofwsBareLfsAndBlanksAfterLastLineEnd", Canonicalization::Nofws, "abc\r\n \n\t\n\n \r",
+     "\r\nabc\r\n"},
     {"NofwsLineOfBareLfsAtEnd", Canonicalization::Nofws, "abc\r\n\n\n\r\n\r\n", "\r\nabc\r\n"},
-    {"NofwsLineOfBareLfsInside", Canonicalization::Nofws, "a\r\n\n\n\r\nb\r\n", "\r\na\r\n\r\nb\r\n"},
+    {"NofwsLineOfBareLfsInside", Canonicalization::Nofws, "a\r\n\n\n\r\nb\r\n",
+     "\r\na\r\n\r\nb\r\n"},
     {"NofwsLineOfABareLfFirst", Canonicalization::Nofws, "\n\r\nb\r\n", "\r\n\r\nb\r\n"},
     {"NofwsOnlyBareLfs", Canonicalization::Nofws, "\n \n\n", ""},
     // A line with content keeps the LFs Mail::DKIM keeps; RFC 4870 would remove every one.
-    {"NofwsBareLfsBeforeContentAtEnd", Canonicalization::Nofws, "abc\r\n\n\nxyz", "\r\nabc\r\n\nxyz"},
+    {"NofwsBareLfsBeforeContentAtEnd", Canonicalization::Nofws, "abc\r\n\n\nxyz",
+     "\r\nabc\r\n\nxyz"},
     {"NofwsBareLfBeforeContentAtEnd", Canonicalization::Nofws, "abc\r\n\nxyz", "\r\nabc\r\nxyz"},
     {"NofwsOnlyBlanks", Canonicalization::Nofws, "   \t ", ""},
 };
@@ -147,8 +151,8 @@ TEST(BodyCanonicalizationTest, LongRunsOfBareLfsAtALineStart) {
       {"a\r\n" + run, "\r\na\r\n"},
       {"a\r\n" + run + "x\r\n", "\r\na\r\n" + std::string(10000, '\n') + "x\r\n"},
       {run + "x\r\n", "\r\n" + std::string(10001, '\n') + "x\r\n"},
-      {"a\r\n" + run + "x\r\n" + run + "\r\n" + run + "y", "\r\na\r\n" + std::string(10000, '\n') +
-                                                                "x\r\n\r\n" + std::string(10000, '\n') + "y"},
+      {"a\r\n" + run + "x\r\n" + run + "\r\n" + run + "y",
+       "\r\na\r\n" + std::string(10000, '\n') + "x\r\n\r\n" + std::string(10000, '\n') + "y"},
   };
   for (const auto& c : cases) {
     std::string expected = sha1Hex(c.hashed);
@@ -159,7 +163,8 @@ TEST(BodyCanonicalizationTest, LongRunsOfBareLfsAtALineStart) {
                 expected)
           << "seed " << seed;
     }
-    for (size_t cut : {size_t{1}, size_t{3}, size_t{4}, size_t{8190}, size_t{8195}, c.body.size() - 1}) {
+    for (size_t cut :
+         {size_t{1}, size_t{3}, size_t{4}, size_t{8190}, size_t{8195}, c.body.size() - 1}) {
       EXPECT_EQ(canonicalDigest(Canonicalization::Nofws, c.body, {cut}), expected) << "cut " << cut;
     }
   }
@@ -174,8 +179,9 @@ TEST(BodyCanonicalizationTest, LongRandomBodiesGiveTheSameDigestForRandomPieces)
     for (size_t p : picks) body.push_back(alphabet[p]);
     for (Canonicalization canon : {Canonicalization::Simple, Canonicalization::Nofws}) {
       std::string whole = canonicalDigest(canon, body, {});
-      EXPECT_EQ(canonicalDigest(canon, body, zuv::dktest::randomPieces(body.size(), 50, seed + 100)),
-                whole)
+      EXPECT_EQ(
+          canonicalDigest(canon, body, zuv::dktest::randomPieces(body.size(), 50, seed + 100)),
+          whole)
           << "seed " << seed;
     }
   }
@@ -209,24 +215,47 @@ const BlockCase kBlockCases[] = {
     {"Plain", "From: a@b.c\r\nTo: d@e.f\r\n\r\nbody", HeaderBlock::State::Complete, {"From", "To"}},
     {"NoHeadersAtAll", "\r\nbody", HeaderBlock::State::Complete, {}},
     {"NoColon", "From a@b.c\r\n\r\nbody", HeaderBlock::State::Complete, {""}},
-    {"MboxFromLine", "From joe@example.com  Wed Dec 16 09:00:00 2026\r\nFrom: a@b.c\r\n\r\nbody",
-     HeaderBlock::State::Complete, {"", "From"}},
-    {"ContinuationFirst", " folded\r\nFrom: a@b.c\r\n\r\nbody", HeaderBlock::State::Complete, {"", "From"}},
-    {"ContinuationOfALineWithoutName", "X Y: 1\r\n\tmore\r\nTo: d@e.f\r\n\r\nbody",
-     HeaderBlock::State::Complete, {"", "To"}},
+    {"MboxFromLine",
+     "From joe@example.com  Wed Dec 16 09:00:00 2026\r\nFrom: a@b.c\r\n\r\nbody",
+     HeaderBlock::State::Complete,
+     {"", "From"}},
+    {"ContinuationFirst",
+     " folded\r\nFrom: a@b.c\r\n\r\nbody",
+     HeaderBlock::State::Complete,
+     {"", "From"}},
+    {"ContinuationOfALineWithoutName",
+     "X Y: 1\r\n\tmore\r\nTo: d@e.f\r\n\r\nbody",
+     HeaderBlock::State::Complete,
+     {"", "To"}},
     {"EmptyName", ": value\r\n\r\nbody", HeaderBlock::State::Complete, {""}},
     {"BlanksBeforeColon", "Subject \t: x\r\n\r\nbody", HeaderBlock::State::Complete, {"Subject"}},
     {"SpaceInName", "X Spaced Name: v\r\n\r\nbody", HeaderBlock::State::Complete, {""}},
     {"EightBitInName", "X-\xe9t\xe9: v\r\n\r\nbody", HeaderBlock::State::Complete, {""}},
-    {"ControlInName", std::string("Fr\0om: a@b.c\r\n\r\nbody", 20), HeaderBlock::State::Complete, {""}},
-    {"BinaryValue", std::string("X-Bin: \x01\x02\xff\0x\r\n\r\nbody", 20), HeaderBlock::State::Complete,
+    {"ControlInName",
+     std::string("Fr\0om: a@b.c\r\n\r\nbody", 20),
+     HeaderBlock::State::Complete,
+     {""}},
+    {"BinaryValue",
+     std::string("X-Bin: \x01\x02\xff\0x\r\n\r\nbody", 20),
+     HeaderBlock::State::Complete,
      {"X-Bin"}},
-    {"CrStartsLine", "From: a@b.c\r\n\rX: y\r\n\r\nbody", HeaderBlock::State::Complete, {"From", ""}},
-    {"BareLfStartsLine", "From: a@b.c\r\n\nTo: d@e.f\r\n\r\nbody", HeaderBlock::State::Complete,
+    {"CrStartsLine",
+     "From: a@b.c\r\n\rX: y\r\n\r\nbody",
+     HeaderBlock::State::Complete,
      {"From", ""}},
-    {"BareLineFeedsEndNoLine", "From: a@b.c\nTo: d@e.f\n\nbody", HeaderBlock::State::Collecting, {"From"}},
+    {"BareLfStartsLine",
+     "From: a@b.c\r\n\nTo: d@e.f\r\n\r\nbody",
+     HeaderBlock::State::Complete,
+     {"From", ""}},
+    {"BareLineFeedsEndNoLine",
+     "From: a@b.c\nTo: d@e.f\n\nbody",
+     HeaderBlock::State::Collecting,
+     {"From"}},
     {"NoEmptyLine", "From: a@b.c\r\nTo: d@e.f\r\n", HeaderBlock::State::Collecting, {"From", "To"}},
-    {"NoEmptyLineNorLineEnd", "From: a@b.c\r\nTo: d@e.f", HeaderBlock::State::Collecting, {"From", "To"}},
+    {"NoEmptyLineNorLineEnd",
+     "From: a@b.c\r\nTo: d@e.f",
+     HeaderBlock::State::Collecting,
+     {"From", "To"}},
     {"EndsWithCrAtLineStart", "From: a@b.c\r\n\r", HeaderBlock::State::Collecting, {"From", ""}},
 };
 
@@ -241,7 +270,8 @@ TEST_P(HeaderBlockTest, SplitsTheBlockIntoFields) {
     HeaderBlock block;
     const auto* p = reinterpret_cast<const unsigned char*>(c.text.data());
     size_t used = block.feed(p, cut);
-    if (block.state() == HeaderBlock::State::Collecting) used += block.feed(p + cut, c.text.size() - cut);
+    if (block.state() == HeaderBlock::State::Collecting)
+      used += block.feed(p + cut, c.text.size() - cut);
     ASSERT_EQ(block.state(), c.state);
     size_t bodyAt = c.text.rfind("body");
     EXPECT_EQ(used, c.state == HeaderBlock::State::Complete ? bodyAt : c.text.size());
@@ -255,7 +285,8 @@ TEST_P(HeaderBlockTest, SplitsTheBlockIntoFields) {
     }
     EXPECT_EQ(names, c.names);
     // The fields hold every byte of the block but its empty line.
-    EXPECT_EQ(joined, c.text.substr(0, c.state == HeaderBlock::State::Complete ? bodyAt - 2 : c.text.size()));
+    EXPECT_EQ(joined, c.text.substr(
+                          0, c.state == HeaderBlock::State::Complete ? bodyAt - 2 : c.text.size()));
   }
 }
 

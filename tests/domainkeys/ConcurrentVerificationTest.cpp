@@ -13,7 +13,8 @@ namespace zuv::dktest {
 namespace {
 
 TEST_F(DkDnsTest, ThreadsVerifyAndSignWithOneHandle) {
-  const std::string m = "From: joe@example.com\r\nTo: ann@example.org\r\nSubject: threads\r\n\r\nbody\r\n";
+  const std::string m =
+      "From: joe@example.com\r\nTo: ann@example.org\r\nSubject: threads\r\n\r\nbody\r\n";
   std::string good = signedMessage(m, DK_CANON_NOFWS);
   std::string bad = good + "tampered\r\n";
   std::string revoked = signedMessage(m, DK_CANON_SIMPLE, "revoked");
@@ -24,11 +25,14 @@ TEST_F(DkDnsTest, ThreadsVerifyAndSignWithOneHandle) {
       for (int i = 0; i < 10; ++i) {
         switch ((t + i) % 4) {
           case 0:
-            if (verify(lib_, good, false, randomPieces(good.size(), 300, t * 100 + i)).status != DK_STAT_OK) ++wrong;
+            if (verify(lib_, good, false, randomPieces(good.size(), 300, t * 100 + i)).status !=
+                DK_STAT_OK)
+              ++wrong;
             break;
           case 1: {
             VerifyResult r = verify(lib_, bad, true);
-            if (r.status != DK_STAT_BADSIG || r.policy != (DK_POLICY_FOUND | DK_POLICY_SIGNSALL)) ++wrong;
+            if (r.status != DK_STAT_BADSIG || r.policy != (DK_POLICY_FOUND | DK_POLICY_SIGNSALL))
+              ++wrong;
             break;
           }
           case 2:

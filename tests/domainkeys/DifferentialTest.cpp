@@ -28,7 +28,8 @@ constexpr int kMessages = 300;
 // for a longer search by hand.
 unsigned envNumber(const char* name, unsigned fallback) {
   const char* v = std::getenv(name);
-  return v != nullptr && *v != '\0' ? static_cast<unsigned>(std::strtoul(v, nullptr, 10)) : fallback;
+  return v != nullptr && *v != '\0' ? static_cast<unsigned>(std::strtoul(v, nullptr, 10))
+                                    : fallback;
 }
 
 class Generator {
@@ -51,7 +52,8 @@ class Generator {
     for (int i = 0; i < fromCount; ++i) headers.push_back(name("From") + ":" + mailbox() + "\r\n");
     if (chance(30)) {
       int senders = chance(20) ? 2 : 1;
-      for (int i = 0; i < senders; ++i) headers.push_back(name("Sender") + ":" + mailbox() + "\r\n");
+      for (int i = 0; i < senders; ++i)
+        headers.push_back(name("Sender") + ":" + mailbox() + "\r\n");
     }
     if (chance(40)) {
       headers.push_back("Received: from a by b;" + blanks() + text(false) + "\r\n");
@@ -117,7 +119,8 @@ class Generator {
     }
   }
   std::string text(bool eightBit) {
-    static const char* words[] = {"hello", "Ann", "invoice", "a", "x-y", "1234", "=?utf-8?q?x?=", "."};
+    static const char* words[] = {"hello", "Ann",  "invoice",       "a",
+                                  "x-y",   "1234", "=?utf-8?q?x?=", "."};
     std::string out;
     int n = 1 + pick(6);
     for (int i = 0; i < n; ++i) {
@@ -196,7 +199,7 @@ TEST_F(DifferentialTest, SignaturesOfEitherSideVerifyOnTheOther) {
     std::string message;
     int canon;
     int options;
-    std::string ours;        // signed here
+    std::string ours;  // signed here
     bool mailDkimList;
     bool mailDkimNofws;
   };
@@ -220,7 +223,8 @@ TEST_F(DifferentialTest, SignaturesOfEitherSideVerifyOnTheOther) {
     jobs.push_back({fixturePath("rsa2048.pem"), "sel", items[i].mailDkimNofws ? "nofws" : "simple",
                     items[i].mailDkimList, in, in + ".sig", ""});
   }
-  std::vector<zuv::test::MailDkimSignature> theirs = MailDkim::signAll(jobs, scratch_.path("sign.jobs"));
+  std::vector<zuv::test::MailDkimSignature> theirs =
+      MailDkim::signAll(jobs, scratch_.path("sign.jobs"));
 
   // This side signs each, and verifies its own and Mail::DKIM's signatures.
   std::vector<std::string> oursFiles;
@@ -228,7 +232,8 @@ TEST_F(DifferentialTest, SignaturesOfEitherSideVerifyOnTheOther) {
   for (size_t i = 0; i < items.size() && failures < 10; ++i) {
     Item& it = items[i];
     std::string id = "m" + std::to_string(i);
-    SignResult r = sign(lib_, key_, it.canon, it.message, it.options, randomPieces(it.message.size(), 300, i));
+    SignResult r =
+        sign(lib_, key_, it.canon, it.message, it.options, randomPieces(it.message.size(), 300, i));
     if (r.status != DK_STAT_OK || !theirs[i].ok) {
       ADD_FAILURE() << id << ": signed here " << DK_STAT_to_string(r.status) << ", by Mail::DKIM "
                     << (theirs[i].ok ? "ok" : theirs[i].error) << "; message "
@@ -244,11 +249,13 @@ TEST_F(DifferentialTest, SignaturesOfEitherSideVerifyOnTheOther) {
       ++failures;
     }
     std::string theirsSigned = theirs[i].header + it.message;
-    VerifyResult other = verify(lib_, theirsSigned, false, randomPieces(theirsSigned.size(), 500, i + 9));
+    VerifyResult other =
+        verify(lib_, theirsSigned, false, randomPieces(theirsSigned.size(), 500, i + 9));
     if (other.status != DK_STAT_OK) {
       ADD_FAILURE() << id << ": Mail::DKIM's signature (" << (it.mailDkimNofws ? "nofws" : "simple")
-                    << (it.mailDkimList ? ", h=" : ", no h=") << ") gives " << DK_STAT_to_string(other.status)
-                    << " here; " << keep(id + "-maildkim.eml", theirsSigned);
+                    << (it.mailDkimList ? ", h=" : ", no h=") << ") gives "
+                    << DK_STAT_to_string(other.status) << " here; "
+                    << keep(id + "-maildkim.eml", theirsSigned);
       ++failures;
     }
     oursFiles.push_back(scratch_.path(id + "-ours.eml"));
@@ -256,12 +263,14 @@ TEST_F(DifferentialTest, SignaturesOfEitherSideVerifyOnTheOther) {
   }
 
   // Mail::DKIM verifies every signature of this side in one run.
-  std::vector<zuv::test::MailDkimVerdict> verdicts = MailDkim::verifyAll(oursFiles, scratch_.path("verify.jobs"));
+  std::vector<zuv::test::MailDkimVerdict> verdicts =
+      MailDkim::verifyAll(oursFiles, scratch_.path("verify.jobs"));
   for (size_t i = 0; i < oursFiles.size() && failures < 20; ++i) {
     if (verdicts[i].result == "pass") continue;
     std::string name = oursFiles[i].substr(oursFiles[i].rfind('/') + 1);
-    ADD_FAILURE() << name << ": Mail::DKIM says " << verdicts[i].result << " (" << verdicts[i].detail
-                  << verdicts[i].error << "); " << keep(name, readFile(oursFiles[i]));
+    ADD_FAILURE() << name << ": Mail::DKIM says " << verdicts[i].result << " ("
+                  << verdicts[i].detail << verdicts[i].error << "); "
+                  << keep(name, readFile(oursFiles[i]));
     ++failures;
   }
   EXPECT_EQ(oursFiles.size(), items.size());

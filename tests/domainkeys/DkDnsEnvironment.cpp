@@ -27,8 +27,9 @@ void DkDnsTest::SetUp() {
       {"_domainkey.strict.example", {"o=-; t=y; r=postmaster@strict.example"}},
       {"_domainkey.garbled.example", {"this is no policy at all"}},
   };
-  std::string error = dns_.start(records, {"example.com", "soft.example", "testing.example",
-                                           "strict.example", "garbled.example", "nopolicy.example"});
+  std::string error =
+      dns_.start(records, {"example.com", "soft.example", "testing.example", "strict.example",
+                           "garbled.example", "nopolicy.example"});
   ASSERT_EQ(error, "");
   DK_STAT st;
   lib_ = dk_init(&st);
@@ -42,12 +43,14 @@ void DkDnsTest::TearDown() {
   dns_.stop();
 }
 
-std::string DkDnsTest::signedMessage(const std::string& message, int canon, const std::string& selector,
-                                     const std::string& domain, int options) {
+std::string DkDnsTest::signedMessage(const std::string& message, int canon,
+                                     const std::string& selector, const std::string& domain,
+                                     int options) {
   SignResult r = sign(lib_, key_, canon, message, options, {}, selector);
   EXPECT_EQ(r.status, DK_STAT_OK) << DK_STAT_to_string(r.status);
   if (!domain.empty()) {
-    r.header.replace(r.header.find("d=" + r.domain + ";"), r.domain.size() + 3, "d=" + domain + ";");
+    r.header.replace(r.header.find("d=" + r.domain + ";"), r.domain.size() + 3,
+                     "d=" + domain + ";");
   }
   return r.header + message;
 }

@@ -26,8 +26,9 @@ class DkDnsTest : public ::testing::Test {
 
   // `message` signed by this library, with the signature header's s= and d= as given
   // (d= empty: the signing domain).
-  std::string signedMessage(const std::string& message, int canon, const std::string& selector = "sel",
-                            const std::string& domain = "", int options = 0);
+  std::string signedMessage(const std::string& message, int canon,
+                            const std::string& selector = "sel", const std::string& domain = "",
+                            int options = 0);
 
   DK_LIB* lib_ = nullptr;
   std::string key_ = fixture("rsa2048.pem");

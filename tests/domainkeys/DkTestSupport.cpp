@@ -17,7 +17,9 @@
 
 namespace zuv::dktest {
 
-std::string fixturePath(const std::string& name) { return std::string(ZUV_DK_TEST_DATA) + "/" + name; }
+std::string fixturePath(const std::string& name) {
+  return std::string(ZUV_DK_TEST_DATA) + "/" + name;
+}
 
 std::string fixture(const std::string& name) { return readFile(fixturePath(name)); }
 

@@ -107,7 +107,8 @@ TEST_P(InteropTest, MailDkimSignatureVerifiesHere) {
   for (bool headerList : {true, false}) {
     std::string signedText = signedByMailDkim(msg().text, headerList);
     VerifyResult r = verify(lib_, signedText, false, randomPieces(signedText.size(), 1024, 3));
-    EXPECT_EQ(r.status, DK_STAT_OK) << DK_STAT_to_string(r.status) << (headerList ? " with h=" : " without h=");
+    EXPECT_EQ(r.status, DK_STAT_OK)
+        << DK_STAT_to_string(r.status) << (headerList ? " with h=" : " without h=");
   }
 }
 
@@ -132,7 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Table, InteropTest,
                                             ::testing::Values(DK_CANON_SIMPLE, DK_CANON_NOFWS)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) +
-                                  (std::get<1>(info.param) == DK_CANON_NOFWS ? "_nofws" : "_simple");
+                                  (std::get<1>(info.param) == DK_CANON_NOFWS ? "_nofws"
+                                                                             : "_simple");
                          });
 
 }  // namespace

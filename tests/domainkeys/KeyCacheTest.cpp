@@ -45,7 +45,8 @@ TEST(KeyCacheTest, OldestEntryGivesWayWhenFull) {
   gDecodes = 0;
   KeyCache cache(countingDecode);
   // Texts that differ only by trailing blanks are different entries of the same key.
-  for (size_t i = 0; i <= KeyCache::kEntries; ++i) EVP_PKEY_free(cache.get(a + std::string(i, ' ')));
+  for (size_t i = 0; i <= KeyCache::kEntries; ++i)
+    EVP_PKEY_free(cache.get(a + std::string(i, ' ')));
   EXPECT_EQ(gDecodes, static_cast<int>(KeyCache::kEntries + 1));
   EVP_PKEY_free(cache.get(a + std::string(KeyCache::kEntries, ' ')));  // newest: still there
   EXPECT_EQ(gDecodes, static_cast<int>(KeyCache::kEntries + 1));

@@ -70,7 +70,8 @@ const AddressCase kAddresses[] = {
     {" Joe Example <joe@example.com>", "joe@example.com", "example.com"},
     {" \"Example, Joe\" <joe@example.com>", "joe@example.com", "example.com"},
     {" joe@example.com (Joe Example)", "joe@example.com", "example.com"},
-    {" (comment (nested)) Joe <joe@mail.example.com> (tail)", "joe@mail.example.com", "mail.example.com"},
+    {" (comment (nested)) Joe <joe@mail.example.com> (tail)", "joe@mail.example.com",
+     "mail.example.com"},
     {" \"joe@fake.test\" <joe@example.com>", "joe@example.com", "example.com"},
     {" \"quoted local\"@example.com", "\"quoted local\"@example.com", "example.com"},
     {" Joe\r\n\t<joe@example.com>", "joe@example.com", "example.com"},
@@ -125,7 +126,8 @@ TEST(AddressParserTest, RefusesControlBytesAndDelButKeepsQuotedLocalParts) {
       " \"a\tb\"@example.com",
       " \"a\\\x1b[2J\"@example.com",
       " Joe <\"x\\\ny\"@example.com>",
-      " Joe <a\x01" "b@example.com>",
+      " Joe <a\x01"
+      "b@example.com>",
   };
   for (const std::string& value : none) EXPECT_FALSE(AddressParser::parse(value)) << value;
   struct Kept {
@@ -136,7 +138,10 @@ TEST(AddressParserTest, RefusesControlBytesAndDelButKeepsQuotedLocalParts) {
       {" \"joe\\\"q\"@example.com", "\"joe\\\"q\"@example.com"},
       {" Joe <\"joe.q\"@example.com>", "\"joe.q\"@example.com"},
       {" \"Jo\r\n \"@example.com", "\"Jo \"@example.com"},  // folded inside the quotes
-      {" j\xc3\xb6" "e@example.com", "j\xc3\xb6" "e@example.com"},
+      {" j\xc3\xb6"
+       "e@example.com",
+       "j\xc3\xb6"
+       "e@example.com"},
   };
   for (const Kept& k : kept) {
     std::optional<Mailbox> box = AddressParser::parse(k.value);
@@ -182,7 +187,8 @@ TEST(AddressParserTest, TakesALocalPartOnlyAsADotAtomOrAQuotedString) {
       {" <\"joe q.\"@example.com>", "\"joe q.\"@example.com", "\"joe q.\""},
       {" \"\"@example.com", "\"\"@example.com", "\"\""},
       {" joe.q.public+tag@example.com", "joe.q.public+tag@example.com", "joe.q.public+tag"},
-      {" !#$%&'*+-/=?^_`{|}~@example.com", "!#$%&'*+-/=?^_`{|}~@example.com", "!#$%&'*+-/=?^_`{|}~"},
+      {" !#$%&'*+-/=?^_`{|}~@example.com", "!#$%&'*+-/=?^_`{|}~@example.com",
+       "!#$%&'*+-/=?^_`{|}~"},
       {" Joe <a(b)c@example.com>", "ac@example.com", "ac"},  // a comment is no part of it
   };
   for (const Kept& k : kept) {
@@ -195,18 +201,21 @@ TEST(AddressParserTest, TakesALocalPartOnlyAsADotAtomOrAQuotedString) {
 }
 
 TEST(AddressParserTest, DotAtomsAndQuotedStrings) {
-  for (const char* atom : {"a", "a.b", "a.b.c", "0", "-", "j\xc3\xb6" "e", "{x}|y"}) {
+  for (const char* atom : {"a", "a.b", "a.b.c", "0", "-",
+                           "j\xc3\xb6"
+                           "e",
+                           "{x}|y"}) {
     EXPECT_TRUE(isDotAtom(atom)) << atom;
   }
-  for (const char* other : {"", ".", "a.", ".a", "a..b", "a b", "a\"b", "a\\b", "a;b", "a,b",
-                            "a@b", "(a)", "<a>", "[a]", "a:b", "\"a\""}) {
+  for (const char* other : {"", ".", "a.", ".a", "a..b", "a b", "a\"b", "a\\b", "a;b", "a,b", "a@b",
+                            "(a)", "<a>", "[a]", "a:b", "\"a\""}) {
     EXPECT_FALSE(isDotAtom(other)) << other;
   }
   for (const char* quoted : {"\"\"", "\"a\"", "\"a b\"", "\"a\\\"b\"", "\"a\\\\\"", "\"a;b\""}) {
     EXPECT_TRUE(isQuotedString(quoted)) << quoted;
   }
-  for (const char* other : {"", "\"", "a", "\"a", "a\"", "\"a\\\"", "\"a\"b", "\"a\"\"b\"",
-                            "\"a\".b", "a.\"b\""}) {
+  for (const char* other :
+       {"", "\"", "a", "\"a", "a\"", "\"a\\\"", "\"a\"b", "\"a\"\"b\"", "\"a\".b", "a.\"b\""}) {
     EXPECT_FALSE(isQuotedString(other)) << other;
   }
 }
@@ -236,7 +245,8 @@ TEST(SignatureHeaderTest, ReadsTagValuesWithoutRegardToCaseAndAnEmptyListAsAbsen
     Canonicalization canon;
     bool list;
   } cases[] = {
-      {"a=RSA-SHA1; q=DNS; c=SIMPLE; s=sel; d=example.com; b=AAAA", Canonicalization::Simple, false},
+      {"a=RSA-SHA1; q=DNS; c=SIMPLE; s=sel; d=example.com; b=AAAA", Canonicalization::Simple,
+       false},
       {"a=Rsa-Sha1; q=Dns; c=NoFWS; s=sel; d=example.com; b=AAAA", Canonicalization::Nofws, false},
       {"c=nofws; s=sel; d=example.com; b=AAAA; h=", Canonicalization::Nofws, false},
       {"s=sel; d=example.com; b=AAAA; h= \r\n\t; ", Canonicalization::Simple, false},
@@ -329,7 +339,8 @@ TEST(PolicyRecordTest, GivesTheFlagsOfEachRecord) {
       {"o=~", DK_POLICY_FOUND},
       {"o=-", DK_POLICY_FOUND | DK_POLICY_SIGNSALL},
       {"t=y", DK_POLICY_FOUND | DK_POLICY_TESTING},
-      {"o=-; t=y; r=postmaster@example.com; n=notes", DK_POLICY_FOUND | DK_POLICY_SIGNSALL | DK_POLICY_TESTING},
+      {"o=-; t=y; r=postmaster@example.com; n=notes",
+       DK_POLICY_FOUND | DK_POLICY_SIGNSALL | DK_POLICY_TESTING},
       {"", DK_POLICY_FOUND},
       {"o=x; t=n", DK_POLICY_FOUND},
       {"garbage without tags", 0},
@@ -342,8 +353,18 @@ TEST(PolicyRecordTest, GivesTheFlagsOfEachRecord) {
 class AnswerBuilder {
  public:
   AnswerBuilder(const std::string& qname, unsigned rcode = 0, unsigned ancount = 0) {
-    msg_ = {0x12, 0x34, static_cast<char>(0x81), static_cast<char>(0x80 | rcode), 0, 1, 0,
-            static_cast<char>(ancount), 0, 0, 0, 0};
+    msg_ = {0x12,
+            0x34,
+            static_cast<char>(0x81),
+            static_cast<char>(0x80 | rcode),
+            0,
+            1,
+            0,
+            static_cast<char>(ancount),
+            0,
+            0,
+            0,
+            0};
     name(qname);
     u16(16);
     u16(1);
@@ -430,12 +451,13 @@ TEST(DnsAnswerTest, ClassifiesBrokenAndEmptyAnswers) {
   // Every cut of a good answer is refused as a temporary failure or read as no record.
   for (size_t cut = 0; cut < good.bytes().size(); ++cut) {
     std::string part = good.bytes().substr(0, cut);
-    TxtAnswer a = parseTxtAnswer(reinterpret_cast<const unsigned char*>(part.data()), part.size(), q);
+    TxtAnswer a =
+        parseTxtAnswer(reinterpret_cast<const unsigned char*>(part.data()), part.size(), q);
     EXPECT_NE(a.outcome, TxtAnswer::Outcome::Found) << "cut at " << cut;
   }
-  EXPECT_EQ(AnswerBuilder(q, 3).parse(q).outcome, TxtAnswer::Outcome::NotFound);   // NXDOMAIN
-  EXPECT_EQ(AnswerBuilder(q, 2).parse(q).outcome, TxtAnswer::Outcome::TempFail);   // SERVFAIL
-  EXPECT_EQ(AnswerBuilder(q, 0).parse(q).outcome, TxtAnswer::Outcome::NotFound);   // no data
+  EXPECT_EQ(AnswerBuilder(q, 3).parse(q).outcome, TxtAnswer::Outcome::NotFound);  // NXDOMAIN
+  EXPECT_EQ(AnswerBuilder(q, 2).parse(q).outcome, TxtAnswer::Outcome::TempFail);  // SERVFAIL
+  EXPECT_EQ(AnswerBuilder(q, 0).parse(q).outcome, TxtAnswer::Outcome::NotFound);  // no data
   AnswerBuilder other("other.example.com", 0, 1);  // the answer to another question
   other.txt("other.example.com", {"p=KEY"});
   EXPECT_EQ(other.parse(q).outcome, TxtAnswer::Outcome::TempFail);

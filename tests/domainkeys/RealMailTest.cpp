@@ -33,7 +33,8 @@ TEST_P(RealMailTest, IsSignedAndVerifiedAsItsRowSays) {
     case MailSigner::Ours:
     case MailSigner::OursWithoutDupes: {
       int options = c.signer == MailSigner::OursWithoutDupes ? DKOPT_RDUPE : 0;
-      SignResult r = sign(lib_, key_, canon, c.message, options, randomPieces(c.message.size(), 9, 5));
+      SignResult r =
+          sign(lib_, key_, canon, c.message, options, randomPieces(c.message.size(), 9, 5));
       ASSERT_EQ(r.status, c.signStatus) << DK_STAT_to_string(r.status);
       if (r.status != DK_STAT_OK) return;
       if (c.headerList != nullptr) {
@@ -56,7 +57,8 @@ TEST_P(RealMailTest, IsSignedAndVerifiedAsItsRowSays) {
   if (c.change != nullptr) text = c.change(text);
 
   for (unsigned seed : {0u, 11u}) {
-    VerifyResult r = verify(lib_, text, false, seed == 0 ? std::vector<size_t>{} : randomPieces(text.size(), 64, seed));
+    VerifyResult r = verify(
+        lib_, text, false, seed == 0 ? std::vector<size_t>{} : randomPieces(text.size(), 64, seed));
     EXPECT_EQ(r.status, c.status) << DK_STAT_to_string(r.status);
     EXPECT_EQ(r.address, c.address);
   }

@@ -58,15 +58,17 @@ TEST_F(SigningTest, GivesSignatureHeaderListDomainAndAddress) {
   DK* dk = dk_sign(lib_, &st, DK_CANON_NOFWS);
   ASSERT_EQ(st, DK_STAT_OK);
   EXPECT_EQ(dk_from(dk), nullptr) << "no domain before the end of the message";
-  ASSERT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
-            DK_STAT_OK);
+  ASSERT_EQ(
+      dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
+      DK_STAT_OK);
   ASSERT_EQ(dk_end(dk, nullptr), DK_STAT_OK);
   unsigned char sig[4096];
   ASSERT_EQ(dk_getsig(dk, const_cast<char*>(key_.c_str()), sig, sizeof(sig)), DK_STAT_OK);
   std::string b = reinterpret_cast<char*>(sig);
   EXPECT_EQ(b.size(), 344u) << "an RSA-2048 signature is 344 Base64 characters";
-  EXPECT_EQ(b.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
-            std::string::npos);
+  EXPECT_EQ(
+      b.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/="),
+      std::string::npos);
   int len = dk_headers(dk, nullptr);
   std::string names(static_cast<size_t>(len), '#');
   EXPECT_EQ(dk_headers(dk, names.data()), len);
@@ -86,18 +88,21 @@ TEST_F(SigningTest, RemovingDuplicatesLeavesRepeatedHeadersOut) {
   EXPECT_EQ(single.headers, "From:To:Subject");
   EXPECT_NE(all.signature, single.signature);
   // Names repeat without regard to case.
-  SignResult mixed = sign(lib_, key_, DK_CANON_SIMPLE,
-                          "From: a@b.example\r\nTO: x@y.example\r\nto: z@y.example\r\n\r\nx\r\n", DKOPT_RDUPE);
+  SignResult mixed =
+      sign(lib_, key_, DK_CANON_SIMPLE,
+           "From: a@b.example\r\nTO: x@y.example\r\nto: z@y.example\r\n\r\nx\r\n", DKOPT_RDUPE);
   EXPECT_EQ(mixed.headers, "From");
   // A name with ";" would end the h= tag; such a header is left out.
-  SignResult semicolon = sign(lib_, key_, DK_CANON_SIMPLE, "From: a@b.example\r\nX;Y: z\r\n\r\nx\r\n");
+  SignResult semicolon =
+      sign(lib_, key_, DK_CANON_SIMPLE, "From: a@b.example\r\nX;Y: z\r\n\r\nx\r\n");
   EXPECT_EQ(semicolon.status, DK_STAT_OK);
   EXPECT_EQ(semicolon.headers, "From");
 }
 
 TEST_F(SigningTest, SenderHeaderGivesTheSigningDomain) {
-  SignResult r = sign(lib_, key_, DK_CANON_SIMPLE,
-                      "From: Joe <joe@example.com>\r\nSender: list@lists.example.net\r\n\r\nhi\r\n");
+  SignResult r =
+      sign(lib_, key_, DK_CANON_SIMPLE,
+           "From: Joe <joe@example.com>\r\nSender: list@lists.example.net\r\n\r\nhi\r\n");
   ASSERT_EQ(r.status, DK_STAT_OK);
   EXPECT_EQ(r.domain, "lists.example.net");
   DK_STAT st;
@@ -109,7 +114,8 @@ TEST_F(SigningTest, SenderHeaderGivesTheSigningDomain) {
 }
 
 TEST_F(SigningTest, IdenticalSignatureForAnyPieces) {
-  std::string message = kMessage + std::string("line with  blanks \t\r\n") + "\r\n\r\nlast\r\n\r\n\r\n";
+  std::string message =
+      kMessage + std::string("line with  blanks \t\r\n") + "\r\n\r\nlast\r\n\r\n\r\n";
   for (int canon : {DK_CANON_SIMPLE, DK_CANON_NOFWS}) {
     SignResult whole = sign(lib_, key_, canon, message);
     ASSERT_EQ(whole.status, DK_STAT_OK);
@@ -139,10 +145,12 @@ const BadMessage kUnsignable[] = {
     // The Sender: header names the sending address whenever there is one.
     {"SenderWithoutAddress", "Sender: undisclosed:;\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
     {"LastFromWithoutDomain", "From: joe@example.com\r\nFrom: joe\r\n\r\nbody\r\n"},
-    {"HugeHeader", "From: joe@example.com\r\nX-Huge: " + std::string(1100000, 'h') + "\r\n\r\nbody\r\n"},
+    {"HugeHeader",
+     "From: joe@example.com\r\nX-Huge: " + std::string(1100000, 'h') + "\r\n\r\nbody\r\n"},
     // A first line that continues no header would become a continuation of the signature
     // header put in front of the message.
-    {"ContinuationLineFirst", " X: y\r\nFrom: joe@example.com\r\nTo: ann@example.org\r\n\r\nbody\r\n"},
+    {"ContinuationLineFirst",
+     " X: y\r\nFrom: joe@example.com\r\nTo: ann@example.org\r\n\r\nbody\r\n"},
     {"TabContinuationFirst", "\tcontinued\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
     // Sending addresses that hold a control byte or DEL are no addresses.
     {"LineFeedInQuotedPair",
@@ -150,7 +158,8 @@ const BadMessage kUnsignable[] = {
     {"CarriageReturnInQuotedPair", "From: \"a\\\rX-Injected: 1\"@example.com\r\n\r\nbody\r\n"},
     {"NulInQuotedPair", std::string("From: \"a\\\0b\"@example.com\r\n\r\nbody\r\n", 34)},
     {"VerticalTabAndDelUnquoted", "From: a\vb\x7f@example.com\r\n\r\nbody\r\n"},
-    {"ControlByteInSender", "Sender: <l\x01st@example.com>\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
+    {"ControlByteInSender",
+     "Sender: <l\x01st@example.com>\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
     // So are those whose local part is neither a dot-atom nor a quoted string.
     {"EscapedQuoteInLocalPart", "From: a\\\"; domainkeys=pass\"@example.com\r\n\r\nbody\r\n"},
     {"InnerQuoteInLocalPart", "From: a\"b\"@example.com\r\n\r\nbody\r\n"},
@@ -189,14 +198,15 @@ const OddMessage kOddMessages[] = {
     {"NoEmptyLine", "From: joe@example.com\r\nTo: ann@example.org\r\n", "From:To"},
     {"NoLineEndAtAll", "From: joe@example.com\r\nTo: ann@example.org", "From:To"},
     {"HeaderWithoutColon", "From: joe@example.com\r\nThis is not a header\r\n\r\nbody\r\n", "From"},
-    {"ContinuationOfALineWithoutName", "X Y: 1\r\n\tmore\r\nFrom: joe@example.com\r\n\r\nbody\r\n", "From"},
+    {"ContinuationOfALineWithoutName", "X Y: 1\r\n\tmore\r\nFrom: joe@example.com\r\n\r\nbody\r\n",
+     "From"},
     {"QuotedLocalPart", "From: \"joe q\"@example.com\r\n\r\nbody\r\n", "From"},
     {"BinaryHeaderName", "From: joe@example.com\r\nX\x01Y: z\r\n\r\nbody\r\n", "From"},
     {"MboxFromLine",
      "From joe@example.com  Wed Dec 16 09:00:00 2026\r\nFrom: joe@example.com\r\nTo: ann@example.org\r\n\r\nx\r\n",
      "From:To"},
-    {"SpaceAndEightBitInNames", "From: joe@example.com\r\nX Y: 1\r\nX-\xe9: 2\r\nTo: a@b.example\r\n\r\nx\r\n",
-     "From:To"},
+    {"SpaceAndEightBitInNames",
+     "From: joe@example.com\r\nX Y: 1\r\nX-\xe9: 2\r\nTo: a@b.example\r\n\r\nx\r\n", "From:To"},
     {"BareLineFeeds", "From: joe@example.com\nTo: ann@example.org\n\nbody\n", "From"},
 };
 
@@ -222,7 +232,8 @@ TEST_F(SigningTest, HeadroomTellsWhetherTheSignedHeaderBlockStaysWithinTheLimit)
   const std::string m = "From: joe@example.com\r\n" + lines + "\r\nbody\r\n";
   SignResult all = sign(lib_, key_, DK_CANON_NOFWS, m, 0, {1024, 1024, 1024});
   ASSERT_EQ(all.status, DK_STAT_OK);
-  EXPECT_EQ(all.headroom, 1024u * 1024 - 1 - (m.size() - 8)) << "the lines and the CR of the empty line";
+  EXPECT_EQ(all.headroom, 1024u * 1024 - 1 - (m.size() - 8))
+      << "the lines and the CR of the empty line";
   EXPECT_GT(all.header.size(), all.headroom) << "h= names 200,001 headers";
   SignResult single = sign(lib_, key_, DK_CANON_NOFWS, m, DKOPT_RDUPE);
   ASSERT_EQ(single.status, DK_STAT_OK);
@@ -233,8 +244,9 @@ TEST_F(SigningTest, HeadroomTellsWhetherTheSignedHeaderBlockStaysWithinTheLimit)
   // Nothing to report before the end of a message and after a refusal.
   DK_STAT st;
   DK* dk = dk_sign(lib_, &st, DK_CANON_SIMPLE);
-  ASSERT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
-            DK_STAT_OK);
+  ASSERT_EQ(
+      dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
+      DK_STAT_OK);
   EXPECT_EQ(dk_headroom(dk), 0u);
   ASSERT_EQ(dk_end(dk, nullptr), DK_STAT_OK);
   EXPECT_EQ(dk_headroom(dk), 1024u * 1024 - 1 - (kMessage.size() - 15));
@@ -263,15 +275,18 @@ TEST_F(SigningTest, HeadroomAfterVerifyingIsWhatTheHeaderBlockLeaves) {
   };
   EXPECT_EQ(verifyAndRoom(kMessage, DK_STAT_NOSIG), 1024u * 1024 - 1 - (kMessage.size() - 15));
   // A signature that does not verify (its d= is not the sender's) leaves room all the same.
-  const std::string broken = "DomainKey-Signature: a=rsa-sha1; s=sel; d=other.example; b=AAAA;\r\n" + kMessage;
+  const std::string broken =
+      "DomainKey-Signature: a=rsa-sha1; s=sel; d=other.example; b=AAAA;\r\n" + kMessage;
   EXPECT_EQ(verifyAndRoom(broken, DK_STAT_BADSIG), 1024u * 1024 - 1 - (broken.size() - 15));
   // Headers only: every byte is a header line.
   EXPECT_EQ(verifyAndRoom("From: joe@example.com\r\n", DK_STAT_NOSIG), 1024u * 1024 - 1 - 23);
   // A header block of exactly the limit leaves none; one over it leaves none either.
   const std::string head = "From: joe@example.com\r\nX-Pad: ";
-  const std::string atLimit = head + std::string(1024 * 1024 - 1 - head.size() - 2, 'p') + "\r\n\r\nx\r\n";
+  const std::string atLimit =
+      head + std::string(1024 * 1024 - 1 - head.size() - 2, 'p') + "\r\n\r\nx\r\n";
   EXPECT_EQ(verifyAndRoom(atLimit, DK_STAT_NOSIG), 0u);
-  const std::string oneLess = head + std::string(1024 * 1024 - 2 - head.size() - 2, 'p') + "\r\n\r\nx\r\n";
+  const std::string oneLess =
+      head + std::string(1024 * 1024 - 2 - head.size() - 2, 'p') + "\r\n\r\nx\r\n";
   EXPECT_EQ(verifyAndRoom(oneLess, DK_STAT_NOSIG), 1u);
   const std::string over = head + std::string(1024 * 1024, 'p') + "\r\n\r\nx\r\n";
   EXPECT_EQ(verifyAndRoom(over, DK_STAT_NOSIG), 0u);
@@ -354,8 +369,9 @@ TEST_F(SigningTest, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
   unsigned char sig[4096];
   EXPECT_EQ(dk_setopts(dk, 1), DK_STAT_ARGS);
   EXPECT_EQ(dk_getsig(dk, const_cast<char*>(key_.c_str()), sig, sizeof(sig)), DK_STAT_INTERNAL);
-  ASSERT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
-            DK_STAT_OK);
+  ASSERT_EQ(
+      dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
+      DK_STAT_OK);
   EXPECT_EQ(dk_setopts(dk, DKOPT_RDUPE), DK_STAT_INTERNAL) << "options come before the headers";
   ASSERT_EQ(dk_end(dk, nullptr), DK_STAT_OK);
   EXPECT_EQ(dk_message(dk, sig, 1), DK_STAT_INTERNAL);
@@ -367,9 +383,11 @@ TEST_F(SigningTest, CallsOutOfOrderOrWithBadArgumentsAreRefused) {
   // A refused piece is repeated by every later call.
   dk = dk_sign(lib_, &st, DK_CANON_SIMPLE);
   std::string bad = "From: joe@example.com\r\nX-Huge: " + std::string(1100000, 'h') + "\r\n\r\n";
-  EXPECT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(bad.data()), bad.size()), DK_STAT_SYNTAX);
-  EXPECT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
+  EXPECT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(bad.data()), bad.size()),
             DK_STAT_SYNTAX);
+  EXPECT_EQ(
+      dk_message(dk, reinterpret_cast<const unsigned char*>(kMessage.data()), kMessage.size()),
+      DK_STAT_SYNTAX);
   EXPECT_EQ(dk_end(dk, nullptr), DK_STAT_SYNTAX);
   EXPECT_EQ(dk_from(dk), nullptr);
   EXPECT_STREQ(dk_address(dk), "N");

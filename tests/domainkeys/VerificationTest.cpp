@@ -70,7 +70,8 @@ TEST_F(DkDnsTest, EndReportsTheTestingAndGranularityFlagsOfTheKey) {
     std::string m = signedMessage(message("joe@example.com"), DK_CANON_NOFWS, c.selector);
     DK_STAT st;
     DK* dk = dk_verify(lib_, &st);
-    ASSERT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(m.data()), m.size()), DK_STAT_OK);
+    ASSERT_EQ(dk_message(dk, reinterpret_cast<const unsigned char*>(m.data()), m.size()),
+              DK_STAT_OK);
     DK_FLAGS flags = 99;
     EXPECT_EQ(dk_end(dk, &flags), DK_STAT_OK);
     EXPECT_EQ(flags, c.flags) << c.selector;
@@ -116,7 +117,8 @@ TEST_F(DkDnsTest, OnlyHeadersAfterTheSignatureAndInItsListCount) {
 
 TEST_F(DkDnsTest, RandomPiecesGiveTheSameVerdict) {
   std::string body;
-  for (int i = 0; i < 200; ++i) body += "line " + std::to_string(i) + (i % 7 == 0 ? "\r\n\r\n" : " \t x\r\n");
+  for (int i = 0; i < 200; ++i)
+    body += "line " + std::to_string(i) + (i % 7 == 0 ? "\r\n\r\n" : " \t x\r\n");
   body += "\r\n\r\n\r\n";
   for (int canon : {DK_CANON_SIMPLE, DK_CANON_NOFWS}) {
     std::string good = signedMessage(message("joe@example.com", body), canon);
@@ -149,9 +151,11 @@ const PolicyCase kPolicyCases[] = {
     {"RecordNotTags", "joe@garbled.example", nullptr, 0},
     {"LookupFails", "joe@elsewhere.test", nullptr, 0},
     {"NoSendingAddress", "nobody", nullptr, 0},
-    {"SignatureDomainDecides", "joe@mail.example.com", "example.com", DK_POLICY_FOUND | DK_POLICY_SIGNSALL},
+    {"SignatureDomainDecides", "joe@mail.example.com", "example.com",
+     DK_POLICY_FOUND | DK_POLICY_SIGNSALL},
     // A d= that is no domain of the sender cannot choose the policy: the sender's holds.
-    {"SignatureDomainNotTheSenders", "joe@example.com", "soft.example", DK_POLICY_FOUND | DK_POLICY_SIGNSALL},
+    {"SignatureDomainNotTheSenders", "joe@example.com", "soft.example",
+     DK_POLICY_FOUND | DK_POLICY_SIGNSALL},
     {"SignatureDomainNotTheSendersNoPolicy", "joe@nopolicy.example", "strict.example", 0},
 };
 
@@ -192,13 +196,15 @@ const BadCase kBadCases[] = {
     {"OnlyEmptyLine", "\r\n", DK_STAT_NOSIG},
     {"TagWithoutValue", kSig + "b=; h=From\r\n" + kTail, DK_STAT_SYNTAX},
     {"TagWithoutEquals", kSig + "b=AAAA; junk\r\n" + kTail, DK_STAT_SYNTAX},
-    {"NoSelector", "DomainKey-Signature: a=rsa-sha1; d=example.com; b=AAAA\r\n" + kTail, DK_STAT_SYNTAX},
+    {"NoSelector", "DomainKey-Signature: a=rsa-sha1; d=example.com; b=AAAA\r\n" + kTail,
+     DK_STAT_SYNTAX},
     {"NoDomain", "DomainKey-Signature: a=rsa-sha1; s=sel; b=AAAA\r\n" + kTail, DK_STAT_SYNTAX},
-    {"OtherAlgorithm", "DomainKey-Signature: a=rsa-sha256; s=sel; d=example.com; b=AAAA\r\n" + kTail,
+    {"OtherAlgorithm",
+     "DomainKey-Signature: a=rsa-sha256; s=sel; d=example.com; b=AAAA\r\n" + kTail, DK_STAT_SYNTAX},
+    {"OtherCanonicalization",
+     "DomainKey-Signature: c=relaxed; s=sel; d=example.com; b=AAAA\r\n" + kTail, DK_STAT_SYNTAX},
+    {"DomainNotADnsName", "DomainKey-Signature: s=sel; d=exa\x01mple.com; b=AAAA\r\n" + kTail,
      DK_STAT_SYNTAX},
-    {"OtherCanonicalization", "DomainKey-Signature: c=relaxed; s=sel; d=example.com; b=AAAA\r\n" + kTail,
-     DK_STAT_SYNTAX},
-    {"DomainNotADnsName", "DomainKey-Signature: s=sel; d=exa\x01mple.com; b=AAAA\r\n" + kTail, DK_STAT_SYNTAX},
     {"SignatureNotBase64", kSig + "b=!!!not base64!!!\r\n" + kTail, DK_STAT_BADSIG},
     {"SignatureWrongLength", kSig + "b=AAAA\r\n" + kTail, DK_STAT_BADSIG},
     {"BinarySignatureHeader", kSig + "b=\x01\x02\xff\xfe\r\n" + kTail, DK_STAT_BADSIG},
@@ -207,14 +213,17 @@ const BadCase kBadCases[] = {
     // hashed like any header line: both are checked, and b= here is the wrong length.
     {"NoEmptyLine", kSig + "b=AAAA\r\nFrom: joe@example.com\r\n", DK_STAT_BADSIG},
     {"HeaderWithoutColon", kSig + "b=AAAA\r\nnot a header\r\n" + kTail, DK_STAT_BADSIG},
-    {"HugeHeader", kSig + "b=AAAA\r\nX-Big: " + std::string(1200000, 'x') + "\r\n" + kTail, DK_STAT_SYNTAX},
-    // Too large to check, but without a signature it is a message without one.
-    {"HugeHeaderWithoutSignature", "X-Big: " + std::string(1200000, 'x') + "\r\n" + kTail, DK_STAT_NOSIG},
-    {"HugeHeaderSignatureAfterIt", "X-Big: " + std::string(1200000, 'x') + "\r\n" + kSig + "b=AAAA\r\n" + kTail,
+    {"HugeHeader", kSig + "b=AAAA\r\nX-Big: " + std::string(1200000, 'x') + "\r\n" + kTail,
      DK_STAT_SYNTAX},
-    {"HugeHeaderSignatureInBody", "X-Big: " + std::string(1200000, 'x') + "\r\n" + kTail + kSig + "b=A\r\n",
+    // Too large to check, but without a signature it is a message without one.
+    {"HugeHeaderWithoutSignature", "X-Big: " + std::string(1200000, 'x') + "\r\n" + kTail,
      DK_STAT_NOSIG},
-    {"HugeSignatureHeader", kSig + "b=" + std::string(900000, 'A') + "\r\n" + kTail, DK_STAT_BADSIG},
+    {"HugeHeaderSignatureAfterIt",
+     "X-Big: " + std::string(1200000, 'x') + "\r\n" + kSig + "b=AAAA\r\n" + kTail, DK_STAT_SYNTAX},
+    {"HugeHeaderSignatureInBody",
+     "X-Big: " + std::string(1200000, 'x') + "\r\n" + kTail + kSig + "b=A\r\n", DK_STAT_NOSIG},
+    {"HugeSignatureHeader", kSig + "b=" + std::string(900000, 'A') + "\r\n" + kTail,
+     DK_STAT_BADSIG},
 };
 
 class MalformedMessageTest : public DkDnsTest, public ::testing::WithParamInterface<BadCase> {};
@@ -222,7 +231,8 @@ class MalformedMessageTest : public DkDnsTest, public ::testing::WithParamInterf
 TEST_P(MalformedMessageTest, GivesItsStatusWhateverThePieces) {
   const BadCase& c = GetParam();
   EXPECT_EQ(verify(lib_, c.message).status, c.status);
-  EXPECT_EQ(verify(lib_, c.message, true, randomPieces(c.message.size(), 1024, 7)).status, c.status);
+  EXPECT_EQ(verify(lib_, c.message, true, randomPieces(c.message.size(), 1024, 7)).status,
+            c.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, MalformedMessageTest, ::testing::ValuesIn(kBadCases),
@@ -234,7 +244,8 @@ TEST_F(DkDnsTest, AddressTellsWhereTheSendingAddressCameFrom) {
     const char* address;
   } cases[] = {
       {"From: Joe <joe@example.com>\r\n", "Fjoe@example.com"},
-      {"From: joe@example.com\r\nSender: \"The List\" <list@lists.example.com>\r\n", "Slist@lists.example.com"},
+      {"From: joe@example.com\r\nSender: \"The List\" <list@lists.example.com>\r\n",
+       "Slist@lists.example.com"},
       // A Sender: header names the sending address whenever there is one: no From: instead.
       {"Sender: nobody\r\nFrom: joe@example.com\r\n", "N"},
       // Of repeated headers the last one counts.

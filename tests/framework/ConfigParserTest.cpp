@@ -1,7 +1,7 @@
 #include "framework/ConfigParser.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,10 +56,16 @@ struct Case {
 TEST(ConfigParserTest, FileFormatTable) {
   const std::string nul("\0", 1);
   const Case cases[] = {
-      {"empty file keeps the defaults", "", 0, {{"port", "1"}, {"host", "default"}, {"size", "<absent>"}}},
+      {"empty file keeps the defaults",
+       "",
+       0,
+       {{"port", "1"}, {"host", "default"}, {"size", "<absent>"}}},
       {"comments and blank lines", "# one\n\n  \t\r\n# two\r\n", 0, {{"port", "1"}}},
       {"last entry needs no line end", "port 25", 0, {{"port", "25"}}},
-      {"name at the very end has no value", "host \"h\"\nflag", 0, {{"flag", "<none>"}, {"host", "h"}}},
+      {"name at the very end has no value",
+       "host \"h\"\nflag",
+       0,
+       {{"flag", "<none>"}, {"host", "h"}}},
       {"comment without line end is invalid", "port 2\n# last", 1, {{"port", "2"}}},
       {"no blank needed between name and value", "port25", 0, {{"port", "25"}}},
       {"several entries on one line", "a 1 b 2", 0, {{"a", "1"}, {"b", "2"}}},
@@ -94,13 +100,20 @@ TEST(ConfigParserTest, FileFormatTable) {
       {"value before any name", "25\n", 1, {{"port", "1"}}},
       {"tab between name and value", "port\t8\n", 0, {{"port", "8"}}},
       {"comment right after a name", "flag# note\nport 4", 0, {{"flag", "<none>"}, {"port", "4"}}},
-      {"entries before an invalid character are applied", "port 9 host \"q\" =", 1,
+      {"entries before an invalid character are applied",
+       "port 9 host \"q\" =",
+       1,
        {{"port", "9"}, {"host", "q"}}},
       {"unknown name before an invalid character stops the applying",
-       "port 9 zz 1 host \"q\" =", 1, {{"port", "1"}, {"host", "q"}}, "Unknown property: zz"},
+       "port 9 zz 1 host \"q\" =",
+       1,
+       {{"port", "1"}, {"host", "q"}},
+       "Unknown property: zz"},
       {"only the unknown name nearest the end is reported",
-       "port 7\nzz 1\nhost \"h\"\nyy 2\nsize 3\n", 1,
-       {{"size", "3"}, {"host", "default"}, {"port", "1"}}, "Unknown property: yy"},
+       "port 7\nzz 1\nhost \"h\"\nyy 2\nsize 3\n",
+       1,
+       {{"size", "3"}, {"host", "default"}, {"port", "1"}},
+       "Unknown property: yy"},
   };
   for (const auto& c : cases) {
     LoadOutcome outcome = load(c.content);
@@ -132,8 +145,9 @@ TEST(ConfigParserTest, MissingFileFailsWithoutDefaults) {
   EXPECT_EQ(properties.loadConfig(), -1);
   EXPECT_EQ(properties.entryCount(), 0u) << "the defaults are not set";
   ASSERT_TRUE(log.flush(5000));
-  EXPECT_NE(readFile(logPath).find("[ERROR] Could not open configuration file: " + missing + "\r\n"),
-            std::string::npos);
+  EXPECT_NE(
+      readFile(logPath).find("[ERROR] Could not open configuration file: " + missing + "\r\n"),
+      std::string::npos);
 }
 
 TEST(ConfigParserTest, FailingDefaultsFailTheLoad) {
@@ -193,7 +207,8 @@ TEST(ConfigParserTest, TokenLargerThanTheBufferFailsTheLoad) {
   } cases[] = {
       {"string", "port 5\nhost \"" + std::string(configFlexLexer::kBufferSize + 100, 'v') + "\"\n"},
       {"comment of 16390 characters", "port 5\n#" + std::string(16389, 'c') + "\nhost \"h\"\n"},
-      {"comment at the very start", "#" + std::string(3 * configFlexLexer::kBufferSize, 'c') + "\n"},
+      {"comment at the very start",
+       "#" + std::string(3 * configFlexLexer::kBufferSize, 'c') + "\n"},
       {"name", std::string(configFlexLexer::kBufferSize, 'n') + " 1\n"},
       {"number", "port " + std::string(configFlexLexer::kBufferSize, '7') + "\n"},
   };
@@ -208,9 +223,10 @@ TEST(ConfigParserTest, TokenLargerThanTheBufferFailsTheLoad) {
     ConfigTestProperties properties(config.c_str(), &log);
     EXPECT_EQ(properties.loadConfig(), 1);
     ASSERT_TRUE(log.flush(5000));
-    EXPECT_NE(readFile(logPath).find("[ERROR] Could not read configuration file: " + config +
-                                     ": a comment, name or value is longer than 16382 characters\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        readFile(logPath).find("[ERROR] Could not read configuration file: " + config +
+                               ": a comment, name or value is longer than 16382 characters\r\n"),
+        std::string::npos)
         << readFile(logPath);
   }
 }

@@ -52,7 +52,7 @@ TEST(DaemonPropertiesTest, LogSetUpTable) {
     const char* config;  // %DIR% stands for the test's directory
     unsigned sink;
     unsigned level;
-    const char* file;    // the file in %DIR% that the log writes to, or null
+    const char* file;  // the file in %DIR% that the log writes to, or null
   } cases[] = {
       {"logType \"STDOUT\" logLevel 0", LogClient::kStdout, 0, nullptr},
       {"logType \"File\" logFile \"%DIR%/named.log\" logLevel 1", LogClient::kFile, 1, "named.log"},

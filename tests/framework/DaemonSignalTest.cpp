@@ -40,7 +40,8 @@ TEST(DaemonSignalTest, FaultSignalsAreLoggedAndEndTheProcessWithTheirDefaultActi
     if (WIFSIGNALED(status)) {
       EXPECT_EQ(WTERMSIG(status), c.sig) << sigabbrev_np(c.sig);
     }
-    std::string expected = std::string("zuvsig:[ERROR] Caught signal ") + sigdescr_np(c.sig) + "\r\n";
+    std::string expected =
+        std::string("zuvsig:[ERROR] Caught signal ") + sigdescr_np(c.sig) + "\r\n";
     EXPECT_EQ(readFile(logPath).find(expected) != std::string::npos, c.logged)
         << sigabbrev_np(c.sig) << ": " << readFile(logPath);
   }

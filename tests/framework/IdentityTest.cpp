@@ -1,6 +1,6 @@
 // The change of user and group, run in child processes so the test keeps root.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,14 +89,18 @@ TEST(IdentityTest, RootRefusesUnknownNames) {
     const char* group;
     std::vector<std::string> logLines;
   } cases[] = {
-      {"no-such-user-zuv", "no-such-group-zuv",
+      {"no-such-user-zuv",
+       "no-such-group-zuv",
        {"[ERROR] Could not change user to: no-such-user-zuv (no such user)\r\n",
         "[ERROR] Could not change group to: no-such-group-zuv (no such group)\r\n"}},
-      {"nobody", "no-such-group-zuv",
+      {"nobody",
+       "no-such-group-zuv",
        {"[ERROR] Could not change group to: no-such-group-zuv (no such group)\r\n"}},
-      {"no-such-user-zuv", "root",
+      {"no-such-user-zuv",
+       "root",
        {"[ERROR] Could not change user to: no-such-user-zuv (no such user)\r\n"}},
-      {"no-such-user-zuv", nullptr,
+      {"no-such-user-zuv",
+       nullptr,
        {"[ERROR] Could not change user to: no-such-user-zuv (no such user)\r\n"}},
   };
   for (const auto& c : cases) {
@@ -133,15 +137,20 @@ TEST(IdentityTest, AnOrdinaryUserLogsOnlyTheChangesThatFail) {
     int result;
     std::vector<std::string> logLines;  // every line logged
   } cases[] = {
-      {"root", "root", 0,
+      {"root",
+       "root",
+       0,
        {"[ERROR] Could not change group to: root (id=0)\r\n",
         "[ERROR] Could not change user to: root (id=0)\r\n"}},
       // The warnings name the ids that are kept.
-      {"no-such-user-zuv", "no-such-group-zuv", 1,
+      {"no-such-user-zuv",
+       "no-such-group-zuv",
+       1,
        {"[WARNING] Could not change user to: no-such-user-zuv (no such user); keeping user id " +
             std::to_string(user.uid) + "\r\n",
         "[WARNING] Could not change group to: no-such-group-zuv (no such group); keeping group "
-        "id " + std::to_string(user.gid) + "\r\n"}},
+        "id " +
+            std::to_string(user.gid) + "\r\n"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.user);

@@ -1,7 +1,7 @@
 #include "framework/LogClient.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,7 +67,9 @@ TEST(LogClientTest, LevelGateTable) {
   struct Case {
     unsigned level;
     bool info, warning, error;
-  } cases[] = {{0, false, false, true}, {1, false, true, true}, {2, true, true, true},
+  } cases[] = {{0, false, false, true},
+               {1, false, true, true},
+               {2, true, true, true},
                {7, true, true, true}};
   for (const auto& c : cases) {
     TempDir dir;
@@ -226,7 +228,7 @@ TEST(LogClientTest, FileThatCannotBeOpenedKeepsTheSinkAndIsReported) {
     EXPECT_EQ(log.getLogType(), LogClient::kStdout);
   });
   EXPECT_NE(readFile(out).find("zuvtest:[ERROR] Could not open log file: " + bad +
-                              ": 2 (No such file or directory)\r\n"),
+                               ": 2 (No such file or directory)\r\n"),
             std::string::npos)
       << readFile(out);
 }

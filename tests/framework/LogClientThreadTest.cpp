@@ -1,7 +1,7 @@
 // One logger shared by many threads: every line arrives whole, in order, and a sink
 // that takes no lines holds up none of them.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -157,8 +157,9 @@ TEST(LogClientThreadTest, BlockedSinkHoldsUpNoThreadAndCountsWhatItDrops) {
   ASSERT_TRUE(log->flush(5000));
   arrived += terminal.read(2000);
   std::istringstream lines(arrived);
-  std::regex line("[^\r\n]{24} zuvblk:\\[(INFO\\] thread [0-3] message \\d+|ERROR\\] \\d+ log lines "
-                  "were dropped while the log took no lines|ERROR\\] after the stall)\r");
+  std::regex line(
+      "[^\r\n]{24} zuvblk:\\[(INFO\\] thread [0-3] message \\d+|ERROR\\] \\d+ log lines "
+      "were dropped while the log took no lines|ERROR\\] after the stall)\r");
   std::string text;
   int count = 0, notices = 0;
   int last[kThreads] = {-1, -1, -1, -1};
@@ -296,7 +297,9 @@ TEST(LogClientThreadTest, ForkKeepsTheLogOfBothProcesses) {
   }
   std::string text = zuv::test::readFile(logPath);
   size_t count = 0;
-  for (size_t at = text.find("] before\r\n"); at != std::string::npos; at = text.find("] before\r\n", at + 1)) ++count;
+  for (size_t at = text.find("] before\r\n"); at != std::string::npos;
+       at = text.find("] before\r\n", at + 1))
+    ++count;
   EXPECT_EQ(count, 1u) << text;
   EXPECT_NE(text.find("] child 99\r\n"), std::string::npos) << text;
   EXPECT_NE(text.find("] parent\r\n"), std::string::npos) << text;

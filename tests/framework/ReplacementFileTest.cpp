@@ -451,8 +451,9 @@ TEST(ReplacementFileTest, InAHeldFolderEveryStepStaysInThatFolder) {
       ASSERT_EQ(unlink(folder.c_str()), 0);
       ASSERT_EQ(rename((folder + ".away").c_str(), folder.c_str()), 0);
     }
-    EXPECT_EQ(readFile(folder + "/msg"),
-              c.committed ? "new\n" : (c.change == kFileReplaced ? "someone else's\n" : "as read\n"));
+    EXPECT_EQ(
+        readFile(folder + "/msg"),
+        c.committed ? "new\n" : (c.change == kFileReplaced ? "someone else's\n" : "as read\n"));
     if (c.committed) {
       EXPECT_EQ(modeOf(folder + "/msg"), 0640u);
     }

@@ -8,8 +8,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <exception>
 #include <chrono>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <thread>

@@ -34,9 +34,12 @@ TEST(InetSocketAddrTest, TextTable) {
     int port;
     const char* expected;
   } cases[] = {
-      {"127.0.0.1", 1981, "127.0.0.1:1981"}, {"256.1.1.1", 25, "0.0.0.0:25"},
-      {"", 25, "0.0.0.0:25"},                {"10.1.2.3", 65535, "10.1.2.3:65535"},
-      {"1.2.3.4", 65536 + 80, "1.2.3.4:80"}, {nullptr, 7, "0.0.0.0:7"},
+      {"127.0.0.1", 1981, "127.0.0.1:1981"},
+      {"256.1.1.1", 25, "0.0.0.0:25"},
+      {"", 25, "0.0.0.0:25"},
+      {"10.1.2.3", 65535, "10.1.2.3:65535"},
+      {"1.2.3.4", 65536 + 80, "1.2.3.4:80"},
+      {nullptr, 7, "0.0.0.0:7"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text(InetSocketAddr(c.ip, c.port)), c.expected) << (c.ip ? c.ip : "null");
@@ -214,7 +217,8 @@ TEST_F(SocketTest, LocalSocketPathLengths) {
 struct LocalConnection {
   LocalConnection() {
     listener = listenLocal(path);
-    if (listener >= 0 && socket.connect(path.c_str()) == 0) peer = accept(listener, nullptr, nullptr);
+    if (listener >= 0 && socket.connect(path.c_str()) == 0)
+      peer = accept(listener, nullptr, nullptr);
   }
   ~LocalConnection() {
     if (peer >= 0) close(peer);

@@ -14,7 +14,9 @@ zuv::test::SyslogCapture& capture() {
   return instance;
 }
 
-std::string tag(const char* name) { return std::string(name) + "[" + std::to_string(getpid()) + "]: "; }
+std::string tag(const char* name) {
+  return std::string(name) + "[" + std::to_string(getpid()) + "]: ";
+}
 
 TEST(SyslogTest, EntriesCarryLevelWordPriorityAndIdentity) {
   ASSERT_EQ(capture().error(), "");
@@ -34,7 +36,8 @@ TEST(SyslogTest, EntriesCarryLevelWordPriorityAndIdentity) {
   EXPECT_TRUE(capture().contains(tag("zuvsys") + "ERROR:failed"));
   bool warningPriority = false;
   for (const auto& entry : capture().entries()) {
-    if (entry.find("WARNING:odd thing") != std::string::npos) warningPriority = entry.rfind("<28>", 0) == 0;
+    if (entry.find("WARNING:odd thing") != std::string::npos)
+      warningPriority = entry.rfind("<28>", 0) == 0;
   }
   EXPECT_TRUE(warningPriority);
 }

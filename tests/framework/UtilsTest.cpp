@@ -14,8 +14,8 @@ TEST(UtilsTest, StripRemovesEnclosingQuotesOnly) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"\"ab\"", "ab"}, {"ab", "ab"}, {"\"ab", "a"}, {"\"", ""}, {"\"\"", ""}, {"", ""},
-      {"a\"b\"", "a\"b\""},
+      {"\"ab\"", "ab"}, {"ab", "ab"}, {"\"ab", "a"},        {"\"", ""},
+      {"\"\"", ""},     {"", ""},     {"a\"b\"", "a\"b\""},
   };
   for (const auto& c : cases) {
     std::vector<char> buffer(c.in.begin(), c.in.end());
@@ -43,11 +43,20 @@ TEST(UtilsTest, NumberInIntervalTable) {
     const char* text;
     unsigned low, high, result;
   } cases[] = {
-      {"25", 1, 65535, 25},       {"0", 1, 65535, kFailed},  {"65536", 1, 65535, kFailed},
-      {"65535", 1, 65535, 65535}, {"1", 1, 65535, 1},        {"25x", 1, 65535, kFailed},
-      {"25 ", 1, 65535, kFailed}, {" 25", 1, 65535, 25},     {"+25", 1, 65535, 25},
-      {"-1", 1, 65535, kFailed},  {"", 0, 2, 0},             {"", 1, 2, kFailed},
-      {"007", 0, 10, 7},          {"99999999999", 0, 4294967294u, 2147483647},
+      {"25", 1, 65535, 25},
+      {"0", 1, 65535, kFailed},
+      {"65536", 1, 65535, kFailed},
+      {"65535", 1, 65535, 65535},
+      {"1", 1, 65535, 1},
+      {"25x", 1, 65535, kFailed},
+      {"25 ", 1, 65535, kFailed},
+      {" 25", 1, 65535, 25},
+      {"+25", 1, 65535, 25},
+      {"-1", 1, 65535, kFailed},
+      {"", 0, 2, 0},
+      {"", 1, 2, kFailed},
+      {"007", 0, 10, 7},
+      {"99999999999", 0, 4294967294u, 2147483647},
       {"-99999999999", 0, 10, kFailed},
   };
   for (const auto& c : cases) {

@@ -39,9 +39,9 @@ TEST_F(MilterPropertiesTest, DefaultsFillEveryKeyButBindIp) {
   int checked;
   ASSERT_EQ(load("bindIp \"10.0.0.1\"\n", checked), 0);
   EXPECT_EQ(checked, 0);
-  const char* expected[][2] = {{"bindIp", "10.0.0.1"}, {"bindPort", "1981"},
-                               {"logType", "system"},  {"logLevel", "2"},
-                               {"logFile", "none"},     {"rwTimeout", "60"},
+  const char* expected[][2] = {{"bindIp", "10.0.0.1"},   {"bindPort", "1981"},
+                               {"logType", "system"},    {"logLevel", "2"},
+                               {"logFile", "none"},      {"rwTimeout", "60"},
                                {"milterSocket", "none"}, {"milterIp", "127.0.0.1"},
                                {"milterPort", "1990"},   {"processingThreads", "16"}};
   for (auto& row : expected) EXPECT_STREQ(properties->valueOf(row[0]), row[1]) << row[0];
@@ -57,16 +57,16 @@ TEST_F(MilterPropertiesTest, ChecksOfEveryCheckedKey) {
     const char* text;
     int checked;
   };
-  for (const Case& c : {Case{"bindPort 25", -1}, Case{"bindIp \"1.2.3.4\" processingThreads 129", -1},
-                        Case{"bindIp \"1.2.3.4\" processingThreads 128", 0},
-                        Case{"bindIp \"1.2.3.4\" logLevel 3", -1},
-                        Case{"bindIp \"1.2.3.4\" logType \"File\"", 0},
-                        Case{"bindIp \"1.2.3.4\" logType \"files\"", -1},
-                        Case{"bindIp \"1.2.3.4\" rwTimeout 65536", -1},
-                        Case{"bindIp \"1.2.3.4\" milterIp \"1.2.3\"", -1},
-                        Case{"bindIp \"1.2.3.4\" milterPort 65535", 0},
-                        Case{"bindIp \"1.2.3.4\" milterSocket \"/no/such\"", 0},
-                        Case{"bindIp \"1.2.3.4\" rwTimeout", -1}}) {
+  for (const Case& c :
+       {Case{"bindPort 25", -1}, Case{"bindIp \"1.2.3.4\" processingThreads 129", -1},
+        Case{"bindIp \"1.2.3.4\" processingThreads 128", 0},
+        Case{"bindIp \"1.2.3.4\" logLevel 3", -1}, Case{"bindIp \"1.2.3.4\" logType \"File\"", 0},
+        Case{"bindIp \"1.2.3.4\" logType \"files\"", -1},
+        Case{"bindIp \"1.2.3.4\" rwTimeout 65536", -1},
+        Case{"bindIp \"1.2.3.4\" milterIp \"1.2.3\"", -1},
+        Case{"bindIp \"1.2.3.4\" milterPort 65535", 0},
+        Case{"bindIp \"1.2.3.4\" milterSocket \"/no/such\"", 0},
+        Case{"bindIp \"1.2.3.4\" rwTimeout", -1}}) {
     int checked;
     ASSERT_EQ(load(c.text, checked), 0) << c.text;
     EXPECT_EQ(checked, c.checked) << c.text;

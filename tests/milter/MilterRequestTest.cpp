@@ -28,9 +28,9 @@ TEST(MilterRequestTest, CommandWordsInAnyCase) {
 TEST(MilterRequestTest, EnvelopeValuesAreKeptWholeUpToTheirRoom) {
   MilterRequest request;
   std::string text = "FROM: " + std::string(255, 's') + "\r\nCNIP: " + std::string(47, '1') +
-                     "\r\nCNPO: 1234567\r\nEHLO: " + std::string(255, 'h') + "\r\nCNHO: " +
-                     std::string(255, 'c') + "\r\nRCPT: a  " + std::string(2047 - 3, 'b') +
-                     "\r\nVERI: /var/spool/msg\r\nFROM: ignored\r\n";
+                     "\r\nCNPO: 1234567\r\nEHLO: " + std::string(255, 'h') +
+                     "\r\nCNHO: " + std::string(255, 'c') + "\r\nRCPT: a  " +
+                     std::string(2047 - 3, 'b') + "\r\nVERI: /var/spool/msg\r\nFROM: ignored\r\n";
   ASSERT_EQ(parse(request, text), MilterRequest::kVerify);
   EXPECT_EQ(request.sender, std::string(255, 's'));
   EXPECT_EQ(request.clientAddress, std::string(47, '1'));
@@ -49,12 +49,12 @@ TEST(MilterRequestTest, EnvelopeValueLongerThanItsRoomIsRefused) {
     size_t room;
     const char* error;
   };
-  for (const Case& c : {Case{"FROM", 255, "ERROR: FROM line too long"},
-                        Case{"RCPT", 2047, "ERROR: RCPT line too long"},
-                        Case{"EHLO", 255, "ERROR: EHLO line too long"},
-                        Case{"CNIP", 47, "ERROR: CNIP line too long"},
-                        Case{"CNPO", 7, "ERROR: CNPO line too long"},
-                        Case{"CNHO", 255, "ERROR: CNHO line too long"}}) {
+  for (const Case& c :
+       {Case{"FROM", 255, "ERROR: FROM line too long"},
+        Case{"RCPT", 2047, "ERROR: RCPT line too long"},
+        Case{"EHLO", 255, "ERROR: EHLO line too long"},
+        Case{"CNIP", 47, "ERROR: CNIP line too long"}, Case{"CNPO", 7, "ERROR: CNPO line too long"},
+        Case{"CNHO", 255, "ERROR: CNHO line too long"}}) {
     MilterRequest request;
     std::string line = std::string(c.word) + ": " + std::string(c.room + 1, '7') + "\r\n";
     EXPECT_EQ(parse(request, line + "VERI: /var/spool/msg\r\n"), MilterRequest::kError) << c.word;
@@ -62,7 +62,8 @@ TEST(MilterRequestTest, EnvelopeValueLongerThanItsRoomIsRefused) {
   }
   // Recipients cut mid-address: the line is refused as a whole.
   std::string recipients;
-  for (int i = 0; recipients.size() <= 2047; ++i) recipients += "<r" + std::to_string(i) + "@example> ";
+  for (int i = 0; recipients.size() <= 2047; ++i)
+    recipients += "<r" + std::to_string(i) + "@example> ";
   MilterRequest request;
   EXPECT_EQ(parse(request, "RCPT: " + recipients + "\r\nVERI: p\r\n"), MilterRequest::kError);
   EXPECT_STREQ(request.errorText(), "ERROR: RCPT line too long");
@@ -73,9 +74,9 @@ TEST(MilterRequestTest, RecipientsSplitAtSingleSpaces) {
     const char* line;
     std::vector<std::string> recipients;
   };
-  for (const Case& c : {Case{"RCPT: a b\r\n", {"a", "b"}}, Case{"RCPT: \r\n", {""}},
-                        Case{"RCPT\r\n", {""}}, Case{"RCPT: a \r\n", {"a", ""}},
-                        Case{"RCPT: a  b\r\n", {"a", "", "b"}}}) {
+  for (const Case& c :
+       {Case{"RCPT: a b\r\n", {"a", "b"}}, Case{"RCPT: \r\n", {""}}, Case{"RCPT\r\n", {""}},
+        Case{"RCPT: a \r\n", {"a", ""}}, Case{"RCPT: a  b\r\n", {"a", "", "b"}}}) {
     MilterRequest request;
     ASSERT_EQ(parse(request, std::string(c.line) + "VERI: p\r\n"), MilterRequest::kVerify);
     EXPECT_EQ(request.recipients, c.recipients) << c.line;

@@ -62,13 +62,36 @@ TEST_F(MilterZuvTest, ConnectionPacket) {
     std::string data;
   };
   std::string longAddress(60, '1');
-  for (const Case& c : {Case{"10.1.2.3", "2525", std::string("\0" "4" "\x09\xDD" "10.1.2.3\0", 13)},
-                        Case{"", "", std::string("\0" "4" "\x00\x19" "127.0.0.1\0", 14)},
-                        Case{"", "65536", std::string("\0" "4" "\x00\x19" "127.0.0.1\0", 14)},
-                        Case{"", "65537", std::string("\0" "4" "\x00\x01" "127.0.0.1\0", 14)},
+  for (const Case& c : {Case{"10.1.2.3", "2525",
+                             std::string("\0"
+                                         "4"
+                                         "\x09\xDD"
+                                         "10.1.2.3\0",
+                                         13)},
+                        Case{"", "",
+                             std::string("\0"
+                                         "4"
+                                         "\x00\x19"
+                                         "127.0.0.1\0",
+                                         14)},
+                        Case{"", "65536",
+                             std::string("\0"
+                                         "4"
+                                         "\x00\x19"
+                                         "127.0.0.1\0",
+                                         14)},
+                        Case{"", "65537",
+                             std::string("\0"
+                                         "4"
+                                         "\x00\x01"
+                                         "127.0.0.1\0",
+                                         14)},
                         Case{longAddress.c_str(), "25",
-                             std::string("\0" "4" "\x00\x19", 4) + std::string(47, '1') +
-                                 std::string(1, '\0')}}) {
+                             std::string("\0"
+                                         "4"
+                                         "\x00\x19",
+                                         4) +
+                                 std::string(47, '1') + std::string(1, '\0')}}) {
     MilterZuv zuv(&log);
     zuv.setClient("ignored.example", c.address, c.port, "");
     MilterPacket p;
@@ -144,8 +167,9 @@ TEST_F(MilterZuvTest, RepliesBeforeTheEndOfTheBody) {
 // A reply code is a verdict only as a failure (4xx, 5xx): any other is refused by both
 // decoders, and changes nothing.
 TEST_F(MilterZuvTest, ReplyCodeThatIsNoFailureIsRefused) {
-  for (const std::string& code : {std::string("250 2.0.0 ok\0", 13), std::string("354"),
-                                   std::string("", 0), std::string("\0", 1), std::string("x50 no")}) {
+  for (const std::string& code :
+       {std::string("250 2.0.0 ok\0", 13), std::string("354"), std::string("", 0),
+        std::string("\0", 1), std::string("x50 no")}) {
     MilterZuv zuv(&log);
     MilterPacket p;
     reply(p, 'r', "");
@@ -307,14 +331,41 @@ TEST_F(MilterZuvTest, HeadersAreReadOneByOne) {
       {"Subject: hi\r\n\r\nbody", {S("Subject\0hi\0", 11), "END"}, 15},
       {"Subject:hi\r\n\r\n", {S("Subject\0hi\0", 11), "END"}, 14},
       {"X:  two\r\n\r\n", {S("X\0 two\0", 7), "END"}, 11},
-      {"F: a\r\n\tb\r\n c\r\nG: d\r\n\r\n", {S("F\0a\r\n\tb\r\n c\0", 12), S("G\0d\0", 4), "END"}, 22},
+      {"F: a\r\n\tb\r\n c\r\nG: d\r\n\r\n",
+       {S("F\0a\r\n\tb\r\n c\0", 12), S("G\0d\0", 4), "END"},
+       22},
       {"\r\nbody", {"END"}, 2},
-      {"A: 1\r\nB: 2\r\n", {S("A\0" "1\0", 4), S("B\0" "2\0", 4), "END"}, 12},
-      {"A: 1\nB: 2\r\n\r\n", {S("A\0" "1\nB: 2\0", 9), "END"}, 13},
+      {"A: 1\r\nB: 2\r\n",
+       {S("A\0"
+          "1\0",
+          4),
+        S("B\0"
+          "2\0",
+          4),
+        "END"},
+       12},
+      {"A: 1\nB: 2\r\n\r\n",
+       {S("A\0"
+          "1\nB: 2\0",
+          9),
+        "END"},
+       13},
       // A line that begins with a NUL byte is passed over and stays in the headers.
-      {S("\0x\r\nA: 1\r\n\r\n", 12), {S("A\0" "1\0", 4), "END"}, 12},
+      {S("\0x\r\nA: 1\r\n\r\n", 12),
+       {S("A\0"
+          "1\0",
+          4),
+        "END"},
+       12},
       {S("A: 1\r\n\0x\r\n\0\r\nB: 2\r\n\r\nbody", 25),
-       {S("A\0" "1\0", 4), S("B\0" "2\0", 4), "END"}, 21},
+       {S("A\0"
+          "1\0",
+          4),
+        S("B\0"
+          "2\0",
+          4),
+        "END"},
+       21},
       {"\nA: 1\r\n\r\n", {"ERROR"}, 0},
       {"NoColon\r\n\r\n", {"ERROR"}, 0},
       // Its text reaches the log, where its bare LF must not start a line of its own.
@@ -394,8 +445,7 @@ TEST_F(MilterZuvTest, BodyIsReadInPiecesOfAtMost8192Bytes) {
 TEST_F(MilterZuvTest, MissingMessageFileIsLogged) {
   MilterZuv zuv(&log);
   EXPECT_EQ(zuv.openMessage(dir.file("absent").c_str()), -1);
-  EXPECT_NE(logged().find("Could not open message file: " + dir.file("absent")),
-            std::string::npos);
+  EXPECT_NE(logged().find("Could not open message file: " + dir.file("absent")), std::string::npos);
   EXPECT_EQ(zuv.replaceBody(false), 0);
   EXPECT_EQ(zuv.replaceBody(true), 0);
 }

@@ -73,10 +73,14 @@ TEST(CliReadLine, SplitsTheByteStreamIntoReplyLines) {
       {"the prompt alone", "<#> ", {"<#> ", "<fail>"}},
       {"255 characters are returned whole", max + "\r\n", {max, "<fail>"}},
       {"256 characters fail", max + "a\r\n", {"<fail>"}},
-      {"a prompt of 255 characters", std::string(253, 'p') + "> ", {std::string(253, 'p') + "> ", "<fail>"}},
-      {"a prompt of 256 characters is returned whole", std::string(254, 'p') + "> ",
+      {"a prompt of 255 characters",
+       std::string(253, 'p') + "> ",
+       {std::string(253, 'p') + "> ", "<fail>"}},
+      {"a prompt of 256 characters is returned whole",
+       std::string(254, 'p') + "> ",
        {std::string(254, 'p') + "> ", "<fail>"}},
-      {"a prompt of 1000 characters is returned whole", std::string(998, 'p') + "> b\r\n",
+      {"a prompt of 1000 characters is returned whole",
+       std::string(998, 'p') + "> b\r\n",
        {std::string(998, 'p') + "> ", "b", "<fail>"}},
       {"end of stream inside a line fails", "abc", {"<fail>"}},
       {"end of stream after CR fails", "ab\r", {"<fail>"}},
@@ -226,13 +230,18 @@ TEST(CliRemoveAllListeners, ReadsTheTableRemovesEachAddressAndCommits) {
       {"two listeners",
        "Listeners:\r\naddress | on\r\n-----+----\r\n 0.0.0.0:9000 | yes\r\n10.0.0.1:80 | no\r\n"
        "------\r\nsummary\r\n+OK: 2\r\n<p> ",
-       {"0.0.0.0:9000", "10.0.0.1:80"}, 0},
+       {"0.0.0.0:9000", "10.0.0.1:80"},
+       0},
       {"no table: nothing removed, still committed", "Listeners:\r\nnone\r\n+OK: 0\r\n<p> ", {}, 0},
       {"+OK: on the first line does not count", "+OK: listing\r\nnone\r\n<p> ", {}, 1},
       {"+OK: on the first line after the table does not count",
-       "Listeners:\r\n-----\r\n1.1.1.1:1 | x\r\n+OK: 1\r\n<p> ", {"1.1.1.1:1"}, 1},
+       "Listeners:\r\n-----\r\n1.1.1.1:1 | x\r\n+OK: 1\r\n<p> ",
+       {"1.1.1.1:1"},
+       1},
       {"the prompt on the line after the table ends the reply",
-       "Listeners:\r\n+OK: listed\r\n-----\r\n1.1.1.1:1 | x\r\n<p> ", {"1.1.1.1:1"}, 0},
+       "Listeners:\r\n+OK: listed\r\n-----\r\n1.1.1.1:1 | x\r\n<p> ",
+       {"1.1.1.1:1"},
+       0},
       {"the prompt on the first line ends the reply", "<p> ", {}, 1},
   };
   for (const Case& c : cases) {
@@ -243,7 +252,8 @@ TEST(CliRemoveAllListeners, ReadsTheTableRemovesEachAddressAndCommits) {
     peer.say(script);
     EXPECT_EQ(cliRemoveAllListeners("list listeners"), c.result) << c.what;
     std::string expected = "list listeners\r\n";
-    for (const std::string& address : c.removed) expected += "remove listener address " + address + "\r\n";
+    for (const std::string& address : c.removed)
+      expected += "remove listener address " + address + "\r\n";
     expected += "commit\r\n";
     EXPECT_EQ(peer.heard(), expected) << c.what;
   }
@@ -283,12 +293,12 @@ TEST(CliQueryFiltersFile, TakesTheQuotedPathAndMakesItAbsolute) {
       {"absolute path", "smtpFiltersFile = \"/etc/f.zsf\"\r\n<s> ", "/etc/f.zsf"},
       {"blanks inside the quotes are dropped", "smtpFiltersFile = \" a b/c \"\r\n<s> ",
        "/var/opt/zuvane/ab/c"},
-      {"the last such line wins",
-       "smtpFiltersFile = \"one\"\r\nsmtpFiltersFile = \"two\"\r\n<s> ", "/var/opt/zuvane/two"},
+      {"the last such line wins", "smtpFiltersFile = \"one\"\r\nsmtpFiltersFile = \"two\"\r\n<s> ",
+       "/var/opt/zuvane/two"},
       {"one quote gives no value", "smtpFiltersFile = \"broken\r\n<s> ", std::nullopt},
       {"no attribute line", "-ERR: no such attribute\r\n<s> ", std::nullopt},
-      {"reading stops at the first line with '>'",
-       "x > y\r\nsmtpFiltersFile = \"late\"\r\n<s> ", std::nullopt},
+      {"reading stops at the first line with '>'", "x > y\r\nsmtpFiltersFile = \"late\"\r\n<s> ",
+       std::nullopt},
       {"a broken stream gives nothing", "smtpFiltersFile = \"f\"\r\n", std::nullopt},
   };
   for (const Case& c : cases) {
@@ -412,7 +422,8 @@ TEST_F(AdminClient, RemovesEveryListenerOfTheStandIn) {
   clearStandInCommands();
   EXPECT_EQ(cliRemoveAllListeners("list listeners"), 0);
   std::vector<std::string> expected = {"list listeners"};
-  for (int n = 1; n <= 12; ++n) expected.push_back("remove listener address 10.0.0." + std::to_string(n) + ":9000");
+  for (int n = 1; n <= 12; ++n)
+    expected.push_back("remove listener address 10.0.0." + std::to_string(n) + ":9000");
   expected.push_back("commit");
   EXPECT_EQ(standInCommands(), expected);
   EXPECT_NE(readFile(std::string(kStandInState) + "/state.json").find("\"webadmin\": []"),

@@ -31,7 +31,8 @@ bool holds(const std::string& text, const std::string& part) {
 }
 
 Commands createCommands(const std::string& domain, const char* macl) {
-  return {"create domain name " + domain + " domainlocation /var/opt/zuvane/domains/ postmasterpasswd pm-pass",
+  return {"create domain name " + domain +
+              " domainlocation /var/opt/zuvane/domains/ postmasterpasswd pm-pass",
           std::string("SET maclSupport ") + macl,
           "commit",
           "config server",
@@ -43,8 +44,14 @@ Commands createCommands(const std::string& domain, const char* macl) {
 Commands webAdminCommands(const Commands& removals, const std::string& listener) {
   Commands commands = {"config server", "config webadmin", "list listeners"};
   commands.insert(commands.end(), removals.begin(), removals.end());
-  Commands rest = {"commit", "config webadmin", "add listener address " + listener,
-                   "set enable yes", "commit", "commit", "save config", "back"};
+  Commands rest = {"commit",
+                   "config webadmin",
+                   "add listener address " + listener,
+                   "set enable yes",
+                   "commit",
+                   "commit",
+                   "save config",
+                   "back"};
   commands.insert(commands.end(), rest.begin(), rest.end());
   return commands;
 }
@@ -77,7 +84,8 @@ TEST_F(Sequences, CreateDomainStopsAtTheFirstFailure) {
     std::string domain = "fail" + std::to_string(n++) + ".example";
     setStandInFailures({c.failing});
     clearStandInCommands();
-    EXPECT_EQ(createDomain(domain.c_str(), "/var/opt/zuvane/domains/", "pm-pass", false), 1) << c.failing;
+    EXPECT_EQ(createDomain(domain.c_str(), "/var/opt/zuvane/domains/", "pm-pass", false), 1)
+        << c.failing;
     Commands expected = createCommands(domain, "no");
     expected.resize(c.sent);
     EXPECT_EQ(standInCommands(), expected) << c.failing;
@@ -96,12 +104,28 @@ TEST_F(Sequences, AddDomainAliasesForEveryFlagCombination) {
     int root, localhost, localdomain;
     Commands tail;  // after "update domain name D"
   } cases[] = {
-      {1, 1, 1, {"update account name postmaster", "add alias root", "commit",
-                 "add alias localhost.localdomain", "commit", "update domain name @", "add alias localhost", "commit"}},
-      {1, 1, 0, {"update account name postmaster", "add alias root", "commit", "add alias localhost", "commit"}},
-      {1, 0, 1, {"update account name postmaster", "add alias root", "commit", "add alias localhost.localdomain", "commit"}},
+      {1,
+       1,
+       1,
+       {"update account name postmaster", "add alias root", "commit",
+        "add alias localhost.localdomain", "commit", "update domain name @", "add alias localhost",
+        "commit"}},
+      {1,
+       1,
+       0,
+       {"update account name postmaster", "add alias root", "commit", "add alias localhost",
+        "commit"}},
+      {1,
+       0,
+       1,
+       {"update account name postmaster", "add alias root", "commit",
+        "add alias localhost.localdomain", "commit"}},
       {1, 0, 0, {"update account name postmaster", "add alias root", "commit", "commit"}},
-      {0, 1, 1, {"add alias localhost.localdomain", "commit", "update domain name @", "add alias localhost", "commit"}},
+      {0,
+       1,
+       1,
+       {"add alias localhost.localdomain", "commit", "update domain name @", "add alias localhost",
+        "commit"}},
       {0, 1, 0, {"add alias localhost", "commit"}},
       {0, 0, 1, {"add alias localhost.localdomain", "commit"}},
       {2, 0, 0, {"commit"}},  // non-zero, but only 1 counts as set
@@ -229,10 +253,15 @@ struct DepthCase {
 };
 
 TEST_F(Sequences, ConfigureWebAdminRetryFinishesAfterAFailureAtEveryDepth) {
-  const DepthCase cases[] = {
-      {"config server", 0},  {"config webadmin", 1},        {"list listeners", 1},
-      {"remove listener address*", 2}, {"commit", 2},       {"add listener address*", 2},
-      {"set enable yes", 3}, {"save config", 1},            {"back", 1}};
+  const DepthCase cases[] = {{"config server", 0},
+                             {"config webadmin", 1},
+                             {"list listeners", 1},
+                             {"remove listener address*", 2},
+                             {"commit", 2},
+                             {"add listener address*", 2},
+                             {"set enable yes", 3},
+                             {"save config", 1},
+                             {"back", 1}};
   int port = 9100;
   for (const DepthCase& c : cases) {
     SCOPED_TRACE(c.failing);
@@ -264,8 +293,8 @@ TEST_F(Sequences, ConfigureServiceListenerSetsTheCertificateForAllButWebMail) {
     std::string name = service;
     Commands expected = {"config server", "config " + name, "list listeners"};
     if (name == "smtp-incoming") expected.push_back("remove listener address 0.0.0.0:25");
-    expected.insert(expected.end(), {"commit", "config " + name, "add listener address 127.0.0.1:2525",
-                                     "set enable yes"});
+    expected.insert(expected.end(), {"commit", "config " + name,
+                                     "add listener address 127.0.0.1:2525", "set enable yes"});
     if (name != "webmail") {
       expected.insert(expected.end(), {"config sslcontrol",
                                        "set certfile /var/opt/zuvane/zuvane_cert.pem", "done"});
@@ -285,13 +314,20 @@ TEST_F(Sequences, ConfigureServiceListenerRetryFinishesAfterAFailureAtEveryDepth
     const char* failing;
     int depth;
   } cases[] = {
-      {"pop3", "config server", 0},        {"pop3", "config pop3", 1},
-      {"pop3", "list listeners", 1},       {"pop3", "commit", 2},
-      {"pop3", "add listener address*", 2}, {"pop3", "set enable yes", 3},
-      {"pop3", "config sslcontrol", 3},    {"pop3", "set certfile*", 4},
-      {"pop3", "done", 4},                 {"pop3", "save config", 1},
-      {"pop3", "back", 1},                 {"smtp-incoming", "set certfile*", 4},
-      {"imap", "done", 4},                 {"webmail", "set enable yes", 3},
+      {"pop3", "config server", 0},
+      {"pop3", "config pop3", 1},
+      {"pop3", "list listeners", 1},
+      {"pop3", "commit", 2},
+      {"pop3", "add listener address*", 2},
+      {"pop3", "set enable yes", 3},
+      {"pop3", "config sslcontrol", 3},
+      {"pop3", "set certfile*", 4},
+      {"pop3", "done", 4},
+      {"pop3", "save config", 1},
+      {"pop3", "back", 1},
+      {"smtp-incoming", "set certfile*", 4},
+      {"imap", "done", 4},
+      {"webmail", "set enable yes", 3},
       {"webmail", "save config", 1},
   };
   int port = 1100;
@@ -314,8 +350,8 @@ TEST_F(Sequences, ConfigureServiceListenerRetryFinishesAfterAFailureAtEveryDepth
     ASSERT_GE(commands.size(), climb.size());
     EXPECT_EQ(Commands(commands.begin(), commands.begin() + climb.size()), climb);
     EXPECT_EQ(commands.back(), "back");
-    EXPECT_TRUE(holds(state(), "\"" + std::string(c.service) + "\": [\n   \"" + address +
-                                   "\"\n  ]"))
+    EXPECT_TRUE(
+        holds(state(), "\"" + std::string(c.service) + "\": [\n   \"" + address + "\"\n  ]"))
         << state();
     EXPECT_TRUE(holds(state(), "\"" + std::string(c.service) + " " + address + "\": \"yes\""));
     EXPECT_EQ(cliCommand("back"), 1) << "at the top";
@@ -325,15 +361,17 @@ TEST_F(Sequences, ConfigureServiceListenerRetryFinishesAfterAFailureAtEveryDepth
 TEST_F(Sequences, SetServicesStartsTheNamedAndStopsTheOthers) {
   struct Case {
     const char *pop3, *imap, *webmail;
-  } cases[] = {{"pop3", "imap", "webmail"}, {nullptr, nullptr, nullptr}, {"pop3", nullptr, "webmail"}};
+  } cases[] = {
+      {"pop3", "imap", "webmail"}, {nullptr, nullptr, nullptr}, {"pop3", nullptr, "webmail"}};
   for (const Case& c : cases) {
     clearStandInCommands();
     EXPECT_EQ(setServices(c.pop3, c.imap, c.webmail), 0);
-    auto word = [](const char* name) { return std::string(name ? "start service" : "stop service"); };
-    EXPECT_EQ(standInCommands(),
-              (Commands{"config server", "config pop3", word(c.pop3), "commit", "config imap",
-                        word(c.imap), "commit", "config webmail", word(c.webmail), "commit",
-                        "save config", "commit"}));
+    auto word = [](const char* name) {
+      return std::string(name ? "start service" : "stop service");
+    };
+    EXPECT_EQ(standInCommands(), (Commands{"config server", "config pop3", word(c.pop3), "commit",
+                                           "config imap", word(c.imap), "commit", "config webmail",
+                                           word(c.webmail), "commit", "save config", "commit"}));
   }
   EXPECT_TRUE(holds(state(), "\"imap\": false"));
   EXPECT_TRUE(holds(state(), "\"webmail\": true"));

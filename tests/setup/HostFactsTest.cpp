@@ -94,10 +94,10 @@ TEST(HostFacts, DetectOsMatchesTheFiveSystemNamesExactly) {
     const char* name;
     int before;
     int after;
-  } cases[] = {{"Linux", OS_SUNOS, OS_LINUX},     {"FreeBSD", OS_LINUX, OS_FREEBSD},
-               {"NetBSD", OS_LINUX, OS_NETBSD},   {"OpenBSD", OS_LINUX, OS_OPENBSD},
-               {"SunOS", OS_LINUX, OS_SUNOS},     {"Darwin", OS_LINUX, OS_LINUX},
-               {"Darwin", OS_NETBSD, OS_NETBSD},  {"linux", OS_SUNOS, OS_SUNOS},
+  } cases[] = {{"Linux", OS_SUNOS, OS_LINUX},    {"FreeBSD", OS_LINUX, OS_FREEBSD},
+               {"NetBSD", OS_LINUX, OS_NETBSD},  {"OpenBSD", OS_LINUX, OS_OPENBSD},
+               {"SunOS", OS_LINUX, OS_SUNOS},    {"Darwin", OS_LINUX, OS_LINUX},
+               {"Darwin", OS_NETBSD, OS_NETBSD}, {"linux", OS_SUNOS, OS_SUNOS},
                {"", OS_FREEBSD, OS_FREEBSD}};
   for (const Case& c : cases) {
     currentOs = c.before;
@@ -124,16 +124,20 @@ TEST(HostFacts, PathTableGivesEachSystemItsInstallation) {
     const char* base;
     size_t passwordLength;
   } cases[] = {
-      {0, "/var/opt/zuvane/run/zuvane.cfg", "/opt/zuvane/bin/zuvane", "/var/opt/zuvane/run/zuvane.pid",
-       "/var/opt/zuvane/domains/", "/opt/zuvane/share/doc/", "/var/opt/zuvane/", 6},
-      {1, "/var/zuvane/run/zuvane.cfg", "/usr/local/zuvane/bin/zuvane", "/var/zuvane/run/zuvane.pid",
-       "/var/zuvane/domains/", "/usr/local/zuvane/share/doc/", "/var/zuvane/", 6},
+      {0, "/var/opt/zuvane/run/zuvane.cfg", "/opt/zuvane/bin/zuvane",
+       "/var/opt/zuvane/run/zuvane.pid", "/var/opt/zuvane/domains/", "/opt/zuvane/share/doc/",
+       "/var/opt/zuvane/", 6},
+      {1, "/var/zuvane/run/zuvane.cfg", "/usr/local/zuvane/bin/zuvane",
+       "/var/zuvane/run/zuvane.pid", "/var/zuvane/domains/", "/usr/local/zuvane/share/doc/",
+       "/var/zuvane/", 6},
       {2, "/var/zuvane/run/zuvane.cfg", "/usr/pkg/zuvane/bin/zuvane", "/var/zuvane/run/zuvane.pid",
        "/var/zuvane/domains/", "/usr/pkg/zuvane/share/doc/", "/var/zuvane/", 8},
-      {3, "/var/zuvane/run/zuvane.cfg", "/usr/local/zuvane/bin/zuvane", "/var/zuvane/run/zuvane.pid",
-       "/var/zuvane/domains/", "/usr/local/zuvane/share/doc/", "/var/zuvane/", 8},
-      {4, "/var/opt/zuvane/run/zuvane.cfg", "/opt/zuvane/bin/zuvane ", "/var/opt/zuvane/run/zuvane.pid",
-       "/var/opt/zuvane/domains/", "/opt/zuvane/share/doc/", "/var/opt/zuvane/", 6},
+      {3, "/var/zuvane/run/zuvane.cfg", "/usr/local/zuvane/bin/zuvane",
+       "/var/zuvane/run/zuvane.pid", "/var/zuvane/domains/", "/usr/local/zuvane/share/doc/",
+       "/var/zuvane/", 8},
+      {4, "/var/opt/zuvane/run/zuvane.cfg", "/opt/zuvane/bin/zuvane ",
+       "/var/opt/zuvane/run/zuvane.pid", "/var/opt/zuvane/domains/", "/opt/zuvane/share/doc/",
+       "/var/opt/zuvane/", 6},
   };
   for (const Case& c : cases) {
     const OsPaths& os = osPathTable[c.os];
@@ -194,7 +198,9 @@ TEST(HostFacts, RelayNetworksLeaveOutNestedAndRepeatedNetworks) {
        {{"192.168.1.5", "255.255.255.0"}, {"192.168.1.77", "255.255.255.0"}},
        {{"192.168.1.5", "255.255.255.0"}}},
       {"three, the middle one widest",
-       {{"10.1.2.3", "255.255.0.0"}, {"10.0.0.1", "255.0.0.0"}, {"10.9.9.9", "255.255.255.0"},
+       {{"10.1.2.3", "255.255.0.0"},
+        {"10.0.0.1", "255.0.0.0"},
+        {"10.9.9.9", "255.255.255.0"},
         {"172.16.0.1", "255.240.0.0"}},
        {{"10.0.0.1", "255.0.0.0"}, {"172.16.0.1", "255.240.0.0"}}},
       {"no interfaces", {}, {}},
@@ -261,7 +267,8 @@ TEST(HostFacts, InterfacesOfTheRealHostMatchWhatIpShows) {
     ::close(pipeFds[0]);
     if (::setns(hostNet, CLONE_NEWNET) != 0) ::_exit(2);
     std::ostringstream text;
-    for (const Row& row : currentInterfaces()) text << row.name << " " << row.address << " " << row.netmask << "\n";
+    for (const Row& row : currentInterfaces())
+      text << row.name << " " << row.address << " " << row.netmask << "\n";
     text << "--\n";
     std::string listing;
     runProgram({"ip", "-4", "-o", "addr", "show", "up"}, &listing);
@@ -297,7 +304,8 @@ TEST(HostFacts, InterfacesOfTheRealHostMatchWhatIpShows) {
     ASSERT_EQ(::inet_pton(AF_INET, netmask.c_str(), &mask), 1);
     int prefix = __builtin_popcount(ntohl(mask.s_addr));
     EXPECT_NE(listing.find("inet " + address + "/" + std::to_string(prefix)), std::string::npos)
-        << name << " " << address << "/" << netmask << " not in\n" << listing;
+        << name << " " << address << "/" << netmask << " not in\n"
+        << listing;
   }
   EXPECT_TRUE(loopback);
   EXPECT_GE(listed, 1);
@@ -309,7 +317,7 @@ TEST(HostFacts, ProbePortFindsBusyAndFreePortsAndRemembersFreeOnes) {
 
   portCheckCache.clear();
   usePortCheckCache = false;
-  EXPECT_EQ(probePort("127.0.0.1", 7101), 0);        // busy
+  EXPECT_EQ(probePort("127.0.0.1", 7101), 0);             // busy
   EXPECT_EQ(probePort("127.0.0.1", 7102), ECONNREFUSED);  // free, and remembered
   EXPECT_TRUE(portCheckCache[7102]);
   EXPECT_EQ(portCheckCache.count(7101), 0u);

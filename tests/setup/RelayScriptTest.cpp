@@ -30,9 +30,10 @@ std::string entry(const std::string& network) {
 // The server's folder on Linux, where the filters file must lie.
 const char* const kServerFolder = "/var/opt/zuvane/";
 
-const RelayNetwork kNetworks[] = {{"127.0.0.1", "255.0.0.0"},  {"192.168.1.5", "255.255.255.0"},
-                                  {"10.0.0.1", "255.0.0.0"},   {"172.16.0.9", "255.240.0.0"},
-                                  {"192.0.2.7", "255.255.255.128"}, {"198.51.100.1", "255.255.255.0"}};
+const RelayNetwork kNetworks[] = {
+    {"127.0.0.1", "255.0.0.0"},       {"192.168.1.5", "255.255.255.0"},
+    {"10.0.0.1", "255.0.0.0"},        {"172.16.0.9", "255.240.0.0"},
+    {"192.0.2.7", "255.255.255.128"}, {"198.51.100.1", "255.255.255.0"}};
 
 }  // namespace
 
@@ -134,9 +135,9 @@ TEST(RelayScript, OnlyAFileOfTheServersAccountIsRewrittenKeepingOwnerGroupAndMod
       EXPECT_EQ(log.entries(), std::vector<std::string>{});
     } else {
       EXPECT_EQ(readFile(path), "event onEhlo {}\n");
-      EXPECT_EQ(log.entries(), std::vector<std::string>{
-                                   std::string("<11>WIZARD: Unable to replace ") + path +
-                                   ": it does not belong to the server's account zuvane"});
+      EXPECT_EQ(log.entries(),
+                std::vector<std::string>{std::string("<11>WIZARD: Unable to replace ") + path +
+                                         ": it does not belong to the server's account zuvane"});
     }
     EXPECT_EQ(setuptest::temporariesIn("/var/opt/zuvane"), std::vector<std::string>{});
   }
@@ -226,9 +227,9 @@ TEST_F(RelayStep, WritesTheScriptNamedByTheServer) {
   // The fresh list of the host: 127.0.0.1/255.0.0.0 and 192.168.1.5/255.255.255.0.
   int rows[] = {0, 1};
   EXPECT_EQ(writeRelayScript(rows, 2), 0);
-  EXPECT_EQ(readFile(path), "event onEhlo {\n" + kCall + "}\n" +
-                                method(entry("192.168.1.5/255.255.255.0") + "," +
-                                       entry("127.0.0.1/255.0.0.0")));
+  EXPECT_EQ(readFile(path),
+            "event onEhlo {\n" + kCall + "}\n" +
+                method(entry("192.168.1.5/255.255.255.0") + "," + entry("127.0.0.1/255.0.0.0")));
   EXPECT_EQ(standInCommands(),
             (std::vector<std::string>{"config server", "show attr smtpfiltersfile", "back"}));
 }
@@ -268,13 +269,14 @@ TEST_F(RelayStep, FiltersFileOutsideTheServersFolderIsNeverTouched) {
   struct Case {
     const char* named;  // the server's smtpFiltersFile
     std::string reason;
-    std::string path;   // as made absolute, "" when the same
+    std::string path;  // as made absolute, "" when the same
   } cases[] = {
       {"../secret/shadow", "its path holds '..'", "/var/opt/zuvane/../secret/shadow"},
       {"/var/opt/zuvane/filters/../../secret/shadow", "its path holds '..'", ""},
       {"/var/opt/secret/shadow", "it is not inside the server's folder /var/opt/zuvane/", ""},
       {"/var/opt/zuvane", "it is not inside the server's folder /var/opt/zuvane/", ""},
-      {"linked/shadow", "/var/opt/zuvane/linked is a symbolic link", "/var/opt/zuvane/linked/shadow"},
+      {"linked/shadow", "/var/opt/zuvane/linked is a symbolic link",
+       "/var/opt/zuvane/linked/shadow"},
       {"filters/deeper/shadow", "/var/opt/zuvane/filters/deeper is a symbolic link",
        "/var/opt/zuvane/filters/deeper/shadow"},
       {"filters/shadow", "it has more than one name", "/var/opt/zuvane/filters/shadow"},
@@ -293,8 +295,8 @@ TEST_F(RelayStep, FiltersFileOutsideTheServersFolderIsNeverTouched) {
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(info.st_nlink, 2u) << "the second name is not replaced either";
     std::string path = c.path.empty() ? c.named : c.path;
-    EXPECT_EQ(log.entries(), std::vector<std::string>{"<11>WIZARD: Unable to replace " + path +
-                                                      ": " + c.reason});
+    EXPECT_EQ(log.entries(),
+              std::vector<std::string>{"<11>WIZARD: Unable to replace " + path + ": " + c.reason});
     for (const char* folder : {"/var/opt/secret", "/var/opt/zuvane", "/var/opt/zuvane/filters"}) {
       EXPECT_EQ(setuptest::temporariesIn(folder), std::vector<std::string>{}) << folder;
     }

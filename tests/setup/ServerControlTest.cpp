@@ -7,8 +7,8 @@
 #include <cstring>
 #include <dirent.h>
 #include <functional>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,7 +82,7 @@ TEST_F(ServerControl, PidFileGivesItsLeadingNumber) {
   struct Case {
     const char* content;
     int pid;
-  } cases[] = {{"1234\n", 1234}, {"  42abc\n", 42}, {"+7", 7},  {"-5\n", -5},
+  } cases[] = {{"1234\n", 1234}, {"  42abc\n", 42}, {"+7", 7},     {"-5\n", -5},
                {"abc\n", 0},     {"", 0},           {"\n99\n", 0}, {"\t 31337 \n", 31337}};
   for (const Case& c : cases) {
     ASSERT_TRUE(writeFile(kServerPidFile, c.content));
@@ -127,7 +127,6 @@ TEST_F(ServerControl, StopSignalsOnlyAPidAboveOne) {
   // The same pid again: the process is gone, which counts as stopped.
   EXPECT_EQ(stopServer(), 0);
 }
-
 
 // The pid file belongs to the server's account. A number there that names a process of
 // root's is never signalled, neither by the stop before the password is set nor by a stop
@@ -210,8 +209,8 @@ TEST_F(ServerControl, StalePidFileDoesNotHoldUpTheStart) {
   pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   ::waitpid(child, nullptr, 0);
-  for (std::string stale : {std::to_string(child), std::string("0"), std::string("1"),
-                            std::string("garbage")}) {
+  for (std::string stale :
+       {std::to_string(child), std::string("0"), std::string("1"), std::string("garbage")}) {
     stopStandIn();
     ASSERT_TRUE(writeFile(kServerPidFile, stale + "\n"));
     auto start = std::chrono::steady_clock::now();
@@ -321,8 +320,8 @@ TEST_F(ServerControl, SetAdminPasswordSaysWhyItFailed) {
        [&] {
          // A program that sets the password and is gone when the server is to start.
          ASSERT_EQ(::rename(kServerProgram, moved.c_str()), 0);
-         ASSERT_TRUE(writeFile(kServerProgram,
-                               "#!/bin/sh\nmv /opt/zuvane/bin/zuvane /opt/zuvane/bin/gone\n", 0755));
+         ASSERT_TRUE(writeFile(
+             kServerProgram, "#!/bin/sh\nmv /opt/zuvane/bin/zuvane /opt/zuvane/bin/gone\n", 0755));
        },
        PasswordStepFailure::kServerNotStarted},
   };
@@ -362,7 +361,8 @@ TEST_F(ServerControl, DirectoryAtTheTemporarysNameIsNamedInTheLog) {
     std::function<int()> replace;
   } cases[] = {
       {kServerConfig, [] { return editServerConfig(kServerConfig); }},
-      {filters, [&] { return rewriteFiltersFile(filters.c_str(), "\tif (anyof())\n", "/var/opt/zuvane/"); }},
+      {filters,
+       [&] { return rewriteFiltersFile(filters.c_str(), "\tif (anyof())\n", "/var/opt/zuvane/"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -443,8 +443,7 @@ std::vector<EditCase> editCases() {
       {"a cli line before the services line starts no block",
        block("address = 127.0.0.1:7007") + "services = ( a )\n",
        block("address = 127.0.0.1:7007") + "services = ( a  cli )\n", "", 0},
-      {"no cli block: address unset",
-       "services = ( a )\nsmtp = {\n address = 1.1.1.1:25\n}\n",
+      {"no cli block: address unset", "services = ( a )\nsmtp = {\n address = 1.1.1.1:25\n}\n",
        "services = ( a  cli )\nsmtp = {\n address = 1.1.1.1:25\n}\n", "", 0},
       {"cli block without listeners: address unset",
        "services = ( a )\ncli = {\n address = 127.0.0.1:7008\n}\n",
@@ -452,26 +451,27 @@ std::vector<EditCase> editCases() {
       {"listeners without address line: address unset",
        "services = ( a )\ncli = {\n listeners = (\n )\n}\n",
        "services = ( a  cli )\ncli = {\n listeners = (\n )\n}\n", "", 0},
-      {"address without port leaves it unset",
-       "services = ( a )\n" + block("address = 127.0.0.1"),
+      {"address without port leaves it unset", "services = ( a )\n" + block("address = 127.0.0.1"),
        "services = ( a  cli )\n" + block("address = 127.0.0.1"), "", 0},
-      {"address without host leaves it unset",
-       "services = ( a )\n" + block("address = :7009"),
+      {"address without host leaves it unset", "services = ( a )\n" + block("address = :7009"),
        "services = ( a  cli )\n" + block("address = :7009"), "", 0},
       {"two cli blocks: the later address wins",
        "services = ( a )\n" + block("address = 127.0.0.1:7010") + block("address = 127.0.0.2:7011"),
-       "services = ( a  cli )\n" + block("address = 127.0.0.1:7010") + block("address = 127.0.0.2:7011"),
+       "services = ( a  cli )\n" + block("address = 127.0.0.1:7010") +
+           block("address = 127.0.0.2:7011"),
        "127.0.0.2", 7011},
       {"last line without line feed is copied once",
        "services = ( a )\n" + block("address = 127.0.0.1:7012") + "tail = 1",
-       "services = ( a  cli )\n" + block("address = 127.0.0.1:7012") + "tail = 1", "127.0.0.1", 7012},
-      {"last line a comment is copied once",
-       "services = ( a )\n# the end", "services = ( a  cli )\n# the end", "", 0},
-      {"a services line that is the last line gains its line feed",
-       "x = 1\nservices = ( a )", "x = 1\nservices = ( a  cli )\n", "", 0},
+       "services = ( a  cli )\n" + block("address = 127.0.0.1:7012") + "tail = 1", "127.0.0.1",
+       7012},
+      {"last line a comment is copied once", "services = ( a )\n# the end",
+       "services = ( a  cli )\n# the end", "", 0},
+      {"a services line that is the last line gains its line feed", "x = 1\nservices = ( a )",
+       "x = 1\nservices = ( a  cli )\n", "", 0},
       {"a line longer than 255 characters is copied whole",
        longComment + "services = ( a )\n" + block("address = 127.0.0.1:7013"),
-       longComment + "services = ( a  cli )\n" + block("address = 127.0.0.1:7013"), "127.0.0.1", 7013},
+       longComment + "services = ( a  cli )\n" + block("address = 127.0.0.1:7013"), "127.0.0.1",
+       7013},
       {"a services line longer than 255 characters is read in pieces; its ')' is not seen",
        longServices + block("address = 127.0.0.1:7014"),
        longServices + block("address = 127.0.0.1:7014"), "127.0.0.1", 7014},

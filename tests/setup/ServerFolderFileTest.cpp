@@ -81,7 +81,8 @@ TEST(ServerFolderFile, RefusesWhatIsNotInsideTheFolder) {
     ServerFolderFile inside(c.path, "/var/opt/zuvane/");
     EXPECT_EQ(inside.found(), c.reason.empty()) << c.path;
     std::vector<std::string> logged;
-    if (!c.reason.empty()) logged.push_back("<11>WIZARD: Unable to replace " + c.path + ": " + c.reason);
+    if (!c.reason.empty())
+      logged.push_back("<11>WIZARD: Unable to replace " + c.path + ": " + c.reason);
     EXPECT_EQ(log.entries(), logged) << c.path;
   }
   ::unlink("/var/opt/zuvane/plain");
@@ -172,8 +173,7 @@ TEST(ServerFolderFile, FolderSwappedForALinkInALoopNeverLeadsOutside) {
       });
       ASSERT_TRUE(swapper.ready());
       auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      for (; round < kRounds && change.empty() && std::chrono::steady_clock::now() < end;
-           ++round) {
+      for (; round < kRounds && change.empty() && std::chrono::steady_clock::now() < end; ++round) {
         if (c.replace() == 0) ++replaced;
         change = rootFolderChange(c.name, made.st_ino);
       }

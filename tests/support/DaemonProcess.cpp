@@ -232,7 +232,6 @@ int freePort() {
   return port;
 }
 
-
 TempDir::TempDir() : dirPath(makeTempDir()) {}
 
 TempDir::~TempDir() { removeTree(dirPath); }
@@ -264,7 +263,8 @@ std::string runAs(uid_t uid, const std::function<std::string()>& work) {
   std::string text;
   char buffer[512];
   ssize_t n;
-  while ((n = read(ends[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
   close(ends[0]);
   int status = 0;
   waitpid(made, &status, 0);

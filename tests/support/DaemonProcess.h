@@ -43,8 +43,7 @@ class DaemonProcess {
 
   // Runs the program to its end (start + waitExit) and returns its exit status as
   // waitExit does.
-  int run(const std::string& program, const std::vector<std::string>& args,
-          int timeoutMs = 10000);
+  int run(const std::string& program, const std::vector<std::string>& args, int timeoutMs = 10000);
 
   // True once a TCP connection to host:port succeeds, within `timeoutMs`; false also
   // as soon as the child has ended.

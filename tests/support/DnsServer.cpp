@@ -31,8 +31,8 @@ bool answers(int ms) {
   addr.sin_port = htons(53);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   // A query for "probe" TXT: header (id 0x1234, recursion desired, one question), name, type, class.
-  const unsigned char query[] = {0x12, 0x34, 0x01, 0x00, 0, 1, 0, 0, 0, 0, 0, 0,
-                                 5, 'p', 'r', 'o', 'b', 'e', 0, 0, 16, 0, 1};
+  const unsigned char query[] = {0x12, 0x34, 0x01, 0x00, 0,   1,   0, 0, 0,  0, 0, 0,
+                                 5,    'p',  'r',  'o',  'b', 'e', 0, 0, 16, 0, 1};
   bool ok = false;
   if (::sendto(fd, query, sizeof(query), 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) ==
       static_cast<ssize_t>(sizeof(query))) {
@@ -63,9 +63,15 @@ std::string DnsServer::start(const std::vector<TxtRecord>& records,
   std::string mounted = bindMount(resolv, "/etc/resolv.conf");
   if (!mounted.empty()) return mounted;
 
-  std::vector<std::string> args = {"dnsmasq", "--keep-in-foreground", "--conf-file=/dev/null",
-                                   "--no-resolv", "--no-hosts", "--listen-address=127.0.0.1",
-                                   "--bind-interfaces", "--port=53", "--user=root",
+  std::vector<std::string> args = {"dnsmasq",
+                                   "--keep-in-foreground",
+                                   "--conf-file=/dev/null",
+                                   "--no-resolv",
+                                   "--no-hosts",
+                                   "--listen-address=127.0.0.1",
+                                   "--bind-interfaces",
+                                   "--port=53",
+                                   "--user=root",
                                    "--pid-file=" + dir_ + "/dnsmasq.pid"};
   for (const std::string& d : localDomains) args.push_back("--local=/" + d + "/");
   for (const TxtRecord& r : records) {
@@ -135,7 +141,8 @@ std::string signalDnsmasq(const std::string& dir, int sig) {
   std::ifstream in(dir + "/dnsmasq.pid");
   long pid = 0;
   if (!(in >> pid) || pid <= 1) return "no pid in " + dir + "/dnsmasq.pid";
-  if (::kill(static_cast<pid_t>(pid), sig) != 0) return std::string("kill: ") + std::strerror(errno);
+  if (::kill(static_cast<pid_t>(pid), sig) != 0)
+    return std::string("kill: ") + std::strerror(errno);
   return {};
 }
 

@@ -12,7 +12,8 @@ namespace zuv::test {
 
 struct TxtRecord {
   std::string name;
-  std::vector<std::string> strings;  // character-strings, without commas (dnsmasq splits those > 255)
+  std::vector<std::string>
+      strings;  // character-strings, without commas (dnsmasq splits those > 255)
 };
 
 class DnsServer {
@@ -37,8 +38,8 @@ class DnsServer {
   std::string resume();
 
  private:
-  pid_t pid_ = -1;     // the guard process that owns dnsmasq
-  int guardFd_ = -1;   // closing it stops dnsmasq
+  pid_t pid_ = -1;    // the guard process that owns dnsmasq
+  int guardFd_ = -1;  // closing it stops dnsmasq
   std::string dir_;
 };
 

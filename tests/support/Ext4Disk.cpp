@@ -45,8 +45,7 @@ std::string attachLoop(const std::string& scratch, const std::string& image, int
   int imageFd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
   std::string node;
   // Another process may take the free device first: then the next one is asked for.
-  for (int attempt = 0; attempt < 20 && controlFd >= 0 && imageFd >= 0 && node.empty();
-       ++attempt) {
+  for (int attempt = 0; attempt < 20 && controlFd >= 0 && imageFd >= 0 && node.empty(); ++attempt) {
     int number = ::ioctl(controlFd, LOOP_CTL_GET_FREE);
     if (number < 0) break;
     const std::string name = "loop" + std::to_string(number);

@@ -16,8 +16,8 @@ std::string MailDkim::scriptDir() {
 MailDkimSignature MailDkim::sign(const std::string& keyFile, const std::string& selector,
                                  const std::string& method, bool headerList,
                                  const std::string& messageFile, const std::string& domain) {
-  std::vector<std::string> argv = {"perl", scriptDir() + "/dk-sign.pl", keyFile, selector, method,
-                                   headerList ? "all" : "none", messageFile};
+  std::vector<std::string> argv = {"perl", scriptDir() + "/dk-sign.pl", keyFile,    selector,
+                                   method, headerList ? "all" : "none", messageFile};
   if (!domain.empty()) argv.push_back(domain);
   CommandResult r = runCommand(argv);
   MailDkimSignature sig;
@@ -43,7 +43,8 @@ MailDkimVerdict verdictOf(std::string line) {
 }
 
 // Runs dk-batch.pl over the job lines; its output lines, or `error` set and none.
-std::vector<std::string> runBatch(const std::string& jobs, const std::string& jobFile, std::string& error) {
+std::vector<std::string> runBatch(const std::string& jobs, const std::string& jobFile,
+                                  std::string& error) {
   std::ofstream(jobFile, std::ios::binary | std::ios::trunc) << jobs;
   CommandResult r = runCommand({"perl", MailDkim::scriptDir() + "/dk-batch.pl", jobFile});
   if (r.exitStatus != 0) {

@@ -17,7 +17,7 @@ struct MailDkimSignature {
 struct MailDkimVerdict {
   std::string result;  // pass, fail, invalid, none, temperror
   std::string detail;
-  std::string error;   // what went wrong running the script
+  std::string error;  // what went wrong running the script
 };
 
 // One signing of MailDkim::signAll: as MailDkim::sign, the header going to `outFile`.

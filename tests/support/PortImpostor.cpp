@@ -60,8 +60,8 @@ int listenTcp(uint32_t address, int port) {
 
 PortImpostor::PortImpostor(int port, unsigned uid, unsigned gid) {
   static int made = 0;
-  std::string base = "/tmp/zuvworld/impostor-" + std::to_string(::getpid()) + "-" +
-                     std::to_string(++made);
+  std::string base =
+      "/tmp/zuvworld/impostor-" + std::to_string(::getpid()) + "-" + std::to_string(++made);
   record = base + ".heard";
   accepted = base + ".accepted";
   // Opened by the test, written by the impostor: it need not reach the files itself.

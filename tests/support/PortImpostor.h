@@ -32,8 +32,8 @@ class PortImpostor {
   int connections() const;
 
  private:
-  std::string record;     // the file the bytes go to
-  std::string accepted;   // one line per accepted connection
+  std::string record;    // the file the bytes go to
+  std::string accepted;  // one line per accepted connection
   std::unique_ptr<AccountProcess> process;
 };
 

@@ -18,9 +18,7 @@
 namespace zuv::test {
 namespace {
 
-std::string failure(const char* what) {
-  return std::string(what) + ": " + std::strerror(errno);
-}
+std::string failure(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::string bringLoopbackUp() {
   int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
@@ -81,7 +79,8 @@ std::string mountPrivateTmp(const char* options, const std::vector<std::string>&
     if (resolved.rfind("/tmp/", 0) != 0) continue;
     std::string top = resolved.substr(0, resolved.find('/', 5));
     if (top.size() <= 5) continue;
-    bool known = std::any_of(tops.begin(), tops.end(), [&](const auto& t) { return t.first == top; });
+    bool known =
+        std::any_of(tops.begin(), tops.end(), [&](const auto& t) { return t.first == top; });
     if (known) continue;
     int fd = ::open(top.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return failure(("open " + top).c_str());
@@ -91,8 +90,10 @@ std::string mountPrivateTmp(const char* options, const std::vector<std::string>&
   if (::mount("tmpfs", "/tmp", "tmpfs", 0, options) != 0) result = failure("tmpfs on /tmp");
   for (const auto& [top, fd] : tops) {
     std::string source = "/proc/self/fd/" + std::to_string(fd);
-    if (result.empty() && ::mkdir(top.c_str(), 0755) != 0) result = failure(("mkdir " + top).c_str());
-    if (result.empty() && ::mount(source.c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+    if (result.empty() && ::mkdir(top.c_str(), 0755) != 0)
+      result = failure(("mkdir " + top).c_str());
+    if (result.empty() &&
+        ::mount(source.c_str(), top.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
       result = failure(("bind " + top).c_str());
     }
     ::close(fd);

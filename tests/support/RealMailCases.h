@@ -17,11 +17,11 @@
 namespace zuv::test {
 
 enum class MailSigner {
-  None,             // the message stays unsigned
-  Ours,             // this project's signer
-  OursWithoutDupes, // this project's signer with repeated headers left out (removeHeaders)
-  MailDkim,         // Mail::DKIM without h=
-  MailDkimWithList, // Mail::DKIM with h=
+  None,              // the message stays unsigned
+  Ours,              // this project's signer
+  OursWithoutDupes,  // this project's signer with repeated headers left out (removeHeaders)
+  MailDkim,          // Mail::DKIM without h=
+  MailDkimWithList,  // Mail::DKIM with h=
 };
 
 struct RealMailCase {

@@ -36,7 +36,8 @@ std::string failure(const std::string& what) { return what + ": " + std::strerro
 
 // Mounts a fresh tmpfs over an existing directory (never creating one on the host).
 std::string mountTmpfs(const char* target) {
-  if (::mount("tmpfs", target, "tmpfs", 0, "mode=0755") != 0) return failure("tmpfs on " + std::string(target));
+  if (::mount("tmpfs", target, "tmpfs", 0, "mode=0755") != 0)
+    return failure("tmpfs on " + std::string(target));
   return {};
 }
 
@@ -63,7 +64,9 @@ std::string addZuvaneUser() {
 std::string standInConfig(const std::string& services, int cliPort) {
   return "# Zuvane server configuration\n"
          "server = {\n"
-         "\tservices = " + services + "\n"
+         "\tservices = " +
+         services +
+         "\n"
          "\tsmtpIncoming = {\n"
          "\t\tlisteners = (\n"
          "\t\t\t{\n"
@@ -74,7 +77,9 @@ std::string standInConfig(const std::string& services, int cliPort) {
          "\tcli = {\n"
          "\t\tlisteners = (\n"
          "\t\t\t{\n"
-         "\t\t\t\taddress = 127.0.0.1:" + std::to_string(cliPort) + "\n"
+         "\t\t\t\taddress = 127.0.0.1:" +
+         std::to_string(cliPort) +
+         "\n"
          "\t\t\t}\n"
          "\t\t)\n"
          "\t}\n"
@@ -90,9 +95,9 @@ std::string setUpWizardWorld(const WizardWorldOptions& options) {
     error = mountTmpfs(dir);
     if (!error.empty()) return error;
   }
-  for (const char* dir : {"/tmp/zuvworld/upper", "/tmp/zuvworld/work", kWorkDir,
-                          "/opt/zuvane/bin", "/opt/zuvane/share/doc", "/var/opt/zuvane/run",
-                          "/var/opt/zuvane/domains", kStandInState}) {
+  for (const char* dir :
+       {"/tmp/zuvworld/upper", "/tmp/zuvworld/work", kWorkDir, "/opt/zuvane/bin",
+        "/opt/zuvane/share/doc", "/var/opt/zuvane/run", "/var/opt/zuvane/domains", kStandInState}) {
     error = makeDirs(dir);
     if (!error.empty()) return error;
   }
@@ -114,8 +119,7 @@ std::string setUpWizardWorld(const WizardWorldOptions& options) {
   standInDevice = installed.st_dev;
   standInInode = installed.st_ino;
   if (!writeFile(kWrapper, "#!/bin/sh\nexit 0\n", 0755)) return failure("install the wrapper");
-  if (!writeFile(kServerConfig,
-                 standInConfig("( smtpIncoming webadmin )", options.cliPort))) {
+  if (!writeFile(kServerConfig, standInConfig("( smtpIncoming webadmin )", options.cliPort))) {
     return failure("write the configuration");
   }
   if (::chdir(kWorkDir) != 0) return failure("chdir");
@@ -164,8 +168,6 @@ int runTestsInWizardWorld(int argc, char** argv, const WizardWorldOptions& optio
   return RUN_ALL_TESTS();
 }
 
-
-
 std::vector<std::string> standInCommands() {
   std::vector<std::string> lines;
   std::istringstream in(readFile(std::string(kStandInState) + "/commands.log"));
@@ -173,9 +175,7 @@ std::vector<std::string> standInCommands() {
   return lines;
 }
 
-void clearStandInCommands() {
-  writeFile(std::string(kStandInState) + "/commands.log", "");
-}
+void clearStandInCommands() { writeFile(std::string(kStandInState) + "/commands.log", ""); }
 
 void setStandInFailures(const std::vector<std::string>& commands) {
   std::string text;

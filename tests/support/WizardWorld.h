@@ -16,7 +16,7 @@ namespace zuv::test {
 struct WizardWorldOptions {
   std::string standInSource;   // path of zuvane_standin.py in the source tree
   std::string standInProgram;  // path of the built zuvane_standin, which runs it
-  int cliPort = 7000;         // port of the cli listener in the stand-in's configuration
+  int cliPort = 7000;          // port of the cli listener in the stand-in's configuration
 };
 
 // Paths of the world (the Linux installation of the mail server).
@@ -47,7 +47,6 @@ int hostNetworkNamespace();
 
 // The stand-in's configuration file text with the given services line and cli port.
 std::string standInConfig(const std::string& services, int cliPort);
-
 
 // The commands the stand-in received, one per element, in order.
 std::vector<std::string> standInCommands();

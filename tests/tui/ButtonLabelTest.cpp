@@ -34,9 +34,8 @@ TEST_F(ButtonLabelTest, TextRowAndColumn) {
     int row;
     int col;
   } cases[] = {
-      {3, 6, "OK", 1, 2},   {3, 6, "Yes", 1, 1}, {3, 7, "Cance", 1, 1},
-      {4, 6, "No", 1, 2},   {1, 6, "Back", 0, 1}, {5, 7, "Next", 2, 1},
-      {3, 7, "Exit", 1, 1}, {2, 5, "Go", 0, 1},
+      {3, 6, "OK", 1, 2},   {3, 6, "Yes", 1, 1},  {3, 7, "Cance", 1, 1}, {4, 6, "No", 1, 2},
+      {1, 6, "Back", 0, 1}, {5, 7, "Next", 2, 1}, {3, 7, "Exit", 1, 1},  {2, 5, "Go", 0, 1},
   };
   for (const Case& tc : cases) {
     Button button(screen.get(), 2, 3, tc.height, tc.width, tc.text, 3);

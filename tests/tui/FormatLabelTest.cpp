@@ -55,13 +55,25 @@ struct Example {
 const std::vector<Example>& examples() {
   static const std::vector<Example> table = {
       {"four words, width 10", "aaa bbb ccc ddd", 10, 2, {"aaa    bbb", "ccc ddd###"}},
-      {"spare 4 over three gaps", "aa bb cc dd " + letters(10), 15, 2,
+      {"spare 4 over three gaps",
+       "aa bb cc dd " + letters(10),
+       15,
+       2,
        {"aa   bb  cc  dd", letters(10) + "#####"}},
-      {"one to seven, width 12", "one two three four five six seven", 12, 2,
+      {"one to seven, width 12",
+       "one two three four five six seven",
+       12,
+       2,
        {"one      two", "three   four", "five     six", "seven#######"}},
-      {"a to p, width 7: row 2 closes at width - 1", "a b c d e f g h i j k l m n o p", 7, 2,
+      {"a to p, width 7: row 2 closes at width - 1",
+       "a b c d e f g h i j k l m n o p",
+       7,
+       2,
        {"a b c d", "e f g h", "i  j  k", "l m n o", "p######"}},
-      {"over-long word then ab", letters(20) + " ab", 9, 2,
+      {"over-long word then ab",
+       letters(20) + " ab",
+       9,
+       2,
        {"abcdefghi", "jklmnopqr", "st ab####"}},
       {"words exactly as wide as the label", "a b c d", 7, 2, {"a b c d", "#######"}},
       {"message box sized to its text", "Port busy", 9, 2, {"Port busy", "#########"}},
@@ -76,12 +88,21 @@ const std::vector<Example>& examples() {
       // A word that would make the line one column too long (the line stands at
       // width - 1 without a counted blank) starts the next line.
       {"word after a line at width - 1", "aa bbb c d", 7, 2, {"aa  bbb", "c d####"}},
-      {"one-letter word after a word of width - 1", "xx abcdef g", 7, 2,
+      {"one-letter word after a word of width - 1",
+       "xx abcdef g",
+       7,
+       2,
        {"xx#####", "abcdef#", "g######"}},
       // Words after the tail of an over-long word go on after the tail, not over it.
-      {"words between two over-long words", letters(8) + " i " + letters(8, 'j'), 6, 2,
+      {"words between two over-long words",
+       letters(8) + " i " + letters(8, 'j'),
+       6,
+       2,
        {"abcdef", "gh i j", "klmnop", "q ####"}},
-      {"over-long word right after another", letters(7) + " " + letters(7, 'h'), 5, 2,
+      {"over-long word right after another",
+       letters(7) + " " + letters(7, 'h'),
+       5,
+       2,
        {"abcde", "fg hi", "jklmn", "#####"}},
   };
   return table;
@@ -93,7 +114,8 @@ TEST_F(FormatLabelTest, WorkedExamples) {
     EXPECT_EQ(count, static_cast<int>(ex.rows.size())) << ex.what;
     std::vector<std::string> rows = drawRows(ex.text, ex.width, ex.mode, 2);
     ASSERT_EQ(rows.size(), ex.rows.size() + 2) << ex.what;
-    for (size_t r = 0; r < ex.rows.size(); ++r) EXPECT_EQ(rows[r], ex.rows[r]) << ex.what << " row " << r;
+    for (size_t r = 0; r < ex.rows.size(); ++r)
+      EXPECT_EQ(rows[r], ex.rows[r]) << ex.what << " row " << r;
     // Nothing below the rows the count gave.
     EXPECT_EQ(rows[ex.rows.size()], std::string(ex.width, '#')) << ex.what;
     EXPECT_EQ(rows[ex.rows.size() + 1], std::string(ex.width, '#')) << ex.what;
@@ -107,9 +129,15 @@ TEST_F(FormatLabelTest, LineCounts) {
     int mode;
     int count;
   } cases[] = {
-      {"0123456789", 4, 0, 3}, {"0123456789", 5, 0, 2}, {"", 4, 0, 0},
-      {"", 10, 2, 0},          {" \n \t  \n", 10, 2, 0}, {"some words here", 10, 1, 0},
-      {"some words here", 10, 3, 0}, {"some words here", 0, 2, 0}, {"abc", -3, 0, 0},
+      {"0123456789", 4, 0, 3},
+      {"0123456789", 5, 0, 2},
+      {"", 4, 0, 0},
+      {"", 10, 2, 0},
+      {" \n \t  \n", 10, 2, 0},
+      {"some words here", 10, 1, 0},
+      {"some words here", 10, 3, 0},
+      {"some words here", 0, 2, 0},
+      {"abc", -3, 0, 0},
   };
   for (const Case& tc : cases)
     EXPECT_EQ(FormatLabel::countLines(tc.text, tc.width, tc.mode), tc.count)

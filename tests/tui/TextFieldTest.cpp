@@ -22,7 +22,6 @@ namespace {
 
 class TextFieldTest : public zuv::test::WidgetFixture {
  protected:
-
   static void type(TextField& field, const std::string& keys) {
     for (char ch : keys) field.handleKey(static_cast<unsigned char>(ch));
   }
@@ -74,8 +73,8 @@ TEST_F(TextFieldTest, EveryDeleteKeyRemovesTheLastCharacter) {
 }
 
 TEST_F(TextFieldTest, KeysThatAreIgnored) {
-  const int keys[] = {KEY_UP, KEY_DOWN, KEY_LEFT, KEY_RIGHT, 9, 10, 13, 27, 0x7F + 1, 0xE9,
-                      0xFF, KEY_F(1), KEY_HOME, 0, 31};
+  const int keys[] = {KEY_UP,   KEY_DOWN, KEY_LEFT, KEY_RIGHT, 9,        10, 13, 27,
+                      0x7F + 1, 0xE9,     0xFF,     KEY_F(1),  KEY_HOME, 0,  31};
   for (const char* start : {"", "ab"}) {
     TextField field(root.get(), 0, 0, 20, 10, 1);
     type(field, start);

@@ -45,7 +45,7 @@ TEST(WidgetLifetimeTest, EveryWidgetIsReleasedThroughTheBaseDestructor) {
         new ChoiceList(screen, 3, items, marks, 14, 2, 2, 1),
         new FormatLabel("Some words to wrap over a few lines of the label.", 18, 2, screen, 12, 2),
         new FormatLabel("", 18, 2, screen, 12, 2),  // no lines: no window
-        new Window(screen, 0, 0, 2, 2),              // never created
+        new Window(screen, 0, 0, 2, 2),             // never created
     };
     static_cast<TextField*>(widgets[2])->setText("typed text");
     static_cast<TextField*>(widgets[3])->handleKey('p');

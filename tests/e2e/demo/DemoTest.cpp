@@ -1,8 +1,8 @@
 // The main job as a newcomer meets it: scripts/demo.sh against this build, started from a
 // folder outside the checkout, with the checkout seen under /tmp as a clone there would
 // be. Runs inside private namespaces (its own /tmp, loopback and system-log socket).
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>

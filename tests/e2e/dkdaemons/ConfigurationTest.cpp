@@ -34,9 +34,9 @@ const char kVerifierBase[] = "bindIp \"127.0.0.1\"\nbindPort %PORT%\n";
 struct RefusedCase {
   const char* name;
   bool signer;
-  bool whole;           // `file` is the whole file; otherwise the base follows it
+  bool whole;  // `file` is the whole file; otherwise the base follows it
   const char* file;
-  const char* logged;   // the text the system log must hold
+  const char* logged;  // the text the system log must hold
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
@@ -87,7 +87,8 @@ TEST_P(RefusedConfiguration, EndsTheStartWithStatus255) {
   std::string base = c.signer ? kSignerBase : kVerifierBase;
   std::string text = c.file;
   if (!c.whole) text += base;
-  ASSERT_TRUE(zuv::test::writeFile(config, fill(text, zuv::test::freePort(), dir.path(), key.path)));
+  ASSERT_TRUE(
+      zuv::test::writeFile(config, fill(text, zuv::test::freePort(), dir.path(), key.path)));
   zuv::test::DaemonProcess daemon;
   int status = daemon.run(c.signer ? signerProgram() : verifierProgram(),
                           {"-f", "-u", "root", "-g", "root", "-c", config});
@@ -101,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(Files, RefusedConfiguration, ::testing::ValuesIn(refuse
 struct AcceptedCase {
   const char* name;
   bool signer;
-  const char* file;       // added in front of the base, so its keys win
-  const char* logFile;    // a file (under %DIR%) that must receive the log, or null
-  bool logOnStdout;       // whether the log goes to standard output
+  const char* file;     // added in front of the base, so its keys win
+  const char* logFile;  // a file (under %DIR%) that must receive the log, or null
+  bool logOnStdout;     // whether the log goes to standard output
 };
 
 void PrintTo(const AcceptedCase& c, std::ostream* os) { *os << c.name; }
@@ -249,9 +250,15 @@ TEST_P(CommandLine, PrintsAndEnds) {
 INSTANTIATE_TEST_SUITE_P(
     Options, CommandLine,
     ::testing::Values(
-        CommandLineCase{"SignerVersion", true, {"-c", "/no/such.conf", "-v"}, 0,
+        CommandLineCase{"SignerVersion",
+                        true,
+                        {"-c", "/no/such.conf", "-v"},
+                        0,
                         "ZUVANE DomainKeys Signer Daemon version: 6.2.2 (Linux/i686)\n"},
-        CommandLineCase{"VerifierVersion", false, {"-v"}, 0,
+        CommandLineCase{"VerifierVersion",
+                        false,
+                        {"-v"},
+                        0,
                         "ZUVANE DomainKeys Verifyer Daemon version: 6.0.0 (Linux/i686)\n"},
         CommandLineCase{"SignerUsage", true, {"-x"}, 0, kSignerUsage},
         CommandLineCase{"VerifierUsage", false, {"-x"}, 0, kVerifierUsage},

@@ -3,11 +3,11 @@
 #include "support/DnsServer.h"
 #include "support/MailDkim.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <cstdio>
 #include <arpa/inet.h>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -87,8 +87,8 @@ Key makeKey(const std::string& dir, const std::string& name, int bits) {
   shell("openssl genrsa -traditional -out '" + key.path + "' " + std::to_string(bits) +
         " 2>/dev/null");
   key.pem = zuv::test::readFile(key.path);
-  key.publicDer = shell("openssl rsa -in '" + key.path +
-                        "' -pubout -outform DER 2>/dev/null | base64 -w0");
+  key.publicDer =
+      shell("openssl rsa -in '" + key.path + "' -pubout -outform DER 2>/dev/null | base64 -w0");
   return key;
 }
 
@@ -99,9 +99,8 @@ std::string message(const std::vector<std::string>& headers, const std::string& 
 }
 
 std::string simpleMessage(const std::string& domain, const std::string& body) {
-  return message({"From: Joe User <joe@" + domain + ">", "To: ann@example.net",
-                  "Subject: greetings"},
-                 body);
+  return message(
+      {"From: Joe User <joe@" + domain + ">", "To: ann@example.net", "Subject: greetings"}, body);
 }
 
 namespace {
@@ -150,10 +149,10 @@ const World& world() {
       {keyOf("keytesting.test"), {"t=y; " + key}},
       {policyOf("keytesting.test"), {"o=-"}},
   };
-  std::vector<std::string> local = {"example.com",   "signall.test", "signall-testing.test",
-                                    "some.test",     "testing.test", "nopolicy.test",
-                                    "nokey.test",    "revoked.test", "badkey.test",
-                                    "rotated.test",  "keytesting.test"};
+  std::vector<std::string> local = {"example.com",  "signall.test",   "signall-testing.test",
+                                    "some.test",    "testing.test",   "nopolicy.test",
+                                    "nokey.test",   "revoked.test",   "badkey.test",
+                                    "rotated.test", "keytesting.test"};
   dns.reset(new zuv::test::DnsServer());
   made->error = dns->start(records, local);
   return *made;
@@ -217,7 +216,9 @@ std::string Daemon::request(const std::string& bytes, int timeoutMs) const {
   return zuv::test::requestLine(tcpPort, bytes, timeoutMs);
 }
 
-std::string Daemon::sign(const std::string& path) const { return request("SIGN: " + path + "\r\n"); }
+std::string Daemon::sign(const std::string& path) const {
+  return request("SIGN: " + path + "\r\n");
+}
 
 std::string Daemon::verify(const std::string& path, int timeoutMs) const {
   return request("VERI: " + path + "\r\n", timeoutMs);

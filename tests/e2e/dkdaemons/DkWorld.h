@@ -34,9 +34,9 @@ std::string numbered(const char* prefix, int n);
 
 // An RSA key pair written by the openssl tool.
 struct Key {
-  std::string path;      // the private key, unencrypted PEM
-  std::string pem;       // its text
-  std::string publicDer; // Base64 of the DER public key, for p= of a key record
+  std::string path;       // the private key, unencrypted PEM
+  std::string pem;        // its text
+  std::string publicDer;  // Base64 of the DER public key, for p= of a key record
 };
 
 // A new key of `bits` under `dir`/`name`.pem.

@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
@@ -40,7 +40,8 @@ class PendingRequest {
   PendingRequest(int port, const std::string& line) : PendingRequest(port) { sendLine(line); }
   // Sends `line` whole in one transfer; false when it could not.
   bool sendLine(const std::string& line) {
-    sent = fd >= 0 && ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
+    sent = fd >= 0 &&
+           ::send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size());
     return sent;
   }
   ~PendingRequest() {
@@ -113,7 +114,8 @@ TEST(Load, SixtyFourClientsAtOnceAreAllSignedAndVerified) {
   for (int i = 0; i < 64; ++i) {
     paths.push_back(dir.file(numbered("m", i)));
     ASSERT_TRUE(zuv::test::writeFile(
-        paths.back(), simpleMessage("example.com", "Message number " + std::to_string(i) + "\r\n")));
+        paths.back(),
+        simpleMessage("example.com", "Message number " + std::to_string(i) + "\r\n")));
     signs.push_back("SIGN: " + paths.back() + "\r\n");
     verifies.push_back("VERI: " + paths.back() + "\r\n");
   }

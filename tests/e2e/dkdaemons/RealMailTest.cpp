@@ -68,15 +68,17 @@ TEST_P(RealMail, IsSignedAndVerifiedByTheDaemonsAsItsRowSays) {
       break;
     case MailSigner::Ours:
     case MailSigner::OursWithoutDupes: {
-      std::string settings = std::string("canonicalization \"") + (c.nofws ? "nofws" : "simple") + "\"";
+      std::string settings =
+          std::string("canonicalization \"") + (c.nofws ? "nofws" : "simple") + "\"";
       if (c.signer == MailSigner::OursWithoutDupes) settings += "\nremoveHeaders \"yes\"";
       Daemon signer(signerProgram(), dir.path(), signerSettings(world().key, settings));
       ASSERT_TRUE(signer.started());
       if (c.signStatus != DK_STAT_OK) {
         // Refused as the library refuses it: the library's text, the file as it was.
         ASSERT_EQ(c.signStatus, DK_STAT_SYNTAX) << "the daemon rows are refused as syntax only";
-        EXPECT_EQ(signer.sign(path), "ERROR: DK_STAT_SYNTAX: Message is not valid syntax. Signature could "
-                                     "not be created/checked\r\n");
+        EXPECT_EQ(signer.sign(path),
+                  "ERROR: DK_STAT_SYNTAX: Message is not valid syntax. Signature could "
+                  "not be created/checked\r\n");
         EXPECT_EQ(zuv::test::readFile(path), c.message);
         return;
       }
@@ -84,7 +86,8 @@ TEST_P(RealMail, IsSignedAndVerifiedByTheDaemonsAsItsRowSays) {
       const std::string signedText = zuv::test::readFile(path);
       ASSERT_EQ(signedText.rfind("DomainKey-Signature:", 0), 0u);
       if (c.headerList != nullptr) {
-        EXPECT_NE(signedText.find(std::string("\r\n  h=") + c.headerList + ";\r\n"), std::string::npos)
+        EXPECT_NE(signedText.find(std::string("\r\n  h=") + c.headerList + ";\r\n"),
+                  std::string::npos)
             << signedText;
       }
       break;
@@ -109,8 +112,9 @@ TEST_P(RealMail, IsSignedAndVerifiedByTheDaemonsAsItsRowSays) {
   if (address == "N") {
     // No sending address: no result header, the file as it arrived.
     EXPECT_EQ(zuv::test::readFile(path), arrived);
-    EXPECT_NE(verifier.log().find("<" + path + "> Append [AUTH] header: Invalid address in signature"),
-              std::string::npos)
+    EXPECT_NE(
+        verifier.log().find("<" + path + "> Append [AUTH] header: Invalid address in signature"),
+        std::string::npos)
         << verifier.log();
     return;
   }

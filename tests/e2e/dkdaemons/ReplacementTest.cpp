@@ -172,8 +172,8 @@ TEST(SwappedMessage, AnotherFileUnderThePathIsLeftAlone) {
     ASSERT_EQ(::mkdir(box.c_str(), 0755), 0);
     const std::string path = box + "/message.eml";
     ASSERT_TRUE(zuv::test::writeFile(path, simpleMessage("example.com"))) << c.what;
-    const std::string other = message({"From: other@example.org", "Subject: not read"},
-                                      "Another message.\r\n");
+    const std::string other =
+        message({"From: other@example.org", "Subject: not read"}, "Another message.\r\n");
     ASSERT_TRUE(zuv::test::writeFile(dir.file("other.eml"), other));
 
     std::string answer;
@@ -284,17 +284,16 @@ TEST(SwappedMessage, TwoFilesRenamedOverThePathInTurnAreLeftAlone) {
 // the temporary goes with it.
 TEST_F(Replacement, StopDuringASlowReplacementLeavesNoTemporary) {
   std::atomic<bool> holding{false};
-  zuv::test::AccessGate gate(
-      box, signer->process().pid(),
-      [&](zuv::test::AccessGate::Access access, const std::string& name) {
-        struct stat temporary {};
-        if (access != zuv::test::AccessGate::Access::kRead || name != path ||
-            ::lstat((path + "tmp").c_str(), &temporary) != 0) {
-          return true;
-        }
-        holding = true;
-        return false;
-      });
+  zuv::test::AccessGate gate(box, signer->process().pid(),
+                             [&](zuv::test::AccessGate::Access access, const std::string& name) {
+                               struct stat temporary {};
+                               if (access != zuv::test::AccessGate::Access::kRead || name != path ||
+                                   ::lstat((path + "tmp").c_str(), &temporary) != 0) {
+                                 return true;
+                               }
+                               holding = true;
+                               return false;
+                             });
   ASSERT_EQ(gate.error(), "");
   std::string answer = "unanswered";
   std::thread asker([&] { answer = signer->request("SIGN: " + path + "\r\n", 20000); });

@@ -19,11 +19,11 @@ const char kSigned[] = "PASS: Append signature header to message completed.\r\n"
 
 struct SignCase {
   const char* name;
-  const char* settings;   // configuration lines added to the signer's
+  const char* settings;  // configuration lines added to the signer's
   std::string message;
-  const char* canon;      // the c= value expected
-  const char* domain;     // the d= value expected
-  const char* headers;    // the h= value expected
+  const char* canon;    // the c= value expected
+  const char* domain;   // the d= value expected
+  const char* headers;  // the h= value expected
 };
 
 void PrintTo(const SignCase& c, std::ostream* os) { *os << c.name; }
@@ -40,8 +40,8 @@ std::vector<SignCase> signCases() {
       {"SimpleInCapitals", "canonicalization \"SIMPLE\"", simpleMessage("example.com"), "simple",
        "example.com", "From:To:Subject"},
       {"FoldedHeadersAndOddWhiteSpace", "",
-       message({"From:   Joe \t User  <joe@example.com>", "To: ann@example.net,\r\n\tbob@example.net",
-                "Subject:\tspaced\r\n   out  "},
+       message({"From:   Joe \t User  <joe@example.com>",
+                "To: ann@example.net,\r\n\tbob@example.net", "Subject:\tspaced\r\n   out  "},
                "  indented \t line  \r\n\r\ntrailing blanks   \r\n\r\n\r\n"),
        "nofws", "example.com", "From:To:Subject"},
       {"SimpleKeepsWhiteSpace", "canonicalization \"simple\"",
@@ -52,8 +52,8 @@ std::vector<SignCase> signCases() {
                "Body.\r\n"),
        "nofws", "example.com", "From:Sender:Subject"},
       {"RepeatedHeadersLeftOut", "removeHeaders \"Yes\"",
-       message({"Received: from a", "Received: from b", "From: joe@example.com", "To: ann@example.net",
-                "Subject: twice"},
+       message({"Received: from a", "Received: from b", "From: joe@example.com",
+                "To: ann@example.net", "Subject: twice"},
                "Body.\r\n"),
        "nofws", "example.com", "From:To:Subject"},
       {"RepeatedHeadersKept", "",
@@ -204,18 +204,17 @@ TEST_P(UnsignableMessage, IsAnsweredWithTheLibraryTextAndLeftAsItWas) {
       << signer.log();
 }
 
-const char kSyntax[] =
-    "ERROR: DK_STAT_SYNTAX: Message is not valid syntax. Signature could not be "
-    "created/checked\r\n";
+const char kSyntax[] = "ERROR: DK_STAT_SYNTAX: Message is not valid syntax. Signature could not be "
+                       "created/checked\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Messages, UnsignableMessage,
-    ::testing::Values(
-        UnsignableCase{"WithoutSender", message({"To: ann@example.net", "Subject: who?"}, "Hi.\r\n"),
-                       kSyntax},
-        UnsignableCase{"SenderWithoutDomain", message({"From: joe", "Subject: where?"}, "Hi.\r\n"),
-                       kSyntax},
-        UnsignableCase{"Empty", "", kSyntax}),
+    ::testing::Values(UnsignableCase{"WithoutSender",
+                                     message({"To: ann@example.net", "Subject: who?"}, "Hi.\r\n"),
+                                     kSyntax},
+                      UnsignableCase{"SenderWithoutDomain",
+                                     message({"From: joe", "Subject: where?"}, "Hi.\r\n"), kSyntax},
+                      UnsignableCase{"Empty", "", kSyntax}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Messages zuvdksd must not sign, because the signed message would be one that no verifier
@@ -268,7 +267,8 @@ TEST_P(SignedMessageLimit, IsSignedOnlyWhenVerifiersCanReadTheResult) {
     const std::string text = zuv::test::readFile(path);
     ASSERT_EQ(text.rfind("DomainKey-Signature:", 0), 0u);
     // Compared whole, not printed: the messages are up to 1 MiB long.
-    EXPECT_TRUE(text.size() > c.message.size() && text.substr(text.size() - c.message.size()) == c.message);
+    EXPECT_TRUE(text.size() > c.message.size() &&
+                text.substr(text.size() - c.message.size()) == c.message);
     EXPECT_EQ(mailDkimVerify(path), "pass");
     EXPECT_EQ(verifier.verify(path), "PASS: Signature verified correctly.\r\n");
     return;

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
-#include <sys/stat.h>
 #include <ostream>
 #include <string>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -63,7 +63,7 @@ struct ClassCase {
   const char* status;       // the result text
   const char* explanation;  // logged between the status text and the result, or null
   const char* result;
-  bool header;              // whether the result header is added
+  bool header;  // whether the result header is added
 };
 
 void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
@@ -76,7 +76,8 @@ std::vector<ClassCase> classCases() {
       {"FailEvenInTestingMode", "signall-testing.test", TAMPERED, "MATCH", kBadSig,
        "Domain signs all outgoing messages", "fail", true},
       // A key record in testing mode changes neither result.
-      {"PassWithKeyInTestingMode", "keytesting.test", SIGNED, "PASS", kVerified, nullptr, "pass", true},
+      {"PassWithKeyInTestingMode", "keytesting.test", SIGNED, "PASS", kVerified, nullptr, "pass",
+       true},
       {"FailWithKeyInTestingMode", "keytesting.test", TAMPERED, "MATCH", kBadSig,
        "Domain signs all outgoing messages", "fail", true},
       {"SoftfailWhenDomainSignsSome", "some.test", TAMPERED, "MATCH", kBadSig,
@@ -166,8 +167,9 @@ TEST_P(MailDkimSigned, PassesWithTheResultHeader) {
 
   EXPECT_EQ(verifier.verify(path), std::string("PASS: ") + kVerified + "\r\n");
   EXPECT_EQ(zuv::test::readFile(path), authHeader(c.address, "pass") + original);
-  EXPECT_NE(verifier.log().find("<" + path + "> Append \"Authentication-Results\" header completed."),
-            std::string::npos);
+  EXPECT_NE(
+      verifier.log().find("<" + path + "> Append \"Authentication-Results\" header completed."),
+      std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -175,13 +177,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         MailDkimCase{"NofwsWithHeaderList",
                      {"From: Joe <joe@example.com>", "To: ann@example.net", "Subject: hi"},
-                     "nofws", true, "from=joe@example.com"},
+                     "nofws",
+                     true,
+                     "from=joe@example.com"},
         MailDkimCase{"SimpleWithoutHeaderList",
                      {"From: joe@example.com", "Subject:  spaced  ", "X-Folded: a\r\n\tb"},
-                     "simple", false, "from=joe@example.com"},
+                     "simple",
+                     false,
+                     "from=joe@example.com"},
         MailDkimCase{"SenderHeader",
                      {"From: joe@elsewhere.example", "Sender: list@example.com", "Subject: hi"},
-                     "nofws", true, "sender=list@example.com"}),
+                     "nofws",
+                     true,
+                     "sender=list@example.com"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Every action key in another spelling, each choosing the answer of its result.
@@ -304,7 +312,8 @@ TEST_P(NearTheHeaderLimit, APassingSignaturePassesOnEveryLaterCheck) {
   const NearLimitCase& c = GetParam();
   const std::string header = authHeader("from=joe@example.com", "pass");
   const std::string path = dir.file("near-limit.eml");
-  std::string expected = signWithRoom(path, c.headersThatFit == 0 ? 15 : c.headersThatFit * header.size());
+  std::string expected =
+      signWithRoom(path, c.headersThatFit == 0 ? 15 : c.headersThatFit * header.size());
   ASSERT_NE(expected, "");
   ASSERT_EQ(mailDkimVerify(path), "pass");
 

@@ -1,9 +1,9 @@
 // End-to-end tests of a daemon's start-up, log and shut-down, run on zuvtestd as a real
 // process inside private namespaces (its own loopback, /dev/log and mounts).
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
@@ -39,7 +39,8 @@ const char* const kUsage = "Usage: zuvtestd [-c config] [-u user] [-g group] [-f
 zuv::test::SyslogCapture* syslogCapture = nullptr;
 
 std::string configText(int port, const std::string& extra = "") {
-  return "bindIp \"127.0.0.1\"\nbindPort " + std::to_string(port) + "\nprocessingThreads 4\n" + extra;
+  return "bindIp \"127.0.0.1\"\nbindPort " + std::to_string(port) + "\nprocessingThreads 4\n" +
+         extra;
 }
 
 // What the daemon wrote on standard error, without the test daemon's own exit line.
@@ -157,8 +158,9 @@ TEST_F(StartupTest, ConfigPathFromLongOptionAndMissingFile) {
   EXPECT_EQ(daemon.run(kDaemon, {"-config", missing, "-f", "-u", "root", "-g", "root"}), 255);
   EXPECT_EQ(daemon.stdoutText(), "");
   // In the foreground every error of the failed start is on standard error too, in order.
-  EXPECT_EQ(stderrWithoutExitLine(daemon), "zuvtestd: Could not open configuration file: " +
-                                               missing + "\nzuvtestd: Could not load configuration\n");
+  EXPECT_EQ(stderrWithoutExitLine(daemon),
+            "zuvtestd: Could not open configuration file: " + missing +
+                "\nzuvtestd: Could not load configuration\n");
   std::string tag = "zuvtestd[" + std::to_string(daemon.pid()) + "]: ";
   EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:Could not open configuration file: " + missing));
   EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:Could not load configuration"));
@@ -190,16 +192,21 @@ TEST_F(StartupTest, StartupFailureTable) {
     std::vector<std::string> messages;
   } cases[] = {
       {"syntax error", "bindIp = \"127.0.0.1\"\n", {"ERROR:Could not load configuration"}},
-      {"unknown key", configText(port, "colour \"blue\"\n"),
+      {"unknown key",
+       configText(port, "colour \"blue\"\n"),
        {"ERROR:Unknown property: colour", "ERROR:Could not load configuration"}},
-      {"misspelt key", configText(port, "selecter \"mail\"\n"),
+      {"misspelt key",
+       configText(port, "selecter \"mail\"\n"),
        {"ERROR:Unknown property: selecter", "ERROR:Could not load configuration"}},
-      {"invalid address", "bindIp \"300.1.1.1\"\n", {"ERROR:Configuration file contains invalid data"}},
+      {"invalid address",
+       "bindIp \"300.1.1.1\"\n",
+       {"ERROR:Configuration file contains invalid data"}},
       {"missing address", "bindPort 2000\n", {"ERROR:Configuration file contains invalid data"}},
       {"threads out of range",
        "processingThreads 129\nbindIp \"127.0.0.1\"\nbindPort " + std::to_string(port) + "\n",
        {"ERROR:Configuration file contains invalid data"}},
-      {"port in use", configText(busyPort),
+      {"port in use",
+       configText(busyPort),
        {"INFO:Configuration loaded from: " + config,
         "ERROR:Could not bind socket: 127.0.0.1:" + std::to_string(busyPort)}},
   };
@@ -244,7 +251,8 @@ TEST_F(StartupTest, ServesUntilATerminationSignal) {
     ASSERT_TRUE(daemon.signal(c.sig));
     EXPECT_EQ(daemon.waitExit(8000), 0) << c.description;
     std::string log = readFile(logFile);
-    EXPECT_NE(log.find(std::string("zuvtestd:[INFO] Caught signal ") + c.description + ", shutting down\r\n"),
+    EXPECT_NE(log.find(std::string("zuvtestd:[INFO] Caught signal ") + c.description +
+                       ", shutting down\r\n"),
               std::string::npos)
         << log;
     size_t wait = log.find("zuvtestd:[INFO] Please wait for zuvtestd to finish...\r\n");
@@ -252,7 +260,8 @@ TEST_F(StartupTest, ServesUntilATerminationSignal) {
     EXPECT_NE(wait, std::string::npos) << log;
     EXPECT_NE(stopped, std::string::npos) << log;
     EXPECT_LT(wait, stopped);
-    EXPECT_FALSE(syslogCapture->contains(tag + "INFO:Caught signal")) << "the configured log is used";
+    EXPECT_FALSE(syslogCapture->contains(tag + "INFO:Caught signal"))
+        << "the configured log is used";
     EXPECT_NE(daemon.stderrText().find("exit handlers ran"), std::string::npos)
         << "with every thread ended the process ends normally";
   }
@@ -305,8 +314,8 @@ TEST_F(StartupTest, IdentityChangesBeforeTheConfigurationIsRead) {
     DaemonProcess daemon;
     startDaemon(daemon, {"-h", "nobody", "-g", "nogroup"});
     std::string answer = requestLine(port, "IDEN\r\n");
-    EXPECT_NE(answer.find(" uid=" + std::to_string(nobody->pw_uid) + " gid=" +
-                          std::to_string(nobody->pw_gid) + " "),
+    EXPECT_NE(answer.find(" uid=" + std::to_string(nobody->pw_uid) +
+                          " gid=" + std::to_string(nobody->pw_gid) + " "),
               std::string::npos)
         << answer;
     daemon.signal(SIGTERM);
@@ -340,11 +349,13 @@ TEST_F(StartupTest, UnknownRunAsAccountEndsARootStart) {
        {"Could not change user to: no-such-user-zuv (no such user)",
         "Could not change group to: no-such-group-zuv (no such group)"}},
       // The defaults, on a machine without the user and group "zuvane".
-      {{}, {"Could not change user to: zuvane (no such user)",
-            "Could not change group to: zuvane (no such group)"}},
+      {{},
+       {"Could not change user to: zuvane (no such user)",
+        "Could not change group to: zuvane (no such group)"}},
   };
   for (const auto& c : cases) {
-    if (c.args.empty() && (getpwnam("zuvane") != nullptr || getgrnam("zuvane") != nullptr)) continue;
+    if (c.args.empty() && (getpwnam("zuvane") != nullptr || getgrnam("zuvane") != nullptr))
+      continue;
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     SCOPED_TRACE(joined);
@@ -376,22 +387,25 @@ TEST_F(StartupTest, UnknownRunAsAccountKeepsAnOrdinaryUsersIds) {
   chmod(dir.path().c_str(), 0777);
   writeConfig();
   DaemonProcess daemon;
-  ASSERT_TRUE(daemon.start("/usr/bin/setpriv",
-                           {"--reuid=" + std::to_string(nobody->pw_uid),
-                            "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", kDaemon,
-                            "-c", config, "-f", "-u", "no-such-user-zuv", "-g",
-                            "no-such-group-zuv"}));
+  ASSERT_TRUE(daemon.start("/usr/bin/setpriv", {"--reuid=" + std::to_string(nobody->pw_uid),
+                                                "--regid=" + std::to_string(nobody->pw_gid),
+                                                "--clear-groups", kDaemon, "-c", config, "-f", "-u",
+                                                "no-such-user-zuv", "-g", "no-such-group-zuv"}));
   ASSERT_TRUE(daemon.waitForPort(port)) << daemon.stderrText();
   std::string answer = requestLine(port, "IDEN\r\n");
-  EXPECT_NE(answer.find(" uid=" + std::to_string(nobody->pw_uid) + " gid=" +
-                        std::to_string(nobody->pw_gid) + " "),
+  EXPECT_NE(answer.find(" uid=" + std::to_string(nobody->pw_uid) +
+                        " gid=" + std::to_string(nobody->pw_gid) + " "),
             std::string::npos)
       << answer;
   std::string tag = "zuvtestd[" + std::to_string(daemon.pid()) + "]: ";
-  EXPECT_TRUE(syslogCapture->waitFor(tag + "WARNING:Could not change user to: no-such-user-zuv (no "
-                                     "such user); keeping user id " + std::to_string(nobody->pw_uid)));
-  EXPECT_TRUE(syslogCapture->waitFor(tag + "WARNING:Could not change group to: no-such-group-zuv (no "
-                                     "such group); keeping group id " + std::to_string(nobody->pw_gid)));
+  EXPECT_TRUE(syslogCapture->waitFor(tag +
+                                     "WARNING:Could not change user to: no-such-user-zuv (no "
+                                     "such user); keeping user id " +
+                                     std::to_string(nobody->pw_uid)));
+  EXPECT_TRUE(syslogCapture->waitFor(tag +
+                                     "WARNING:Could not change group to: no-such-group-zuv (no "
+                                     "such group); keeping group id " +
+                                     std::to_string(nobody->pw_gid)));
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitExit(8000), 0);
   EXPECT_EQ(stderrWithoutExitLine(daemon), "") << "warnings are not errors";
@@ -411,26 +425,44 @@ TEST_F(StartupTest, FifoOrFolderAsConfigurationOrLogFileEndsTheStart) {
     bool peer;                // a process holds the FIFO's other end open
     std::vector<std::string> errors;
   } cases[] = {
-      {"FIFO configuration", fifo, "", false,
+      {"FIFO configuration",
+       fifo,
+       "",
+       false,
        {badConfig + fifo + ": not a regular file", "Could not load configuration"}},
-      {"FIFO configuration with a writer", fifo, "", true,
+      {"FIFO configuration with a writer",
+       fifo,
+       "",
+       true,
        {badConfig + fifo + ": not a regular file", "Could not load configuration"}},
-      {"folder configuration", dir.path(), "", false,
+      {"folder configuration",
+       dir.path(),
+       "",
+       false,
        {badConfig + dir.path() + ": not a regular file", "Could not load configuration"}},
-      {"FIFO log file", config, fifo, false,
+      {"FIFO log file",
+       config,
+       fifo,
+       false,
        {"Could not open log file: " + fifo + ": not a regular file or character device"}},
-      {"FIFO log file with a reader", config, fifo, true,
+      {"FIFO log file with a reader",
+       config,
+       fifo,
+       true,
        {"Could not open log file: " + fifo + ": not a regular file or character device"}},
-      {"folder log file", config, dir.path(), false,
+      {"folder log file",
+       config,
+       dir.path(),
+       false,
        {"Could not open log file: " + dir.path() + ": not a regular file or character device"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     syslogCapture->clear();
-    ASSERT_TRUE(writeFile(config, configText(port, c.logFilePath.empty()
-                                                       ? ""
-                                                       : "logType \"file\"\nlogFile \"" +
-                                                             c.logFilePath + "\"\n")));
+    ASSERT_TRUE(writeFile(
+        config, configText(port, c.logFilePath.empty()
+                                     ? ""
+                                     : "logType \"file\"\nlogFile \"" + c.logFilePath + "\"\n")));
     // O_RDWR opens a FIFO at once, as a reader and a writer both.
     int peer = c.peer ? open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
     DaemonProcess daemon;
@@ -449,8 +481,8 @@ TEST_F(StartupTest, FifoOrFolderAsConfigurationOrLogFileEndsTheStart) {
 TEST_F(StartupTest, OverlongCommentOrStringEndsTheStartWithStatus255) {
   const std::string tooLong = "Could not read configuration file: " + config +
                               ": a comment, name or value is longer than 16382 characters";
-  for (const std::string& line : {"#" + std::string(16389, 'c') + "\n",
-                                  "logFile \"" + std::string(16388, 's') + "\"\n"}) {
+  for (const std::string& line :
+       {"#" + std::string(16389, 'c') + "\n", "logFile \"" + std::string(16388, 's') + "\"\n"}) {
     syslogCapture->clear();
     ASSERT_TRUE(writeFile(config, configText(port, line)));
     DaemonProcess daemon;
@@ -463,8 +495,8 @@ TEST_F(StartupTest, OverlongCommentOrStringEndsTheStartWithStatus255) {
 // daemon starts and logs to the system log.
 TEST_F(StartupTest, LogFileThatCannotBeOpenedLeavesTheSystemLog) {
   std::string missing = dir.file("no/such/folder.log");
-  ASSERT_TRUE(writeFile(config, configText(port, "logType \"file\"\nlogFile \"" + missing +
-                                                     "\"\nlogLevel 2\n")));
+  ASSERT_TRUE(writeFile(
+      config, configText(port, "logType \"file\"\nlogFile \"" + missing + "\"\nlogLevel 2\n")));
   DaemonProcess daemon;
   startDaemon(daemon);
   std::string error = "Could not open log file: " + missing + ": 2 (No such file or directory)";
@@ -511,14 +543,16 @@ TEST_F(StartupTest, SlowRequestAtShutdownUsesNothingReleased) {
     std::string log = readFile(logFile);
     size_t stopped = log.find("[INFO] zuvtestd stopped.\r\n");
     size_t done = log.find("[INFO] Slow request done\r\n");
-    EXPECT_NE(log.find("[INFO] Please wait for zuvtestd to finish...\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[INFO] Please wait for zuvtestd to finish...\r\n"), std::string::npos)
+        << log;
     ASSERT_NE(stopped, std::string::npos) << log;
     EXPECT_EQ(daemon.stderrText().find("exit handlers ran"), std::string::npos)
         << "no exit handler runs while a request may still be in flight";
     if (c.requestFinishes) {
       EXPECT_EQ(answer, "PASS: slow 127.0.0.1\r\n");
       ASSERT_NE(done, std::string::npos) << log;
-      EXPECT_LT(stopped, done) << "the request ended after the shut-down sequence, with its log intact";
+      EXPECT_LT(stopped, done)
+          << "the request ended after the shut-down sequence, with its log intact";
     } else {
       EXPECT_EQ(answer, "") << "the process ended before the request was answered";
       EXPECT_EQ(done, std::string::npos) << log;
@@ -545,7 +579,8 @@ TEST_F(StartupTest, DetachedDaemonRunsInTheRootDirectory) {
   ASSERT_GT(pid, 1);
   EXPECT_NE(pid, starter.pid());
   ASSERT_EQ(kill(pid, SIGTERM), 0);
-  EXPECT_TRUE(syslogCapture->waitFor("zuvtestd[" + std::to_string(pid) + "]: INFO:zuvtestd stopped.", 8000));
+  EXPECT_TRUE(syslogCapture->waitFor(
+      "zuvtestd[" + std::to_string(pid) + "]: INFO:zuvtestd stopped.", 8000));
   for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -577,7 +612,8 @@ std::string requestFrom(const char* sourceIp, int port, const std::string& bytes
   std::string answer;
   char buffer[256];
   ssize_t n;
-  while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  while ((n = recv(fd, buffer, sizeof(buffer), 0)) > 0)
+    answer.append(buffer, static_cast<size_t>(n));
   close(fd);
   return answer;
 }
@@ -598,8 +634,9 @@ TEST_F(StartupTest, PeersThatAreNotAddressesOfThisHostAreRefused) {
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitExit(8000), 0);
   std::string log = readFile(logFile);
-  EXPECT_NE(log.find("zuvtestd:[WARNING] Connection from a peer outside this host refused: 192.0.2.5:"),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("zuvtestd:[WARNING] Connection from a peer outside this host refused: 192.0.2.5:"),
+      std::string::npos)
       << log;
   EXPECT_EQ(log.find("refused: 10.44.0.1"), std::string::npos) << log;
   EXPECT_EQ(system("ip addr del 10.44.0.1/32 dev lo"), 0);
@@ -732,8 +769,8 @@ TEST_F(StartupTest, LogFileOnATerminalThatIsNotReadHoldsUpNoRequestAndNoStop) {
   ASSERT_EQ(tcgetattr(slave, &mode), 0);
   cfmakeraw(&mode);
   ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
-  ASSERT_TRUE(writeFile(config, configText(port, "logType \"file\"\nlogFile \"" + std::string(name) +
-                                                     "\"\nlogLevel 2\n")));
+  ASSERT_TRUE(writeFile(config, configText(port, "logType \"file\"\nlogFile \"" +
+                                                     std::string(name) + "\"\nlogLevel 2\n")));
   blockedSinkRound(
       [this, master](DaemonProcess& daemon, SinkReader& sink) {
         sink = [master] {
@@ -766,8 +803,11 @@ TEST_F(StartupTest, StandardOutputIntoAPipeThatIsNotDrainedHoldsUpNoRequestAndNo
         fcntl(ends[0], F_SETFL, O_NONBLOCK);
         if (reader >= 0) close(reader);
         reader = ends[0];
-        std::vector<std::string> args = {"-c", "exec \"$0\" \"$@\" >&" + std::to_string(ends[1]),
-                                         kDaemon, "-c", config, "-f", "-u", "root", "-g", "root"};
+        std::vector<std::string> args = {"-c",    "exec \"$0\" \"$@\" >&" + std::to_string(ends[1]),
+                                         kDaemon, "-c",
+                                         config,  "-f",
+                                         "-u",    "root",
+                                         "-g",    "root"};
         bool started = daemon.start("/bin/sh", args);
         close(ends[1]);
         ASSERT_TRUE(started);
@@ -776,7 +816,8 @@ TEST_F(StartupTest, StandardOutputIntoAPipeThatIsNotDrainedHoldsUpNoRequestAndNo
           std::string text;
           char buffer[65536];
           ssize_t n;
-          while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+          while ((n = read(fd, buffer, sizeof buffer)) > 0)
+            text.append(buffer, static_cast<size_t>(n));
           return text;
         };
       },

@@ -85,8 +85,8 @@ class TestJob : public SocketJob {
       char cwd[4096];
       if (getcwd(cwd, sizeof(cwd)) == nullptr) strcpy(cwd, "?");
       snprintf(answer, sizeof(answer), "PASS: pid=%d uid=%d gid=%d cwd=%s\r\n",
-               static_cast<int>(getpid()), static_cast<int>(getuid()),
-               static_cast<int>(getgid()), cwd);
+               static_cast<int>(getpid()), static_cast<int>(getuid()), static_cast<int>(getgid()),
+               cwd);
     } else if (strncasecmp(line, "SLOW", 4) == 0) {
       unsigned delay = Utils::isNumberInInterval(properties->getProperty(kAnswerDelay),
                                                  kDelayRange.low, kDelayRange.high);
@@ -135,9 +135,7 @@ int main(int argc, char** argv) {
   spec.programName = "zuvtestd";
   spec.defaultConfigPath = "/etc/opt/zuvane/zuvtestd.conf";
   spec.printVersion = [] { printf("Zuvane test daemon version: %s\n", "1.0"); };
-  spec.printUsage = [] {
-    printf("Usage: zuvtestd [-c config] [-u user] [-g group] [-f] [-v]\n");
-  };
+  spec.printUsage = [] { printf("Usage: zuvtestd [-c config] [-u user] [-g group] [-f] [-v]\n"); };
   spec.createProperties = [](const char* path, LogClient* log) -> DaemonProperties* {
     return new TestProperties(path, log);
   };

@@ -16,8 +16,8 @@
 #include <memory>
 #include <regex>
 #include <sstream>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "InstalledTree.h"
@@ -47,7 +47,9 @@ const DaemonCase kDaemons[] = {
     {"zuvdkd", DKProperties::attributes, DKProperties::defaults,
      [](const char* path, LogClient* log) { return std::make_unique<DKProperties>(path, log); }},
     {"zuvmilter", MilterProperties::attributes, MilterProperties::defaults,
-     [](const char* path, LogClient* log) { return std::make_unique<MilterProperties>(path, log); }},
+     [](const char* path, LogClient* log) {
+       return std::make_unique<MilterProperties>(path, log);
+     }},
 };
 
 std::string configPath(const std::string& program, const char* suffix) {
@@ -135,12 +137,13 @@ TEST(Install, AgainKeepsTheConfigurationMadeFromTheSamples) {
   ASSERT_EQ(again.exitStatus, 0) << again.out << again.err;
   for (const DaemonCase& daemon : kDaemons) {
     SCOPED_TRACE(daemon.program);
-    const std::string sample =
-        zuv::test::readFile(std::string(ZUV_CHECKOUT) + "/dist/" + daemon.program + ".conf.example");
+    const std::string sample = zuv::test::readFile(std::string(ZUV_CHECKOUT) + "/dist/" +
+                                                   daemon.program + ".conf.example");
     ASSERT_NE(sample, "");
     EXPECT_EQ(zuv::test::readFile(tree.staged(configPath(daemon.program, ".conf"))),
               sample + "# changed here\n");
-    EXPECT_EQ(zuv::test::readFile(tree.staged(configPath(daemon.program, ".conf.example"))), sample);
+    EXPECT_EQ(zuv::test::readFile(tree.staged(configPath(daemon.program, ".conf.example"))),
+              sample);
   }
 }
 
@@ -209,8 +212,8 @@ TEST(InstalledDaemons, EachStartsFromItsSampleAsItsUnitStartsIt) {
     while (std::getline(status, line) && line.rfind("Uid:", 0) != 0) {
     }
     EXPECT_EQ(words(line).at(1), std::to_string(tree.account().uid)) << line;
-    EXPECT_TRUE(installtest::systemLog().waitFor(std::string(daemon.program) +
-                                                 "[" + std::to_string(process.pid()) +
+    EXPECT_TRUE(installtest::systemLog().waitFor(std::string(daemon.program) + "[" +
+                                                 std::to_string(process.pid()) +
                                                  "]: INFO:Configuration loaded from: " + config));
     // Its own change to the unit's user and group found nothing to change.
     EXPECT_FALSE(installtest::systemLog().contains("Could not change"));

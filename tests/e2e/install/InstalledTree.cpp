@@ -55,8 +55,8 @@ std::string InstalledTree::installAndShow() {
 
 Unit InstalledTree::unit(const std::string& program) {
   Unit unit;
-  std::istringstream lines(zuv::test::readFile(std::string(kConfigDir) + "/" + program +
-                                               ".service.example"));
+  std::istringstream lines(
+      zuv::test::readFile(std::string(kConfigDir) + "/" + program + ".service.example"));
   std::string line;
   while (std::getline(lines, line)) {
     if (line.rfind("User=", 0) == 0) unit.user = line.substr(5);

@@ -69,7 +69,8 @@ class UnitDaemon {
 };
 
 // A message file of the user "zuvane", with CR LF line ends.
-void writeMessage(const std::string& path, const std::string& text, const zuv::test::ZuvaneAccount& account) {
+void writeMessage(const std::string& path, const std::string& text,
+                  const zuv::test::ZuvaneAccount& account) {
   ASSERT_TRUE(zuv::test::writeFile(path, text));
   ASSERT_EQ(::chown(path.c_str(), account.uid, account.gid), 0);
 }
@@ -97,13 +98,15 @@ TEST_P(ReadmeKeys, MakeAKeyAndRecordsThatVerifyASignedMessage) {
     const std::string given = "openssl genrsa -out \"$KEY\" 2048";
     const size_t at = commands.find(given);
     ASSERT_NE(at, std::string::npos) << commands;
-    commands.replace(at, given.size(), "openssl genrsa -out \"$KEY\" " + std::to_string(GetParam()));
+    commands.replace(at, given.size(),
+                     "openssl genrsa -out \"$KEY\" " + std::to_string(GetParam()));
   }
-  zuv::test::CommandResult run = zuv::test::runCommand({"bash", "-euo", "pipefail", "-c", commands});
+  zuv::test::CommandResult run =
+      zuv::test::runCommand({"bash", "-euo", "pipefail", "-c", commands});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
 
   // The key is where the sample configuration looks for it, the daemon's user's alone.
-  struct stat key{};
+  struct stat key {};
   ASSERT_EQ(::stat((std::string(kConfigDir) + "/zuvdksd.key").c_str(), &key), 0);
   EXPECT_EQ(key.st_uid, tree.account().uid);
   EXPECT_EQ(key.st_mode & 0777, 0600u);
@@ -187,7 +190,8 @@ TEST(ReadmeRecords, PastedWithQuotesOrUnderAnotherSelectorAreLoggedAsTheReadmeSa
   ASSERT_EQ(tree.installAndShow(), "");
   const std::string commands = installtest::readmeBlock("The test ReadmeKeys");
   ASSERT_NE(commands, "") << "no marked block in README.md";
-  zuv::test::CommandResult run = zuv::test::runCommand({"bash", "-euo", "pipefail", "-c", commands});
+  zuv::test::CommandResult run =
+      zuv::test::runCommand({"bash", "-euo", "pipefail", "-c", commands});
   ASSERT_EQ(run.exitStatus, 0) << run.err;
   std::string zoneText;  // what follows "IN TXT " on the key record's line, quotes and all
   std::istringstream lines(run.out);

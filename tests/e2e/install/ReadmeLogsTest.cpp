@@ -38,11 +38,12 @@ TEST(ReadmeLogrotate, RotatesARunningDaemonsLogFileByCopyAndTruncation) {
   ASSERT_NE(commands, "") << "no marked block in README.md";
   ASSERT_NE(commands.find("/var/log/zuvane"), std::string::npos) << commands;
   ASSERT_NE(commands.find("/etc/logrotate.d/zuvane"), std::string::npos) << commands;
-  commands = replaced(replaced(commands, "/var/log/zuvane", logDir), "/etc/logrotate.d/zuvane",
-                      stanza);
-  zuv::test::CommandResult made = zuv::test::runCommand({"bash", "-euo", "pipefail", "-c", commands});
+  commands =
+      replaced(replaced(commands, "/var/log/zuvane", logDir), "/etc/logrotate.d/zuvane", stanza);
+  zuv::test::CommandResult made =
+      zuv::test::runCommand({"bash", "-euo", "pipefail", "-c", commands});
   ASSERT_EQ(made.exitStatus, 0) << made.err;
-  struct stat folder{};
+  struct stat folder {};
   ASSERT_EQ(::stat(logDir.c_str(), &folder), 0);
   EXPECT_EQ(folder.st_uid, tree.account().uid);
 
@@ -56,8 +57,8 @@ TEST(ReadmeLogrotate, RotatesARunningDaemonsLogFileByCopyAndTruncation) {
       config, replaced(replaced(sample, "\nlogType \"system\"\n", "\nlogType \"file\"\n"),
                        "\nlogFile \"none\"\n", "\nlogFile \"" + log + "\"\n")));
   zuv::test::DaemonProcess daemon;
-  ASSERT_TRUE(daemon.start("/usr/bin/setpriv",
-                           InstalledTree::startCommand(InstalledTree::unit("zuvdkd"))));
+  ASSERT_TRUE(
+      daemon.start("/usr/bin/setpriv", InstalledTree::startCommand(InstalledTree::unit("zuvdkd"))));
   const int port = std::stoi(InstalledTree::configValue(config, "bindPort"));
   ASSERT_TRUE(daemon.waitForPort(port, 10000)) << daemon.stderrText();
 

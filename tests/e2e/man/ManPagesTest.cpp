@@ -70,9 +70,9 @@ std::vector<std::string> pages() {
 // man -l of the page as a reader at a terminal of 80 columns sees it: UTF-8, no
 // preprocessors (the pages need none), the warnings of the macros on.
 zuv::test::CommandResult runMan(const std::string& page) {
-  return zuv::test::runCommand({"env", "-u", "MAN_KEEP_FORMATTING", "-u", "MANPAGER", "-u",
-                                "PAGER", "LC_ALL=C.UTF-8", "MANROFFSEQ=", "MANWIDTH=80", "man",
-                                "--warnings", "-E", "UTF-8", "-l", pagePath(page)});
+  return zuv::test::runCommand({"env", "-u", "MAN_KEEP_FORMATTING", "-u", "MANPAGER", "-u", "PAGER",
+                                "LC_ALL=C.UTF-8", "MANROFFSEQ=", "MANWIDTH=80", "man", "--warnings",
+                                "-E", "UTF-8", "-l", pagePath(page)});
 }
 
 // The text a reader sees: overstrikes taken out, the hyphens and minus signs of UTF-8 as
@@ -182,9 +182,9 @@ std::map<std::string, std::string> keyDescriptions(const std::vector<std::string
 
 // The keys that the configuration page describes, in its sections "KEYS ...".
 std::map<std::string, std::string> configurationKeys() {
-  return keyDescriptions(sections(renderedLines(kConfigurationPage), [](const std::string& heading) {
-    return heading.rfind("KEYS", 0) == 0;
-  }));
+  return keyDescriptions(
+      sections(renderedLines(kConfigurationPage),
+               [](const std::string& heading) { return heading.rfind("KEYS", 0) == 0; }));
 }
 
 // A default as it stands in a configuration file: a number bare, a text in quotes.
@@ -279,10 +279,10 @@ TEST_P(EachDaemon, ConfigurationPageDescribesEveryKeyWithItsDefault) {
       // The default is told after "Default:", which names each daemon's where they differ.
       const size_t told = entry->second.find("Default:");
       ASSERT_NE(told, std::string::npos) << entry->second;
-      EXPECT_TRUE(std::regex_search(entry->second.substr(told),
-                                    std::regex("(^|[ (])" +
-                                               std::regex_replace(value, std::regex("[.]"), "\\.") +
-                                               "([ .,;)]|$)")))
+      EXPECT_TRUE(std::regex_search(
+          entry->second.substr(told),
+          std::regex("(^|[ (])" + std::regex_replace(value, std::regex("[.]"), "\\.") +
+                     "([ .,;)]|$)")))
           << "no " << value << " in: " << entry->second;
     }
   }
@@ -327,21 +327,41 @@ TEST_P(EachDaemon, PageQuotesTheMessagesOfAFailedStartAsTheDaemonPrintsThem) {
   ASSERT_EQ(mkfifo(logFifo.c_str(), 0600), 0);
 
   const std::vector<FailedStart> starts = {
-      {"unknown user", "zuv-no-such-user", "root", FailedStart::kFile, "",
+      {"unknown user",
+       "zuv-no-such-user",
+       "root",
+       FailedStart::kFile,
+       "",
        {{"zuv-no-such-user", "user"}}},
-      {"unknown group", "root", "zuv-no-such-group", FailedStart::kFile, "",
+      {"unknown group",
+       "root",
+       "zuv-no-such-group",
+       FailedStart::kFile,
+       "",
        {{"zuv-no-such-group", "group"}}},
       {"missing file", "root", "root", FailedStart::kMissing, "", {}},
       {"folder", "root", "root", FailedStart::kFolder, "", {}},
       {"FIFO", "root", "root", FailedStart::kFifo, "", {}},
-      {"unknown key", "root", "root", FailedStart::kFile, "selecter \"mail\"\n",
+      {"unknown key",
+       "root",
+       "root",
+       FailedStart::kFile,
+       "selecter \"mail\"\n",
        {{"selecter", "name"}}},
-      {"overlong comment", "root", "root", FailedStart::kFile,
-       "# " + std::string(16390, 'x') + "\n", {}},
+      {"overlong comment",
+       "root",
+       "root",
+       FailedStart::kFile,
+       "# " + std::string(16390, 'x') + "\n",
+       {}},
       {"syntax error", "root", "root", FailedStart::kFile, "logLevel = 1\n", {}},
       {"value out of range", "root", "root", FailedStart::kFile, "bindPort 70000\n", {}},
-      {"log file a FIFO", "root", "root", FailedStart::kFile,
-       "logType \"file\"\nlogFile \"@/log.fifo\"\n", {{logFifo, "path"}}},
+      {"log file a FIFO",
+       "root",
+       "root",
+       FailedStart::kFile,
+       "logType \"file\"\nlogFile \"@/log.fifo\"\n",
+       {{logFifo, "path"}}},
       {"port not bound", "root", "root", FailedStart::kFile, "", {{"192.0.2.1:1", "address:port"}}},
   };
   int number = 0;

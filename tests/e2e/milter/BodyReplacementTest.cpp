@@ -25,8 +25,8 @@ class BodyReplacementTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(milter.started());
-    bridge = std::make_unique<Bridge>("milterPort " + std::to_string(milter.port()) +
-                                      " rwTimeout 1");
+    bridge =
+        std::make_unique<Bridge>("milterPort " + std::to_string(milter.port()) + " rwTimeout 1");
     ASSERT_TRUE(bridge->started());
     path = bridge->files().file("msg");
   }
@@ -89,8 +89,8 @@ TEST_F(BodyReplacementTest, MessageWithoutBlankLineGetsOneBeforeTheNewBody) {
     std::string original;
     size_t headers;
   };
-  for (const Case& c : {Case{"headers only", "Subject: hi\r\nTo: t@example\r\n", 2},
-                        Case{"empty file", "", 0}}) {
+  for (const Case& c :
+       {Case{"headers only", "Subject: hi\r\nTo: t@example\r\n", 2}, Case{"empty file", "", 0}}) {
     writeFile(path, c.original);
     milter.clearEvents();
     replaceWith({"appended\\r\\n"});

@@ -51,21 +51,30 @@ class BridgeConversationTest : public ::testing::Test {
 
 TEST_F(BridgeConversationTest, EveryStepGoesOnTheWireByteForByte) {
   std::string body(20000, 'x');
-  std::string path = file("m1", message({"Subject: hi", "X-Two:  two", "X-Fold: one\r\n\ttwo",
-                                         "X-Bare:bare"}, body));
+  std::string path = file(
+      "m1", message({"Subject: hi", "X-Two:  two", "X-Fold: one\r\n\ttwo", "X-Bare:bare"}, body));
   std::string answer = bridge->request("CNIP: 10.1.2.3\r\nCNPO: 2525\r\nEHLO: helo.example\r\n"
                                        "CNHO: client.example\r\nFROM: a@b\r\n"
-                                       "RCPT: a  b\r\n" + veri(path));
+                                       "RCPT: a  b\r\n" +
+                                       veri(path));
   EXPECT_EQ(answer, "PASS:%20Continue%20delivery\r\n");
 
   std::vector<WirePacket> packets = sentPackets();
   ASSERT_EQ(commands(), "OCHMRRRLLLLNBBBE");
   std::string raw = tap->bridgeBytes();
-  EXPECT_EQ(raw.substr(0, 17), std::string("\x00\x00\x00\x0D" "O" "\x00\x00\x00\x02"
-                                           "\x00\x00\x00\x3F" "\x00\x00\x00\x00", 17));
+  EXPECT_EQ(raw.substr(0, 17), std::string("\x00\x00\x00\x0D"
+                                           "O"
+                                           "\x00\x00\x00\x02"
+                                           "\x00\x00\x00\x3F"
+                                           "\x00\x00\x00\x00",
+                                           17));
   // Connection: empty host name, family '4', port 2525, the address; length 14.
   EXPECT_EQ(raw.substr(17, 4), std::string("\x00\x00\x00\x0E", 4));
-  EXPECT_EQ(packets[1].data, std::string("\0" "4" "\x09\xDD" "10.1.2.3\0", 13));
+  EXPECT_EQ(packets[1].data, std::string("\0"
+                                         "4"
+                                         "\x09\xDD"
+                                         "10.1.2.3\0",
+                                         13));
   EXPECT_EQ(packets[2].data, std::string("helo.example\0", 13));
   EXPECT_EQ(packets[3].data, std::string("<a@b>\0", 6));
   EXPECT_EQ(packets[4].data, std::string("<a>\0", 4));
@@ -102,11 +111,31 @@ TEST_F(BridgeConversationTest, ConnectionPacketDefaultsForAddressAndPort) {
     std::string expected;  // data of the connection packet
   };
   const std::vector<Case> cases = {
-      {"", std::string("\0" "4" "\x00\x19" "127.0.0.1\0", 14)},
-      {"CNPO: 0\r\nCNIP: 192.0.2.7\r\n", std::string("\0" "4" "\x00\x19" "192.0.2.7\0", 14)},
-      {"CNPO: 65561\r\n", std::string("\0" "4" "\x00\x19" "127.0.0.1\0", 14)},
-      {"CNPO: 587x\r\n", std::string("\0" "4" "\x02\x4B" "127.0.0.1\0", 14)},
-      {"CNPO: none\r\n", std::string("\0" "4" "\x00\x19" "127.0.0.1\0", 14)},
+      {"", std::string("\0"
+                       "4"
+                       "\x00\x19"
+                       "127.0.0.1\0",
+                       14)},
+      {"CNPO: 0\r\nCNIP: 192.0.2.7\r\n", std::string("\0"
+                                                     "4"
+                                                     "\x00\x19"
+                                                     "192.0.2.7\0",
+                                                     14)},
+      {"CNPO: 65561\r\n", std::string("\0"
+                                      "4"
+                                      "\x00\x19"
+                                      "127.0.0.1\0",
+                                      14)},
+      {"CNPO: 587x\r\n", std::string("\0"
+                                     "4"
+                                     "\x02\x4B"
+                                     "127.0.0.1\0",
+                                     14)},
+      {"CNPO: none\r\n", std::string("\0"
+                                     "4"
+                                     "\x00\x19"
+                                     "127.0.0.1\0",
+                                     14)},
   };
   std::string path = file("m", message({"Subject: x"}, "b\r\n"));
   size_t seen = 0;
@@ -146,10 +175,10 @@ TEST_P(AnswerTest, MilterVerdictBecomesTheEncodedAnswer) {
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, AnswerTest,
     ::testing::Values(
-        AnswerCase{"accept", R"({"eom": {"result": "accept"}})",
-                   "PASS:%20Continue%20delivery\r\n", "OCHMRRLLNBE"},
-        AnswerCase{"reject", R"({"eom": {"result": "reject"}})",
-                   "MATCH:%20Reject%20message\r\n", "OCHMRRLLNBE"},
+        AnswerCase{"accept", R"({"eom": {"result": "accept"}})", "PASS:%20Continue%20delivery\r\n",
+                   "OCHMRRLLNBE"},
+        AnswerCase{"reject", R"({"eom": {"result": "reject"}})", "MATCH:%20Reject%20message\r\n",
+                   "OCHMRRLLNBE"},
         AnswerCase{"discard", R"({"eom": {"result": "discard"}})",
                    "DISCARD:%20Discard%20message\r\n", "OCHMRRLLNBE"},
         AnswerCase{"tempfail", R"({"eom": {"result": "tempfail"}})",
@@ -158,22 +187,18 @@ INSTANTIATE_TEST_SUITE_P(
                    "ERROR:%20<TemporaryError>%20Temporary%20failure\r\n", "OC"},
         AnswerCase{"replyCode5xxAtSender", R"({"envfrom": ["reply", "550", "5.7.1", "Spam"]})",
                    "MATCH:%205.7.1%20Spam\r\n", "OCHM"},
-        AnswerCase{"replyCode4xxAtSender",
-                   R"({"envfrom": ["reply", "451", "4.7.1", "Try later"]})",
+        AnswerCase{"replyCode4xxAtSender", R"({"envfrom": ["reply", "451", "4.7.1", "Try later"]})",
                    "ERROR:%20<TemporaryError>%204.7.1%20Try%20later\r\n", "OCHM"},
         AnswerCase{"replyCodeAtEndOfBody",
                    R"({"eom": {"result": ["reply", "554", "5.7.0", "No thanks"]}})",
                    "MATCH:%205.7.0%20No%20thanks\r\n", "OCHMRRLLNBE"},
-        AnswerCase{"rejectAtHelo", R"({"helo": "reject"})", "MATCH:%20Reject%20message\r\n",
-                   "OCH"},
+        AnswerCase{"rejectAtHelo", R"({"helo": "reject"})", "MATCH:%20Reject%20message\r\n", "OCH"},
         AnswerCase{"acceptAtEndOfHeaders", R"({"eoh": "accept"})",
                    "PASS:%20Continue%20delivery\r\n", "OCHMRRLLN"},
-        AnswerCase{"discardInBody", R"({"body": "discard"})",
-                   "DISCARD:%20Discard%20message\r\n", "OCHMRRLLNB"},
-        AnswerCase{"rejectedRecipients",
-                   R"({"envrcpt": {"<r1>": "reject", "<r2>": "tempfail"}})",
-                   "rem_rcpt=r1\r\nrem_rcpt=r2\r\nPASS:%20Continue%20delivery\r\n",
-                   "OCHMRRLLNBE"}),
+        AnswerCase{"discardInBody", R"({"body": "discard"})", "DISCARD:%20Discard%20message\r\n",
+                   "OCHMRRLLNB"},
+        AnswerCase{"rejectedRecipients", R"({"envrcpt": {"<r1>": "reject", "<r2>": "tempfail"}})",
+                   "rem_rcpt=r1\r\nrem_rcpt=r2\r\nPASS:%20Continue%20delivery\r\n", "OCHMRRLLNBE"}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BridgeConversationTest, RejectedMiddleRecipientIsRemovedAndTheConversationGoesOn) {
@@ -197,13 +222,12 @@ TEST_F(BridgeConversationTest, EveryModificationLineAfterTheEndOfTheBody) {
       ["progress"]],
     "result": "accept"}})");
   std::string path = file("m", message({"Subject: hi", "To: t"}, "body\r\n"));
-  EXPECT_EQ(bridge->request(kRcpt + veri(path)),
-            "add_header X-Added one%20two\r\n"
-            "rem_header Subject 2\r\n"
-            "chg_header To new%20value%25 1\r\n"
-            "add_rcpt=<new@example>\r\n"
-            "rem_rcpt=old@example\r\n"
-            "PASS:%20Continue%20delivery\r\n");
+  EXPECT_EQ(bridge->request(kRcpt + veri(path)), "add_header X-Added one%20two\r\n"
+                                                 "rem_header Subject 2\r\n"
+                                                 "chg_header To new%20value%25 1\r\n"
+                                                 "add_rcpt=<new@example>\r\n"
+                                                 "rem_rcpt=old@example\r\n"
+                                                 "PASS:%20Continue%20delivery\r\n");
 }
 
 TEST_F(BridgeConversationTest, MilterThatDoesNotListenIsReported) {
@@ -250,7 +274,8 @@ TEST_F(BridgeConversationTest, RequestWithoutRecipientsIsRefusedAtOnce) {
 TEST_F(BridgeConversationTest, OverlongEnvelopeValueReachesNoMilter) {
   std::string path = file("m", message({"Subject: hi"}, "body\r\n"));
   std::string recipients;
-  for (int i = 0; i < 200; ++i) recipients += (i ? " " : "") + std::string("r0") + std::to_string(i) + "@example";
+  for (int i = 0; i < 200; ++i)
+    recipients += (i ? " " : "") + std::string("r0") + std::to_string(i) + "@example";
   EXPECT_EQ(bridge->request("RCPT: " + recipients + "\r\n" + veri(path)),
             "ERROR:%20RCPT%20line%20too%20long\r\n");
   EXPECT_EQ(bridge->request("FROM: " + std::string(300, 's') + "\r\n" + kRcpt + veri(path)),
@@ -275,7 +300,8 @@ TEST_F(BridgeConversationTest, LinesAfterVeriAreNotExaminedAndRepeatsReplace) {
   EXPECT_EQ(packets[2].data, std::string("h2\0", 3));
   EXPECT_EQ(packets[3].data, std::string("<second>\0", 9));
 
-  EXPECT_EQ(bridge->request(kRcpt + veri(path) + "FROM: after\r\n"), "PASS:%20Continue%20delivery\r\n");
+  EXPECT_EQ(bridge->request(kRcpt + veri(path) + "FROM: after\r\n"),
+            "PASS:%20Continue%20delivery\r\n");
   auto from = milter.events("envfrom");
   ASSERT_EQ(from.size(), 2u);
   EXPECT_EQ(from[1].fields[0], "<>");
@@ -304,7 +330,8 @@ TEST_F(BridgeConversationTest, SixtyFourRequestsAtOnceEachGetTheirOwnAnswer) {
     std::string subject = "s" + std::to_string(i);
     EXPECT_EQ(answers[i].get(),
               "add_header X-Seen " + subject + "\r\nPASS:%20Continue%20delivery\r\n");
-    EXPECT_TRUE(readFile(paths[i]) == message({"Subject: " + subject}, "body of " + subject + "\r\n"))
+    EXPECT_TRUE(readFile(paths[i]) ==
+                message({"Subject: " + subject}, "body of " + subject + "\r\n"))
         << paths[i];
   }
 }
@@ -378,9 +405,8 @@ TEST(BridgeConnectTest, MilterWithAFullQueueHoldsNoWorker) {
     writeFile(path, message({"Subject: hi"}, "body\r\n"));
     std::vector<std::future<std::string>> answers;
     for (int i = 0; i < 4; ++i)
-      answers.push_back(std::async(std::launch::async, [&] {
-        return bridge.request(kRcpt + veri(path), 20000);
-      }));
+      answers.push_back(std::async(std::launch::async,
+                                   [&] { return bridge.request(kRcpt + veri(path), 20000); }));
     usleep(200000);
     std::string pong = bridge.request("PING\r\n", 20000);
     for (std::future<std::string>& answer : answers)

@@ -48,7 +48,8 @@ TEST_P(ConfigurationTest, FileIsAcceptedOrRefused) {
   TempDir dir;
   writeFile(dir.file("z.conf"), expand(c.config, dir.path()));
   DaemonProcess daemon;
-  ASSERT_TRUE(daemon.start(ZUVMILTER_PATH, {"-f", "-u", "root", "-g", "root", "-c", dir.file("z.conf")}));
+  ASSERT_TRUE(
+      daemon.start(ZUVMILTER_PATH, {"-f", "-u", "root", "-g", "root", "-c", dir.file("z.conf")}));
   if (c.starts) {
     // Every file of the table that starts listens on the default port 1981.
     ASSERT_TRUE(daemon.waitForPort(1981, 5000)) << daemon.stdoutText();
@@ -99,10 +100,11 @@ class ConfiguredBehaviourTest : public ::testing::Test {
 
 TEST_F(ConfiguredBehaviourTest, LogTypeInCapitalsSelectsTheNamedLogFile) {
   TempDir dir;
-  writeFile(dir.file("z.conf"), "bindIp \"127.0.0.1\" logType \"FILE\" logFile \"" +
-                                    dir.file("bridge.log") + "\"\n");
+  writeFile(dir.file("z.conf"),
+            "bindIp \"127.0.0.1\" logType \"FILE\" logFile \"" + dir.file("bridge.log") + "\"\n");
   DaemonProcess daemon;
-  ASSERT_TRUE(daemon.start(ZUVMILTER_PATH, {"-f", "-u", "root", "-g", "root", "-c", dir.file("z.conf")}));
+  ASSERT_TRUE(
+      daemon.start(ZUVMILTER_PATH, {"-f", "-u", "root", "-g", "root", "-c", dir.file("z.conf")}));
   ASSERT_TRUE(daemon.waitForPort(1981, 5000));
   EXPECT_EQ(mailServerRequest(1981, "FROM: x\r\n"), "ERROR:%20Unknown%20command\r\n");
   daemon.signal(SIGTERM);
@@ -132,18 +134,18 @@ TEST_F(ConfiguredBehaviourTest, CommandLine) {
     int status;
     std::string output;
   };
-  const std::string usage =
-      "Usage: zuvmilter [options]\noptions:\n"
-      "    -h         displays this help message\n"
-      "    -v         displays the version\n"
-      "    -f         run in foreground\n"
-      "    -u <user>  run as user. DEFAULT: 'zuvane'\n"
-      "    -g <group> run as group. DEFAULT: 'zuvane'\n"
-      "    -c <path>: path to the configuration file\n"
-      "               DEFAULT: /etc/opt/zuvane/zuvmilter.conf\n";
+  const std::string usage = "Usage: zuvmilter [options]\noptions:\n"
+                            "    -h         displays this help message\n"
+                            "    -v         displays the version\n"
+                            "    -f         run in foreground\n"
+                            "    -u <user>  run as user. DEFAULT: 'zuvane'\n"
+                            "    -g <group> run as group. DEFAULT: 'zuvane'\n"
+                            "    -c <path>: path to the configuration file\n"
+                            "               DEFAULT: /etc/opt/zuvane/zuvmilter.conf\n";
   const std::string version = "ZUVANE Milter Filtering Daemon version: 6.2.2 (Linux/i686)\n";
-  for (const Case& c : {Case{{"-v"}, 0, version}, Case{{"-c", "/no/such/file", "-v"}, 0, version},
-                        Case{{"-x"}, 0, usage}, Case{{"-c"}, 255, usage}, Case{{"-h"}, 255, usage}}) {
+  for (const Case& c :
+       {Case{{"-v"}, 0, version}, Case{{"-c", "/no/such/file", "-v"}, 0, version},
+        Case{{"-x"}, 0, usage}, Case{{"-c"}, 255, usage}, Case{{"-h"}, 255, usage}}) {
     DaemonProcess daemon;
     EXPECT_EQ(daemon.run(ZUVMILTER_PATH, c.args), c.status) << c.args[0];
     EXPECT_EQ(daemon.stdoutText(), c.output) << c.args[0];

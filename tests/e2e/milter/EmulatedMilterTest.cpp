@@ -138,10 +138,14 @@ TEST_F(EmulatedMilterTest, ReplyCodeThatIsNoFailureIsAProtocolError) {
   const Case cases[] = {
       {"to the sender", {{'M', {ok}}}, "", "OCHM"},
       {"to a recipient", {{'R', {ok}}}, "", "OCHMR"},
-      {"after a refused recipient", {{'R', {wirePacket('r')}}, {'N', {ok}}}, "rem_rcpt=r@x\r\n",
+      {"after a refused recipient",
+       {{'R', {wirePacket('r')}}, {'N', {ok}}},
+       "rem_rcpt=r@x\r\n",
        "OCHMRLLN"},
-      {"after the end of the body", {{'E', {header("X-A", "v"), wirePacket('b', "new\r\n"), ok}}},
-       "add_header X-A v\r\n", "OCHMRLLNBE"},
+      {"after the end of the body",
+       {{'E', {header("X-A", "v"), wirePacket('b', "new\r\n"), ok}}},
+       "add_header X-A v\r\n",
+       "OCHMRLLNBE"},
   };
   for (const Case& c : cases) {
     start(scripted(c.replies));
@@ -176,8 +180,8 @@ TEST_F(EmulatedMilterTest, NewBodyOnlyForAMessageThatGoesOn) {
   for (const Case& c : cases) {
     start(scripted({{'E', {wirePacket('b', "NEW "), wirePacket('b', "BODY\r\n"), c.verdict}}}));
     EXPECT_EQ(ask(), c.answer);
-    EXPECT_EQ(readFile(path), c.replaced ? message({"Subject: hi", "X-Second: two"}, "NEW BODY\r\n")
-                                         : original)
+    EXPECT_EQ(readFile(path),
+              c.replaced ? message({"Subject: hi", "X-Second: two"}, "NEW BODY\r\n") : original)
         << c.answer;
     struct stat info;
     EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0) << c.answer;
@@ -193,12 +197,15 @@ TEST_F(EmulatedMilterTest, FailedReplacementOnAFullDiskEndsTheRequestWithItsCaus
   ASSERT_EQ(mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=64k"), 0);
   // The new body fits the disk once, in its collecting file, but not twice.
   const std::string body(40 * 1024, 'n');
-  start(scripted({{'E', {header("X-Before", "v"), wirePacket('b', body), wirePacket('a'),
-                         header("X-After", "w"), wirePacket('a')}}}));
+  start(scripted({{'E',
+                   {header("X-Before", "v"), wirePacket('b', body), wirePacket('a'),
+                    header("X-After", "w"), wirePacket('a')}}}));
   path = dir.file("msg");
   ASSERT_TRUE(writeFile(path, original));
-  EXPECT_EQ(ask(), "add_header X-Before v\r\n"
-                   "ERROR:%20Could%20not%20replace%20message%20body%20(No%20space%20left%20on%20device)\r\n");
+  EXPECT_EQ(
+      ask(),
+      "add_header X-Before v\r\n"
+      "ERROR:%20Could%20not%20replace%20message%20body%20(No%20space%20left%20on%20device)\r\n");
   EXPECT_EQ(readFile(path), original);
   struct stat info;
   EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0);
@@ -207,7 +214,9 @@ TEST_F(EmulatedMilterTest, FailedReplacementOnAFullDiskEndsTheRequestWithItsCaus
   const std::string bigger(100 * 1024, 'n');
   start(scripted({{'E', {wirePacket('b', bigger), wirePacket('a')}}}));
   path = dir.file("msg");
-  EXPECT_EQ(ask(), "ERROR:%20Could%20not%20replace%20message%20body%20(No%20space%20left%20on%20device)\r\n");
+  EXPECT_EQ(
+      ask(),
+      "ERROR:%20Could%20not%20replace%20message%20body%20(No%20space%20left%20on%20device)\r\n");
   EXPECT_EQ(readFile(path), original);
   EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0);
   umount2(dir.path().c_str(), MNT_DETACH);
@@ -284,17 +293,19 @@ TEST_F(EmulatedMilterTest, PacketLengthLimit) {
   start(scripted({{'E', pieces}}), 20);
   std::string answer = ask();
   // The value is cut to what 1024 bytes hold.
-  EXPECT_EQ(answer, "add_header X-Big " + std::string(1020, 'v') +
-                        "\r\nPASS:%20Continue%20delivery\r\n");
+  EXPECT_EQ(answer,
+            "add_header X-Big " + std::string(1020, 'v') + "\r\nPASS:%20Continue%20delivery\r\n");
 }
 
 TEST_F(EmulatedMilterTest, RepliesSplitIntoSinglePiecesAreReadWhole) {
-  start([](const WirePacket& in) {
-    std::vector<std::string> bytes;
-    for (const std::string& reply : MilterEmulator::standard(in))
-      for (char c : reply) bytes.push_back(std::string(1, c));
-    return bytes;
-  }, 3);
+  start(
+      [](const WirePacket& in) {
+        std::vector<std::string> bytes;
+        for (const std::string& reply : MilterEmulator::standard(in))
+          for (char c : reply) bytes.push_back(std::string(1, c));
+        return bytes;
+      },
+      3);
   EXPECT_EQ(ask(), "PASS:%20Continue%20delivery\r\n");
 }
 

@@ -115,8 +115,7 @@ std::string percentDecode(const std::string& text) {
   return out;
 }
 
-std::string mailServerRequest(int port, const std::string& request, int timeoutMs,
-                              bool keepOpen) {
+std::string mailServerRequest(int port, const std::string& request, int timeoutMs, bool keepOpen) {
   int fd = connectTo("127.0.0.1", port);
   if (fd < 0) return std::string();
   writeAll(fd, request);
@@ -147,8 +146,8 @@ ScriptedMilter::ScriptedMilter(const std::string& socketPath) {
   }
   writeFile(dir.file("script.json"), "{}");
   writeFile(dir.file("events.log"), "");
-  if (!proc.start(pythonPath(),
-                  {SCRIPTED_MILTER_PATH, socketName, dir.file("script.json"), dir.file("events.log")}))
+  if (!proc.start(pythonPath(), {SCRIPTED_MILTER_PATH, socketName, dir.file("script.json"),
+                                 dir.file("events.log")}))
     return;
   if (socketPath.empty()) {
     ok = proc.waitForPort(tcpPort, 10000);
@@ -186,7 +185,8 @@ std::vector<ScriptedMilter::Event> ScriptedMilter::events() {
     size_t start = 0;
     for (;;) {
       size_t tab = line.find('\t', start);
-      parts.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+      parts.push_back(
+          line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
       if (tab == std::string::npos) break;
       start = tab + 1;
     }
@@ -217,7 +217,9 @@ Bridge::Bridge(const std::string& config, bool waitForPort) {
                      "\nlogType \"file\" logFile \"" + dir.file("zuvmilter.log") +
                      "\"\nrwTimeout 5\n";
   writeFile(dir.file("zuvmilter.conf"), text);
-  if (!proc.start(ZUVMILTER_PATH, {"-f", "-u", "root", "-g", "root", "-c", dir.file("zuvmilter.conf")})) return;
+  if (!proc.start(ZUVMILTER_PATH,
+                  {"-f", "-u", "root", "-g", "root", "-c", dir.file("zuvmilter.conf")}))
+    return;
   ok = !waitForPort || proc.waitForPort(bindPort, 10000);
 }
 
@@ -412,7 +414,8 @@ StalledMilter::StalledMilter(const std::string& socketPath) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-  if (queuedFd >= 0 && ::connect(queuedFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+  if (queuedFd >= 0 &&
+      ::connect(queuedFd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
     close(queuedFd);
     queuedFd = -1;
   }

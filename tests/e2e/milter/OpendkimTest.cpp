@@ -44,10 +44,11 @@ TEST(OpendkimTest, BridgeCompletesASigningConversation) {
   ASSERT_EQ(chmod(dir.file("key.pem").c_str(), 0600), 0);
 
   int port = freePort();
-  writeFile(dir.file("opendkim.conf"),
-            "Mode s\nDomain example.com\nSelector sel\nKeyFile " + dir.file("key.pem") +
-                "\nSocket inet:" + std::to_string(port) + "@127.0.0.1\nBackground no\n"
-                "Syslog no\n");
+  writeFile(dir.file("opendkim.conf"), "Mode s\nDomain example.com\nSelector sel\nKeyFile " +
+                                           dir.file("key.pem") +
+                                           "\nSocket inet:" + std::to_string(port) +
+                                           "@127.0.0.1\nBackground no\n"
+                                           "Syslog no\n");
   DaemonProcess opendkim;
   ASSERT_TRUE(opendkim.start("/usr/sbin/opendkim", {"-f", "-x", dir.file("opendkim.conf")}));
   ASSERT_TRUE(opendkim.waitForPort(port, 10000)) << opendkim.stderrText();
@@ -56,14 +57,15 @@ TEST(OpendkimTest, BridgeCompletesASigningConversation) {
   Bridge bridge("milterPort " + std::to_string(tap.port()));
   ASSERT_TRUE(bridge.started());
   std::string path = bridge.files().file("msg");
-  std::string original = message({"From: Alice <alice@example.com>", "To: bob@example.org",
-                                  "Subject: signed", "Date: Wed, 16 Dec 2026 09:00:00 +0000",
-                                  "Message-ID: <1@example.com>"},
-                                 "Hello Bob.\r\n");
+  std::string original =
+      message({"From: Alice <alice@example.com>", "To: bob@example.org", "Subject: signed",
+               "Date: Wed, 16 Dec 2026 09:00:00 +0000", "Message-ID: <1@example.com>"},
+              "Hello Bob.\r\n");
   writeFile(path, original);
   std::string answer = bridge.request("CNIP: 127.0.0.1\r\nEHLO: client.example.com\r\n"
                                       "FROM: alice@example.com\r\nRCPT: bob@example.org\r\n"
-                                      "VERI: " + path + "\r\n");
+                                      "VERI: " +
+                                      path + "\r\n");
 
   // opendkim did sign: its reply after the end of the body inserts the signature
   // (position, name, NUL, value, NUL).

@@ -69,23 +69,31 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"pingWithMoreLetters", "PINGALING\r\n", "PONG\r\n"},
         RequestCase{"pingAfterSender", "FROM: a@b\r\nPING\r\n", "PONG\r\n"},
         RequestCase{"onlySender", "FROM: a@b\r\n", kUnknown},
-        RequestCase{"onlyEnvelope", "FROM: a\r\nRCPT: b\r\nEHLO: c\r\nCNIP: 1.2.3.4\r\n"
-                    "CNPO: 25\r\nCNHO: h\r\n", kUnknown},
+        RequestCase{"onlyEnvelope",
+                    "FROM: a\r\nRCPT: b\r\nEHLO: c\r\nCNIP: 1.2.3.4\r\n"
+                    "CNPO: 25\r\nCNHO: h\r\n",
+                    kUnknown},
         RequestCase{"fiveBytes", "PIN\r\n", kUnknown},
         RequestCase{"unknownWord", "SIGN: /tmp/x\r\n", kUnknown},
         RequestCase{"unknownAfterSender", "FROM: a\r\nHELO: x\r\nVERI: /tmp/x\r\n", kUnknown},
         RequestCase{"shortLineAfterSender", "FROM: a\r\nVER\r\n", kUnknown},
-        RequestCase{"noCrLf", "VERI: /tmp/x", kTooLarge},
-        RequestCase{"onlyLf", "\n", kTooLarge},
+        RequestCase{"noCrLf", "VERI: /tmp/x", kTooLarge}, RequestCase{"onlyLf", "\n", kTooLarge},
         RequestCase{"nothing", "", kTooLarge},
         RequestCase{"lfWithoutCr", "VERI: /tmp/x\n", kTooLarge},
-        RequestCase{"veriWithoutCrLf", nul("VERI: /tmp/x", "\r\n"), "ERROR:%20VERY%20line%20too%20long\r\n"},
-        RequestCase{"fromWithoutCrLf", nul("FROM: a", "\r\n"), "ERROR:%20FROM%20line%20too%20long\r\n"},
-        RequestCase{"rcptWithoutCrLf", nul("RCPT: a", "\r\n"), "ERROR:%20RCPT%20line%20too%20long\r\n"},
-        RequestCase{"ehloWithoutCrLf", nul("EHLO: a", "\r\n"), "ERROR:%20EHLO%20line%20too%20long\r\n"},
-        RequestCase{"cnipWithoutCrLf", nul("CNIP: a", "\r\n"), "ERROR:%20CNIP%20line%20too%20long\r\n"},
-        RequestCase{"cnpoWithoutCrLf", nul("CNPO: a", "\r\n"), "ERROR:%20CNPO%20line%20too%20long\r\n"},
-        RequestCase{"cnhoWithoutCrLf", nul("CNHO: a", "\r\n"), "ERROR:%20CNHO%20line%20too%20long\r\n"},
+        RequestCase{"veriWithoutCrLf", nul("VERI: /tmp/x", "\r\n"),
+                    "ERROR:%20VERY%20line%20too%20long\r\n"},
+        RequestCase{"fromWithoutCrLf", nul("FROM: a", "\r\n"),
+                    "ERROR:%20FROM%20line%20too%20long\r\n"},
+        RequestCase{"rcptWithoutCrLf", nul("RCPT: a", "\r\n"),
+                    "ERROR:%20RCPT%20line%20too%20long\r\n"},
+        RequestCase{"ehloWithoutCrLf", nul("EHLO: a", "\r\n"),
+                    "ERROR:%20EHLO%20line%20too%20long\r\n"},
+        RequestCase{"cnipWithoutCrLf", nul("CNIP: a", "\r\n"),
+                    "ERROR:%20CNIP%20line%20too%20long\r\n"},
+        RequestCase{"cnpoWithoutCrLf", nul("CNPO: a", "\r\n"),
+                    "ERROR:%20CNPO%20line%20too%20long\r\n"},
+        RequestCase{"cnhoWithoutCrLf", nul("CNHO: a", "\r\n"),
+                    "ERROR:%20CNHO%20line%20too%20long\r\n"},
         RequestCase{"loneCrBelongsToTheLine", "FROM: a\rb\r\nVERI: /tmp/x\r\n", kNoMilter},
         RequestCase{"emptyValues", "FROM\r\nRCPT\r\nVERI\r\n", kNoMilter},
         RequestCase{"separatorsNotExamined", "VERI##/tmp/x\r\n", kNoMilter},
@@ -94,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Each envelope value whole up to its room, and refused, not cut, beyond it.
         RequestCase{"valuesAsLongAsTheirRoom",
                     "FROM: " + std::string(255, 'f') + "\r\nRCPT: " + std::string(2047, 'r') +
-                        "\r\nEHLO: " + std::string(255, 'e') + "\r\nCNIP: " +
-                        std::string(47, '1') + "\r\nCNPO: 1234567\r\nCNHO: " +
-                        std::string(255, 'h') + "\r\nVERI: /tmp/x\r\n",
+                        "\r\nEHLO: " + std::string(255, 'e') + "\r\nCNIP: " + std::string(47, '1') +
+                        "\r\nCNPO: 1234567\r\nCNHO: " + std::string(255, 'h') +
+                        "\r\nVERI: /tmp/x\r\n",
                     kNoMilter},
         RequestCase{"senderLongerThanItsRoom",
                     "FROM: " + std::string(256, 'f') + "\r\nRCPT: r\r\nVERI: /tmp/x\r\n",
@@ -120,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RequestReadingTest, MoreThanTheLimitWithoutCrLfWhileTheServerWaits) {
   Bridge bridge("rwTimeout 3");
   ASSERT_TRUE(bridge.started());
-  std::string answer = mailServerRequest(bridge.port(), "FROM: " + std::string(12300, 'x'),
-                                         10000, /*keepOpen=*/true);
+  std::string answer = mailServerRequest(bridge.port(), "FROM: " + std::string(12300, 'x'), 10000,
+                                         /*keepOpen=*/true);
   EXPECT_EQ(answer, kTooLarge);
 }
 

@@ -41,9 +41,9 @@ enum Kind { kSigner, kVerifier, kBridge };
 
 struct KindInfo {
   const char* name;
-  const char* command;       // the request word that names a message file
-  std::string openFailure;   // the answer when the message file cannot be opened
-  std::string busy;          // the answer when no worker took the request in time
+  const char* command;      // the request word that names a message file
+  std::string openFailure;  // the answer when the message file cannot be opened
+  std::string busy;         // the answer when no worker took the request in time
 };
 
 const KindInfo& kindInfo(Kind kind) {
@@ -127,12 +127,12 @@ class TestedDaemon {
  public:
   struct Settings {
     int threads = 2;
-    int rwTimeout = 0;       // 0: the test's default (DK 1000 ms, the bridge 2 s)
-    uid_t runAs = 0;         // started as root (with -u root) or as this account
-    rlim_t processLimit = 0; // RLIMIT_NPROC from the start (0: none set)
-    std::string keyPath;     // zuvdksd's privateKeyPath (default: a plain file)
-    int milterPort = 1;      // zuvmilter's milter
-    bool waitForPort = true; // probe the port with a connection (else only look for it)
+    int rwTimeout = 0;        // 0: the test's default (DK 1000 ms, the bridge 2 s)
+    uid_t runAs = 0;          // started as root (with -u root) or as this account
+    rlim_t processLimit = 0;  // RLIMIT_NPROC from the start (0: none set)
+    std::string keyPath;      // zuvdksd's privateKeyPath (default: a plain file)
+    int milterPort = 1;       // zuvmilter's milter
+    bool waitForPort = true;  // probe the port with a connection (else only look for it)
   };
 
   TestedDaemon(Kind kind, const Settings& settings) : kind(kind) {
@@ -198,9 +198,7 @@ class TestedDaemon {
   int tcpPort() const { return port; }
   pid_t pid() const { return proc.pid(); }
   std::string log() const { return zuv::test::readFile(logPath); }
-  std::string diagnosis() {
-    return "log:\n" + log() + "stderr:\n" + proc.stderrText();
-  }
+  std::string diagnosis() { return "log:\n" + log() + "stderr:\n" + proc.stderrText(); }
   const TempDir& folder() const { return dir; }
   // One request as the mail server makes it (sent, half-closed, read to the end).
   std::string request(const std::string& bytes, int timeoutMs = 5000) const {
@@ -209,7 +207,8 @@ class TestedDaemon {
   // The request that names `path`: for the bridge with the envelope a mail server sends.
   std::string messageRequest(const std::string& path) const {
     std::string envelope =
-        kind == kBridge ? "FROM: a@example.com\r\nRCPT: b@example.com\r\nEHLO: mx.example.com\r\n" : "";
+        kind == kBridge ? "FROM: a@example.com\r\nRCPT: b@example.com\r\nEHLO: mx.example.com\r\n"
+                        : "";
     return envelope + kindInfo(kind).command + ": " + path + "\r\n";
   }
   int stop() {
@@ -228,7 +227,8 @@ class TestedDaemon {
 
 // A request made by a child that runs as `uid`, as the mail server makes it.
 std::string requestAs(uid_t uid, int port, const std::string& bytes, int timeoutMs = 5000) {
-  return zuv::test::runAs(uid, [&] { return zuv::test::mailServerRequest(port, bytes, timeoutMs); });
+  return zuv::test::runAs(uid,
+                          [&] { return zuv::test::mailServerRequest(port, bytes, timeoutMs); });
 }
 
 // A connection that sends nothing, so that the worker taking it waits for its request
@@ -265,7 +265,8 @@ void PrintTo(const Shape& shape, std::ostream* out) {
 std::vector<Shape> shapes() {
   std::vector<Shape> all;
   for (Kind kind : kKinds) {
-    for (const char* name : {"Fifo", "DevZero", "Link", "Folder"}) all.push_back({kind, name, false});
+    for (const char* name : {"Fifo", "DevZero", "Link", "Folder"})
+      all.push_back({kind, name, false});
   }
   all.push_back({kSigner, "KeyFifo", true});
   all.push_back({kSigner, "KeyDevZero", true});
@@ -334,7 +335,9 @@ INSTANTIATE_TEST_SUITE_P(Table, NonRegularFile, testing::ValuesIn(shapes()),
 
 class EachDaemon : public testing::TestWithParam<Kind> {};
 
-std::string daemonName(const testing::TestParamInfo<Kind>& kind) { return kindInfo(kind.param).name; }
+std::string daemonName(const testing::TestParamInfo<Kind>& kind) {
+  return kindInfo(kind.param).name;
+}
 
 // ------------------------------------------------------------------ item 3
 // Under a process limit (RLIMIT_NPROC, for an account other than root, which the limit
@@ -452,9 +455,10 @@ TEST_P(PeerAccount, OnlyRootAndTheDaemonsOwnAccountAreServed) {
       }
 
       const std::string log = daemon.log();
-      EXPECT_EQ(occurrences(log, "refused: its socket belongs to user id " +
-                                     std::to_string(other) + ", not to root or to this "
-                                     "daemon's user id " + std::to_string(own)),
+      EXPECT_EQ(occurrences(log, "refused: its socket belongs to user id " + std::to_string(other) +
+                                     ", not to root or to this "
+                                     "daemon's user id " +
+                                     std::to_string(own)),
                 2u)
           << log;
       EXPECT_NE(log.find("[WARNING] Connection from 127.0.0.1:"), std::string::npos) << log;

@@ -20,14 +20,13 @@ struct FailureCase {
   std::vector<std::string> refused;  // commands the stand-in refuses
   bool removeWrapper;                // no wrapper program: its installation fails
   const char* message;
-  const char* screen;  // where the user is sent
+  const char* screen;         // where the user is sent
   bool rootsFilters = false;  // the filters file the server names belongs to root
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class ApplyFailureTest : public WizardTest,
-                         public ::testing::WithParamInterface<FailureCase> {};
+class ApplyFailureTest : public WizardTest, public ::testing::WithParamInterface<FailureCase> {};
 
 long countOf(const std::vector<std::string>& lines, const std::string& line) {
   return std::count(lines.begin(), lines.end(), line);
@@ -59,19 +58,29 @@ TEST_P(ApplyFailureTest, SendsTheUserBackToTheStepsScreenWithItsMessage) {
 }
 
 const FailureCase kFailures[] = {
-    {"Domain", {"create domain name*"}, false,
+    {"Domain",
+     {"create domain name*"},
+     false,
      "Could not create the domain 'localdomain'! Please make sure this domain doesn't "
      "already exist!",
      kDomainTitle},
-    {"Aliases", {"add alias root"}, false,
+    {"Aliases",
+     {"add alias root"},
+     false,
      "Could not create the aliases! Please make sure that a similar alias does not already "
      "exist!",
      kAliasTitle},
-    {"WebAdmin", {"add listener address 0.0.0.0:9000"}, false, "Could not configure webadmin!",
+    {"WebAdmin",
+     {"add listener address 0.0.0.0:9000"},
+     false,
+     "Could not configure webadmin!",
      kWebAdminTitle},
     {"Smtp", {"config smtp-incoming"}, false, "Could not configure SMTP!", kSmtpTitle},
     {"Services", {"start service"}, false, "Could not set services!", kServicesTitle},
-    {"Pop3Listener", {"add listener address 0.0.0.0:110"}, false, "Could not set services!",
+    {"Pop3Listener",
+     {"add listener address 0.0.0.0:110"},
+     false,
+     "Could not set services!",
      kServicesTitle},
     {"Relay", {"show attr smtpfiltersfile"}, false, "Could not configure relay!", kRelayTitle},
     {"RelayToAFiltersFileOfRoots", {}, false, "Could not configure relay!", kRelayTitle, true},
@@ -83,8 +92,8 @@ INSTANTIATE_TEST_SUITE_P(Steps, ApplyFailureTest, ::testing::ValuesIn(kFailures)
 
 // Walks forward from `from` to the sendmail screen with the plain answers.
 bool forwardToSendmail(WizardTerminal& t, const char* from) {
-  const char* order[] = {kDomainTitle, kAliasTitle, kWebAdminTitle, kSmtpTitle,
-                         kServicesTitle, kPop3Title, kRelayTitle};
+  const char* order[] = {kDomainTitle,   kAliasTitle, kWebAdminTitle, kSmtpTitle,
+                         kServicesTitle, kPop3Title,  kRelayTitle};
   bool started = false;
   for (const char* title : order) {
     if (title == from) started = true;
@@ -200,7 +209,7 @@ TEST_F(WizardTest, RunAfterALostConnectionLogsInAgain) {
   EXPECT_EQ(countOf(commands, "config smtp-incoming"), 3) << "once cut off, then the step";
   EXPECT_EQ(countOf(commands, "create domain name localdomain domainlocation "
                               "/var/opt/zuvane/domains/localdomain/ postmasterpasswd " +
-                              std::string(kPostmasterPassword)),
+                                  std::string(kPostmasterPassword)),
             1)
       << "what was done is not redone";
   std::string starts = readFile(std::string(kStandInState) + "/starts");
@@ -339,12 +348,10 @@ const PasswordFailureCase kPasswordFailures[] = {
        ::unlink(kVictimPath);
      },
      "The Zuvane configuration file could not be edited!", 15000},
-    {"PasswordProgramExitsWith3",
-     [] { ASSERT_TRUE(writeFile(standInFile("admin-exit"), "3\n")); },
+    {"PasswordProgramExitsWith3", [] { ASSERT_TRUE(writeFile(standInFile("admin-exit"), "3\n")); },
      [] { EXPECT_EQ(readFile(standInFile("admin-password")), ""); },
      "The Zuvane server program failed!", 15000},
-    {"ServerProgramMissing",
-     [] { ASSERT_EQ(::rename(kServerProgram, kMovedProgram), 0); },
+    {"ServerProgramMissing", [] { ASSERT_EQ(::rename(kServerProgram, kMovedProgram), 0); },
      [] { EXPECT_EQ(::rename(kMovedProgram, kServerProgram), 0); },
      "The Zuvane server program could not be run!", 15000},
     {"OldServerThatDoesNotEnd",

@@ -1,8 +1,8 @@
 // The checks of what is typed on the screens, and the dialogs that report them.
 #include <chrono>
-#include <thread>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 #include "WizardFixture.h"
@@ -35,10 +35,8 @@ TEST_F(WizardTest, PasswordScreenRejectsDifferingAndBlankPasswords) {
     const char* message;
   };
   const Case cases[] = {
-      {"abc", "abd", "Passwords do not match!"},
-      {"abc", "", "Passwords do not match!"},
-      {"", "abc", "Passwords do not match!"},
-      {"Secret", "secret", "Passwords do not match!"},
+      {"abc", "abd", "Passwords do not match!"},    {"abc", "", "Passwords do not match!"},
+      {"", "abc", "Passwords do not match!"},       {"Secret", "secret", "Passwords do not match!"},
       {"", "", "A blank password is not allowed!"},
   };
   WizardTerminal t;
@@ -104,8 +102,7 @@ TEST_F(WizardTest, DomainScreenReportsTheFirstEmptyField) {
 
 TEST_F(WizardTest, PortFieldsAcceptOnlyNumbersUpTo65535) {
   WizardTerminal t;
-  ASSERT_TRUE(passPasswordScreen(t) && passDomainScreen(t) && passAliasScreen(t))
-      << t.screen();
+  ASSERT_TRUE(passPasswordScreen(t) && passDomainScreen(t) && passAliasScreen(t)) << t.screen();
   const char* kMessage = "The port must be a valid number in [0-65535] range!";
   struct Case {
     const char* title;
@@ -113,7 +110,7 @@ TEST_F(WizardTest, PortFieldsAcceptOnlyNumbersUpTo65535) {
     bool accepted;
   };
   const Case cases[] = {
-      {kWebAdminTitle, "8a0", false},  {kWebAdminTitle, "", false},
+      {kWebAdminTitle, "8a0", false},   {kWebAdminTitle, "", false},
       {kWebAdminTitle, "65536", false}, {kWebAdminTitle, "99999", false},
       {kWebAdminTitle, "00080", true},  {kSmtpTitle, "x", false},
       {kSmtpTitle, "65535", true},
@@ -154,8 +151,7 @@ TEST_F(WizardTest, PortFieldsAcceptOnlyNumbersUpTo65535) {
 
 TEST_F(WizardTest, BusyPortOffersRetryAndBack) {
   WizardTerminal t;
-  ASSERT_TRUE(passPasswordScreen(t) && passDomainScreen(t) && passAliasScreen(t))
-      << t.screen();
+  ASSERT_TRUE(passPasswordScreen(t) && passDomainScreen(t) && passAliasScreen(t)) << t.screen();
   Listener other(9000);
   ASSERT_TRUE(other.bound);
   const std::string text =
@@ -190,8 +186,7 @@ TEST_F(WizardTest, BusyPortOffersRetryAndBack) {
 
 TEST_F(WizardTest, LoopbackInterfaceAsksForConfirmation) {
   WizardTerminal t;
-  ASSERT_TRUE(passPasswordScreen(t) && passDomainScreen(t) && passAliasScreen(t))
-      << t.screen();
+  ASSERT_TRUE(passPasswordScreen(t) && passDomainScreen(t) && passAliasScreen(t)) << t.screen();
   struct Case {
     const char* title;
     const char* question;

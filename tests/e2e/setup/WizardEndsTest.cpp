@@ -149,7 +149,8 @@ TEST_F(WizardTest, FirstInterruptWhileWaitingForTheServerEndsTheWizard) {
       stubborn = standInPid();
       ASSERT_NE(stubborn, 0);
     } else {
-      ASSERT_TRUE(writeFile(std::string(kStandInState) + "/mute", std::string(kAdminPassword) + "\n"));
+      ASSERT_TRUE(
+          writeFile(std::string(kStandInState) + "/mute", std::string(kAdminPassword) + "\n"));
     }
     WizardTerminal t;
     ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
@@ -158,7 +159,8 @@ TEST_F(WizardTest, FirstInterruptWhileWaitingForTheServerEndsTheWizard) {
     int server = 0;
     if (!c.stubbornOldServer) {
       // The password has reached the server, which will never answer it.
-      for (int i = 0; i < 500 && countOf(standInCommands(), kAdminPassword) == 0; ++i) usleep(20000);
+      for (int i = 0; i < 500 && countOf(standInCommands(), kAdminPassword) == 0; ++i)
+        usleep(20000);
       ASSERT_EQ(countOf(standInCommands(), kAdminPassword), 1);
       server = standInPid();
       ASSERT_NE(server, 0);
@@ -175,7 +177,7 @@ TEST_F(WizardTest, FirstInterruptWhileWaitingForTheServerEndsTheWizard) {
     std::string shown = t.screen();
     EXPECT_NE(shown.find(kAborted), std::string::npos) << shown;
     EXPECT_EQ(shown.find("Operations pending"), std::string::npos) << "the normal screen is back\n"
-                                                                  << shown;
+                                                                   << shown;
     if (server != 0) {
       for (int i = 0; i < 200 && processAlive(server); ++i) usleep(20000);
       EXPECT_FALSE(processAlive(server)) << "the server the wizard started was stopped";
@@ -198,11 +200,13 @@ TEST_F(WizardTest, ResizeRecentresTheScreenAndTheOpenBox) {
   ASSERT_TRUE(t.waitFor("----------------------------------------------------------------------"
                         "------------------------------"))
       << t.screen();
-  for (int i = 0; i < 200 && cornerOf(t, 45) != std::make_pair((30 - 13) / 2, (100 - 45) / 2); ++i) {
+  for (int i = 0; i < 200 && cornerOf(t, 45) != std::make_pair((30 - 13) / 2, (100 - 45) / 2);
+       ++i) {
     usleep(20000);
   }
   EXPECT_EQ(cornerOf(t, 45), std::make_pair((30 - 13) / 2, (100 - 45) / 2)) << t.screen();
-  EXPECT_EQ(t.find("Use TAB key").first, 29) << "the help line moves to the new last row\n" << t.screen();
+  EXPECT_EQ(t.find("Use TAB key").first, 29) << "the help line moves to the new last row\n"
+                                             << t.screen();
 
   // The message box ("Passwords do not match!" is 23 characters: 25 wide, 11 high).
   t.type("a");

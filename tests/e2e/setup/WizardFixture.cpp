@@ -78,8 +78,7 @@ bool WizardTest::passListenerScreen(WizardTerminal& t, const char* title, const 
   return t.waitFor(next);
 }
 
-bool WizardTest::passServicesScreen(WizardTerminal& t, std::vector<bool> marks,
-                                    const char* next) {
+bool WizardTest::passServicesScreen(WizardTerminal& t, std::vector<bool> marks, const char* next) {
   if (!t.waitFor(kServicesTitle)) return false;
   for (std::size_t i = 0; i < marks.size(); ++i) {
     if (!marks[i]) t.key("Space");

@@ -16,11 +16,10 @@ namespace zuv::test {
 inline constexpr const char* kAdminPassword = "Adm1n-secret";
 inline constexpr const char* kPostmasterPassword = "Pm-secret-42";
 inline constexpr const char* kFiltersFile = "/var/opt/zuvane/filters/smtpFilters.zsf";
-inline constexpr const char* kFiltersText =
-    "# SMTP filters\n"
-    "event onEhlo {\n"
-    "\tset(remoteDelivery, \"local\");\n"
-    "}\n";
+inline constexpr const char* kFiltersText = "# SMTP filters\n"
+                                            "event onEhlo {\n"
+                                            "\tset(remoteDelivery, \"local\");\n"
+                                            "}\n";
 inline constexpr const char* kSystemSendmailText = "#!/bin/sh\necho system sendmail\n";
 
 // Screen titles.
@@ -38,7 +37,6 @@ inline constexpr const char* kSendmailTitle = "Sendmail Wrapper Configuration";
 
 class WizardTest : public ::testing::Test {
  public:
-
   // Each walk waits for its screen, answers it and presses the forward button; it
   // answers whether the next screen (named) came up.
   static bool passPasswordScreen(WizardTerminal& t);

@@ -180,10 +180,18 @@ TEST_P(WayOutTest, StopsTheServerAndSaysTheConfigurationIsIncomplete) {
   EXPECT_EQ(servers.empty(), c.stage == WayOutCase::kOnAScreen);
   int wizard = t.wizardPid();
   switch (c.way) {
-    case WayOutCase::kShrink: t.resize(71, 24); break;
-    case WayOutCase::kInterruptKey: t.key("C-c"); break;
-    case WayOutCase::kTerminate: ::kill(wizard, SIGTERM); break;
-    case WayOutCase::kHangUp: ::kill(wizard, SIGHUP); break;
+    case WayOutCase::kShrink:
+      t.resize(71, 24);
+      break;
+    case WayOutCase::kInterruptKey:
+      t.key("C-c");
+      break;
+    case WayOutCase::kTerminate:
+      ::kill(wizard, SIGTERM);
+      break;
+    case WayOutCase::kHangUp:
+      ::kill(wizard, SIGHUP);
+      break;
   }
   EXPECT_EQ(t.waitForExit(), 1) << t.screen();
   std::string shown = t.screen(true);

@@ -20,8 +20,8 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
   ASSERT_TRUE(t.waitFor(kPasswordTitle)) << t.screen();
   std::string shown = t.screen();
   for (const char* text : {"Welcome to the Zuvane Config Utility (v6.2.2)",
-                           "Use TAB key to jump from one control to another", "Password:",
-                           "Validate:", "Next", "Exit"}) {
+                           "Use TAB key to jump from one control to another",
+                           "Password:", "Validate:", "Next", "Exit"}) {
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
   }
   t.type(kAdminPassword);
@@ -49,7 +49,8 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
 
   ASSERT_TRUE(t.waitFor(kAliasTitle)) << t.screen();
   shown = t.screen();
-  EXPECT_TRUE(showsFlowing(shown, "Select which aliases to configure for the \"example.org\" domain."))
+  EXPECT_TRUE(
+      showsFlowing(shown, "Select which aliases to configure for the \"example.org\" domain."))
       << shown;
   for (const char* text : {"[x] Redirect all mails for root account to postmaster",
                            "[x] Add the 'localhost' alias to this domain",
@@ -71,7 +72,8 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
 
   ASSERT_TRUE(t.waitFor(kServicesTitle)) << t.screen();
   shown = t.screen();
-  EXPECT_TRUE(showsFlowing(shown, "Which one of the following services do you want to enable in Zuvane?"))
+  EXPECT_TRUE(
+      showsFlowing(shown, "Which one of the following services do you want to enable in Zuvane?"))
       << shown;
   for (const char* text : {"[x] POP3", "[x] IMAP", "[x] WebMail"}) {
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
@@ -100,8 +102,8 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
   ASSERT_TRUE(t.waitFor(kSendmailTitle)) << t.screen();
   shown = t.screen();
   for (const char* text :
-       {"Selecting 'Yes' in this screen will:", "link /usr/sbin/sendmail to /opt/zuvane/bin/sendmail",
-        "Yes", "No", "Back"}) {
+       {"Selecting 'Yes' in this screen will:",
+        "link /usr/sbin/sendmail to /opt/zuvane/bin/sendmail", "Yes", "No", "Back"}) {
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
   }
   EXPECT_TRUE(showsFlowing(shown, "rename /usr/sbin/sendmail (if the file exists) to "
@@ -112,12 +114,11 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
   // Eleven progress lines: the view scrolls, the last eight stay in sight.
   ASSERT_TRUE(t.waitFor("--> configuring ZUVANE sendmail ... DONE")) << t.screen();
   shown = t.screen();
-  for (const char* text :
-       {"Operations pending", "Please wait until the changes are applied!",
-        "--> adding aliases ... DONE", "--> configuring WebAdmin ... DONE",
-        "--> configuring SMTP ... DONE", "--> configuring POP3 ... DONE",
-        "--> configuring IMAP ... DONE", "--> configuring WEBMAIL ... DONE",
-        "--> configuring relay ... DONE", "OK"}) {
+  for (const char* text : {"Operations pending", "Please wait until the changes are applied!",
+                           "--> adding aliases ... DONE", "--> configuring WebAdmin ... DONE",
+                           "--> configuring SMTP ... DONE", "--> configuring POP3 ... DONE",
+                           "--> configuring IMAP ... DONE", "--> configuring WEBMAIL ... DONE",
+                           "--> configuring relay ... DONE", "OK"}) {
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
   }
   EXPECT_EQ(shown.find("--> setting admin password"), std::string::npos) << shown;
@@ -127,13 +128,12 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
 
   shown = t.screen();
   EXPECT_TRUE(showsFlowing(
-      shown,
-      "Your first installation steps are now completed. You have created the domain named "
-      "'example.org' within ZUVANE. To manage/configure ZUVANE, first you must start its "
-      "service (read the /opt/zuvane/share/doc/README file on how to start the ZUVANE "
-      "service), and then login using the 'admin' username and the password you have "
-      "previously set, by accessing one of the following URLs: http://127.0.0.1:9000 "
-      "http://192.168.77.1:9000"))
+      shown, "Your first installation steps are now completed. You have created the domain named "
+             "'example.org' within ZUVANE. To manage/configure ZUVANE, first you must start its "
+             "service (read the /opt/zuvane/share/doc/README file on how to start the ZUVANE "
+             "service), and then login using the 'admin' username and the password you have "
+             "previously set, by accessing one of the following URLs: http://127.0.0.1:9000 "
+             "http://192.168.77.1:9000"))
       << shown;
 
   ExpectedRun run;
@@ -145,21 +145,20 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
   std::string config = readFile(kServerConfig);
   EXPECT_NE(config.find("\tservices = ( smtpIncoming webadmin  cli )\n"), std::string::npos)
       << config;
-  EXPECT_EQ(readFile(kFiltersFile),
-            "# SMTP filters\n"
-            "event onEhlo {\n"
-            "# Generated by Zuvane configuration wizard\n"
-            "call (wizard_generated_relay);\n"
-            "\tset(remoteDelivery, \"local\");\n"
-            "}\n"
-            "method wizard_generated_relay {\n"
-            "\tif (anyof(\n"
-            "\t\tiprange (remoteSmtpIp, \"192.168.77.1/255.255.255.0\"),\n"
-            "\t\tiprange (remoteSmtpIp, \"127.0.0.1/255.0.0.0\")))\n"
-            "\t{\n"
-            "\t\tset(remoteDelivery, \"all\");\n"
-            "\t}\n"
-            "}\n");
+  EXPECT_EQ(readFile(kFiltersFile), "# SMTP filters\n"
+                                    "event onEhlo {\n"
+                                    "# Generated by Zuvane configuration wizard\n"
+                                    "call (wizard_generated_relay);\n"
+                                    "\tset(remoteDelivery, \"local\");\n"
+                                    "}\n"
+                                    "method wizard_generated_relay {\n"
+                                    "\tif (anyof(\n"
+                                    "\t\tiprange (remoteSmtpIp, \"192.168.77.1/255.255.255.0\"),\n"
+                                    "\t\tiprange (remoteSmtpIp, \"127.0.0.1/255.0.0.0\")))\n"
+                                    "\t{\n"
+                                    "\t\tset(remoteDelivery, \"all\");\n"
+                                    "\t}\n"
+                                    "}\n");
   struct stat filters {};
   ASSERT_EQ(::stat(kFiltersFile, &filters), 0);
   EXPECT_EQ(filters.st_uid, zuvaneUid());
@@ -283,11 +282,11 @@ TEST_F(WizardTest, BackFromEveryScreenLeadsToThePreviousOne) {
     const char* to;
   };
   const Step steps[] = {
-      {kSendmailTitle, 2, kRelayTitle},   {kRelayTitle, 2, kWebMailTitle},
-      {kWebMailTitle, 3, kImapTitle},     {kImapTitle, 3, kPop3Title},
-      {kPop3Title, 3, kServicesTitle},    {kServicesTitle, 2, kSmtpTitle},
-      {kSmtpTitle, 3, kWebAdminTitle},    {kWebAdminTitle, 3, kAliasTitle},
-      {kAliasTitle, 2, kDomainTitle},     {kDomainTitle, 5, kPasswordTitle},
+      {kSendmailTitle, 2, kRelayTitle}, {kRelayTitle, 2, kWebMailTitle},
+      {kWebMailTitle, 3, kImapTitle},   {kImapTitle, 3, kPop3Title},
+      {kPop3Title, 3, kServicesTitle},  {kServicesTitle, 2, kSmtpTitle},
+      {kSmtpTitle, 3, kWebAdminTitle},  {kWebAdminTitle, 3, kAliasTitle},
+      {kAliasTitle, 2, kDomainTitle},   {kDomainTitle, 5, kPasswordTitle},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.from);

@@ -51,8 +51,8 @@ WizardTerminal::WizardTerminal(const WizardTerminalOptions& options) {
   }
   // The inner shell writes its pid and becomes the wizard; the outer one reports the exit
   // status and keeps the window open so the closing text can be read.
-  std::string command = "cd " + std::string(kWorkDir) + " && sh -c 'echo $$ > " + kPidFile +
-                        "; " + run + "'; echo " + kExitMark + "$?; exec sleep 300";
+  std::string command = "cd " + std::string(kWorkDir) + " && sh -c 'echo $$ > " + kPidFile + "; " +
+                        run + "'; echo " + kExitMark + "$?; exec sleep 300";
   tmux(socketName, {"new-session", "-d", "-s", "wizard", "-x", std::to_string(options.columns),
                     "-y", std::to_string(options.rows), command});
 }

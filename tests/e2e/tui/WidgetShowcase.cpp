@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
       11, 3, screen, 40, 2);
   Button* ok = new Button(screen, 15, 20, 3, 6, "OK", kButtonPair);
   Button* exitButton = new Button(screen, 15, 40, 3, 6, "Exit", kButtonPair);
-  for (Window* w : {static_cast<Window*>(name), static_cast<Window*>(pass), static_cast<Window*>(text)})
+  for (Window* w :
+       {static_cast<Window*>(name), static_cast<Window*>(pass), static_cast<Window*>(text)})
     w->setColors(kScreenPair, kScreenPair, 1);
 
   screen->draw();
@@ -133,11 +134,11 @@ int main(int argc, char** argv) {
   int count = 0;
   char* checked = choices->getChecked(&count);
   const int selected = list->getSelected();
-  for (Window* w : {static_cast<Window*>(nameLabel), static_cast<Window*>(name),
-                    static_cast<Window*>(passLabel), static_cast<Window*>(pass),
-                    static_cast<Window*>(choices), static_cast<Window*>(list),
-                    static_cast<Window*>(text), static_cast<Window*>(ok),
-                    static_cast<Window*>(exitButton), screen})
+  for (Window* w :
+       {static_cast<Window*>(nameLabel), static_cast<Window*>(name),
+        static_cast<Window*>(passLabel), static_cast<Window*>(pass), static_cast<Window*>(choices),
+        static_cast<Window*>(list), static_cast<Window*>(text), static_cast<Window*>(ok),
+        static_cast<Window*>(exitButton), screen})
     delete w;
   endwin();
   delete root;
