@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <regex>
 #include <string>
 
 #include "support/DaemonProcess.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -17,18 +19,8 @@ using zuv::test::readFile;
 using zuv::test::TempDir;
 
 // Runs `body` with standard output sent to `path`.
-template <typename Body>
-void withStdoutTo(const std::string& path, Body body) {
-  fflush(stdout);
-  int saved = dup(1);
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  dup2(fd, 1);
-  close(fd);
-  body();
-  fflush(stdout);
-  dup2(saved, 1);
-  close(saved);
+void withStdoutTo(const std::string& path, const std::function<void()>& body) {
+  ASSERT_TRUE(zuv::test::withDescriptorTo(STDOUT_FILENO, path, body));
 }
 
 TEST(LogClientTest, FileLineHasTimeNameLevelAndCrLf) {

@@ -20,6 +20,7 @@
 
 #include "framework/LogClient.h"
 #include "support/DaemonProcess.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -242,13 +243,7 @@ TEST(LogClientThreadTest, ErrorEchoGoesToStandardErrorInOrder) {
   zuv::test::TempDir dir;
   std::string errPath = dir.file("err");
   std::string logPath = dir.file("log");
-  fflush(stderr);
-  int saved = dup(2);
-  int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  dup2(fd, 2);
-  close(fd);
-  {
+  ASSERT_TRUE(zuv::test::withDescriptorTo(STDERR_FILENO, errPath, [&] {
     LogClient log("zuvecho");
     log.setLogType(LogClient::kFile, logPath.c_str());
     log.setLogLevel(2);
@@ -261,9 +256,7 @@ TEST(LogClientThreadTest, ErrorEchoGoesToStandardErrorInOrder) {
     log.logError("Could not load configuration");
     log.setErrorEcho(false);
     log.logError("after");
-  }
-  dup2(saved, 2);
-  close(saved);
+  }));
   EXPECT_EQ(zuv::test::readFile(errPath),
             "zuvecho: Unknown property: selecter\nzuvecho: line#012break\n"
             "zuvecho: Could not load configuration\n");

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -42,6 +43,22 @@ std::vector<std::string> namesIn(const std::string& dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+bool withDescriptorTo(int target, const std::string& path, const std::function<void()>& body) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  int saved = ::dup(target);
+  ::dup2(fd, target);
+  ::close(fd);
+  body();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(saved, target);
+  ::close(saved);
+  return true;
 }
 
 }  // namespace zuv::test

@@ -1,6 +1,7 @@
 // Whole-file reads and writes for tests: fixtures, message files, configuration files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,10 @@ bool writeFile(const std::string& path, const std::string& content, unsigned mod
 // The names in the folder `dir` other than "." and "..", sorted (none when it cannot be
 // read).
 std::vector<std::string> namesIn(const std::string& dir);
+
+// Runs `body` with the standard descriptor `target` (1 or 2) sent to the file `path`
+// (created or emptied), then puts the descriptor back. False, without running `body`,
+// when the file cannot be opened.
+bool withDescriptorTo(int target, const std::string& path, const std::function<void()>& body);
 
 }  // namespace zuv::test
