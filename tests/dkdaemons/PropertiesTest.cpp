@@ -106,7 +106,7 @@ TEST(DKRequestLineTest, TimeoutIsTheWholeDecimalValueOrNoLimit) {
   const std::vector<std::pair<const char*, int>> cases = {
       {"rwTimeout 400\n", 400},   {"rwTimeout 0\n", 0},         {"rwTimeout 007\n", 7},
       {"rwTimeout \"-5\"\n", -1}, {"rwTimeout \"12ms\"\n", -1}, {"rwTimeout\n", -1},
-      {"rwTimeout \"\"\n", -1}};
+      {"rwTimeout \"\"\n", -1},   {"rwTimeout \"+5\"\n", 5}};
   zuv::test::TempDir dir;
   for (const auto& [file, expected] : cases) {
     const std::string path = dir.file("zuvdkd.conf");
@@ -116,6 +116,18 @@ TEST(DKRequestLineTest, TimeoutIsTheWholeDecimalValueOrNoLimit) {
     ASSERT_EQ(properties.loadConfig(), 0) << file;
     EXPECT_EQ(DKRequestLine::timeoutOf(&properties), expected) << file;
   }
+}
+
+TEST(DKRequestLineTest, TheTimeoutInUseIsTheValueTheCheckAdmitted) {
+  // A sign before the digits passes the start-up check, so it is the limit, not none.
+  zuv::test::TempDir dir;
+  const std::string path = dir.file("zuvdkd.conf");
+  ASSERT_TRUE(zuv::test::writeFile(path, "bindIp \"127.0.0.1\"\nrwTimeout \"+250\"\n"));
+  LogClient log("test");
+  DKProperties properties(path.c_str(), &log);
+  ASSERT_EQ(properties.loadConfig(), 0);
+  ASSERT_EQ(properties.checkValues(), 0);
+  EXPECT_EQ(DKRequestLine::timeoutOf(&properties), 250);
 }
 
 }  // namespace
