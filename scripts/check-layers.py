@@ -467,6 +467,12 @@ SOUND_TREE = {
         "  target_link_libraries(${NAME} PRIVATE GTest::gtest)\nendfunction()\n",
 }
 
+def framework_links(items, before=""):
+    """A framework/CMakeLists.txt whose target links `items` (after the text `before`)."""
+    return {"framework/CMakeLists.txt": before + "add_library(zuv_framework STATIC Log.cpp)\n"
+            "target_link_libraries(zuv_framework %s)\n" % items}
+
+
 # What goes wrong, the change to the sound tree, and words the report must hold.
 FAULTS = [
     ("framework using a daemon", {"framework/Log.cpp": '#include "dkdaemons/Signer.h"\n'},
@@ -518,29 +524,21 @@ FAULTS = [
     ("framework using the test library through its include folder",
      {"framework/Job.h": '#include "support/Files.h"\n'}, "upward include"),
     ("framework linking ncurses",
-     {"framework/CMakeLists.txt": "add_library(zuv_framework STATIC Log.cpp)\n"
-                                  "target_link_libraries(zuv_framework PUBLIC pthread\n"
-                                  "  ncursesw)\n"}, "links curses"),
+     framework_links("PUBLIC pthread\n  ncursesw"), "links curses"),
     ("framework linking curses through the package's variable",
-     {"framework/CMakeLists.txt": "add_library(zuv_framework STATIC Log.cpp)\n"
-                                  "target_link_libraries(zuv_framework PUBLIC ${CURSES_LIBRARIES})\n"},
-     "links curses"),
+     framework_links("PUBLIC ${CURSES_LIBRARIES}"), "links curses"),
     ("bridge linking the panel library it found",
      {"milter/CMakeLists.txt": "find_library(PANEL_FOUND panel)\n"
                                "add_library(zuv_milter STATIC Bridge.cpp)\n"
                                "target_link_libraries(zuv_milter PUBLIC ${PANEL_FOUND})\n"},
      "links curses"),
     ("framework linking the test library",
-     {"framework/CMakeLists.txt": "add_library(zuv_framework STATIC Log.cpp)\n"
-                                  "target_link_libraries(zuv_framework PRIVATE zuv_testsupport)\n"},
-     "upward link"),
+     framework_links("PRIVATE zuv_testsupport"), "upward link"),
     ("framework linking a test framework",
-     {"framework/CMakeLists.txt": "add_library(zuv_framework STATIC Log.cpp)\n"
-                                  "target_link_libraries(zuv_framework PUBLIC GTest::gtest)\n"},
-     "links a test library"),
+     framework_links("PUBLIC GTest::gtest"), "links a test library"),
     ("framework folder linking the test library for all its targets",
-     {"framework/CMakeLists.txt": "link_libraries(zuv_testsupport)\n"
-                                  "add_library(zuv_framework STATIC Log.cpp)\n"}, "upward link"),
+     framework_links("PUBLIC pthread", before="link_libraries(zuv_testsupport)\n"),
+     "upward link"),
     ("operations linking the widget toolkit",
      {"setup/ops/CMakeLists.txt": "add_library(zuv_setup_ops STATIC Host.cpp)\n"
                                   "target_link_libraries(zuv_setup_ops PUBLIC zuv_tui)\n"},

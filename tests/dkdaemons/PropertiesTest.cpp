@@ -110,24 +110,15 @@ TEST(DKRequestLineTest, TimeoutIsTheWholeDecimalValueOrNoLimit) {
   zuv::test::TempDir dir;
   for (const auto& [file, expected] : cases) {
     const std::string path = dir.file("zuvdkd.conf");
-    ASSERT_TRUE(zuv::test::writeFile(path, file));
+    ASSERT_TRUE(zuv::test::writeFile(path, std::string(file) + "bindIp \"127.0.0.1\"\n"));
     LogClient log("test");
     DKProperties properties(path.c_str(), &log);
     ASSERT_EQ(properties.loadConfig(), 0) << file;
     EXPECT_EQ(DKRequestLine::timeoutOf(&properties), expected) << file;
+    // The limit in use is the value that the start-up check admits (a sign before the
+    // digits included), and a value it refuses never reaches a request.
+    EXPECT_EQ(properties.checkValues() == 0, expected >= 1) << file;
   }
-}
-
-TEST(DKRequestLineTest, TheTimeoutInUseIsTheValueTheCheckAdmitted) {
-  // A sign before the digits passes the start-up check, so it is the limit, not none.
-  zuv::test::TempDir dir;
-  const std::string path = dir.file("zuvdkd.conf");
-  ASSERT_TRUE(zuv::test::writeFile(path, "bindIp \"127.0.0.1\"\nrwTimeout \"+250\"\n"));
-  LogClient log("test");
-  DKProperties properties(path.c_str(), &log);
-  ASSERT_EQ(properties.loadConfig(), 0);
-  ASSERT_EQ(properties.checkValues(), 0);
-  EXPECT_EQ(DKRequestLine::timeoutOf(&properties), 250);
 }
 
 }  // namespace

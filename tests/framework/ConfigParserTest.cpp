@@ -170,40 +170,50 @@ TEST(ConfigParserTest, MissingFileFailsWithoutDefaults) {
       std::string::npos);
 }
 
-TEST(ConfigParserTest, FailingDefaultsFailTheLoad) {
+// A file "port 3" read by a store that logs to a file of its own.
+struct LoggedStore {
+  explicit LoggedStore(bool defaultsFail = false)
+      : logPath(dir.file("log")),
+        config(dir.file("c.conf")),
+        log("cfgtest"),
+        properties(config.c_str(), &log, defaultsFail) {
+    EXPECT_TRUE(writeFile(config, "port 3\n"));
+    log.setLogType(LogClient::kFile, logPath.c_str());
+  }
+  // The log's text once it is written out.
+  std::string logged() {
+    EXPECT_TRUE(log.flush(5000));
+    return readFile(logPath);
+  }
+
   TempDir dir;
-  std::string logPath = dir.file("log");
-  std::string config = dir.file("c.conf");
-  writeFile(config, "port 3\n");
-  LogClient log("cfgtest");
-  log.setLogType(LogClient::kFile, logPath.c_str());
-  ConfigTestProperties properties(config.c_str(), &log, true);
-  EXPECT_EQ(properties.loadConfig(), -1);
-  EXPECT_EQ(properties.getProperty(ConfigTestProperties::kPort), nullptr);
-  ASSERT_TRUE(log.flush(5000));
-  EXPECT_NE(readFile(logPath).find("[ERROR] Could not set default properties values\r\n"),
+  std::string logPath;
+  std::string config;
+  LogClient log;
+  ConfigTestProperties properties;
+};
+
+TEST(ConfigParserTest, FailingDefaultsFailTheLoad) {
+  LoggedStore store(true);
+  EXPECT_EQ(store.properties.loadConfig(), -1);
+  EXPECT_EQ(store.properties.getProperty(ConfigTestProperties::kPort), nullptr);
+  EXPECT_NE(store.logged().find("[ERROR] Could not set default properties values\r\n"),
             std::string::npos);
 }
 
 TEST(ConfigParserTest, NoMemoryForTheScanBufferFailsTheLoad) {
-  TempDir dir;
-  std::string logPath = dir.file("log");
-  std::string config = dir.file("c.conf");
-  writeFile(config, "port 3\n");
-  LogClient log("cfgtest");
-  log.setLogType(LogClient::kFile, logPath.c_str());
-  ConfigTestProperties properties(config.c_str(), &log);
+  LoggedStore store;
   failNothrowArrays = true;
-  int result = properties.loadConfig();
+  int result = store.properties.loadConfig();
   failNothrowArrays = false;
   // A result, so start-up logs "Could not load configuration" and ends: no exit here.
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(properties.show(ConfigTestProperties::kPort), "1") << "only the defaults are set";
-  ASSERT_TRUE(log.flush(5000));
-  EXPECT_NE(readFile(logPath).find("[ERROR] Could not read configuration file: " + config +
-                                   ": no memory for the scan buffer\r\n"),
+  EXPECT_EQ(store.properties.show(ConfigTestProperties::kPort), "1") << "only the defaults";
+  const std::string logged = store.logged();
+  EXPECT_NE(logged.find("[ERROR] Could not read configuration file: " + store.config +
+                        ": no memory for the scan buffer\r\n"),
             std::string::npos)
-      << readFile(logPath);
+      << logged;
 }
 
 std::string entries(int withValue, int withoutValue) {
