@@ -153,6 +153,12 @@ int ConfigParser::quotedLength() {
   return longest;
 }
 
+int ConfigParser::closeUnread() {
+  fclose(file);
+  file = nullptr;
+  return -1;
+}
+
 int ConfigParser::doParse() {
   // Without blocking (a FIFO without a writer would hold up the start for ever), and
   // only a regular file: a folder, a FIFO or a device is not a configuration.
@@ -175,15 +181,11 @@ int ConfigParser::doParse() {
   }
   if (properties->setDefaults() != 0) {
     log->logError("Could not set default properties values");
-    fclose(file);
-    file = nullptr;
-    return -1;
+    return closeUnread();
   }
   if (!restart()) {
     log->logError("Could not read configuration file: %s: no memory for the scan buffer", path);
-    fclose(file);
-    file = nullptr;
-    return -1;
+    return closeUnread();
   }
   readError = 0;
   int result = parseEntries();

@@ -43,6 +43,8 @@ class ConfigParser : public ConfigScanner {
   // The length of the longest quoted string at the current position, or 0.
   int quotedLength();
 
+  // Closes the file when the load fails before it is read: -1.
+  int closeUnread();
   // The entry list of the file, applied last first once it has been read: 0 accepted,
   // 1 syntax error or unknown name, 2 more entries than its 10000-place stack holds.
   [[nodiscard]] int parseEntries();
