@@ -13,6 +13,4 @@ int DKDaemonProperties::setDefaults() {
   return 0;
 }
 
-void DKDaemonProperties::configureLog(LogClient* log) {
-  applyLogSettings(log, kLogTypeKey, kLogFileKey, kLogLevelKey);
-}
+void DKDaemonProperties::configureLog(LogClient* log) { applyLogSettings(log); }

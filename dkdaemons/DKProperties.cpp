@@ -2,7 +2,7 @@
 
 #include "framework/PropertyTable.h"
 
-const char* const DKProperties::attributes[] = {
+constexpr const char* DKProperties::attributes[] = {
     "bindIp",          "bindPort",          "logType",
     "logLevel",        "logFile",           "addAuthHeader",
     "actionOnPass",    "actionOnFail",      "actionOnSoftFail",
@@ -21,7 +21,7 @@ DKProperties::~DKProperties() = default;
 
 int DKProperties::checkValues() {
   // The table begins with the keys that every daemon has.
-  static_assert(areCommonKeys(BIND_IP, BIND_PORT, LOG_TYPE, LOG_LEVEL, LOG_FILE));
+  static_assert(areCommonKeys(attributes, BIND_IP, BIND_PORT, LOG_TYPE, LOG_LEVEL, LOG_FILE));
   using Check = PropertyTable::Check;
   if (checkCommonKeys() != 0) return -1;
   if (!PropertyTable::passes(*this, Check::choice(ADD_AUTH_HEADER, yesnoValues))) return -1;

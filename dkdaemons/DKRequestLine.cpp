@@ -1,20 +1,22 @@
 #include "dkdaemons/DKRequestLine.h"
 
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "framework/ConfigProperties.h"
 #include "framework/InetSocket.h"
 #include "framework/LogClient.h"
+#include "framework/PropertyTable.h"
+#include "framework/Utils.h"
 
 namespace {
 
 const char kLineTooLarge[] = "ERROR: Line to large\r\n";
 const char kUnknownCommand[] = "ERROR: Unknown command\r\n";
 const char kPong[] = "PONG\r\n";
+// Every time limit that an int of milliseconds can hold.
+constexpr PropertyTable::Range kAnyTimeout{0, 2147483647u};
 
 // Sends a fixed answer; logs when it does not go out whole.
 void sendFixed(InetSocket* connection, LogClient* log, const char* text, int length,
@@ -27,17 +29,9 @@ void sendFixed(InetSocket* connection, LogClient* log, const char* text, int len
 }  // namespace
 
 int DKRequestLine::timeoutOf(ConfigProperties* properties) {
-  unsigned id = 0;
-  if (properties->getAttrId("RWTimeout", id) != 0) return -1;
-  const char* value = properties->getProperty(id);
-  if (value == nullptr || value[0] == '\0') return -1;
-  for (const char* p = value; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return -1;
-  }
-  errno = 0;
-  unsigned long number = std::strtoul(value, nullptr, 10);
-  if (errno != 0 || number > 2147483647ul) return -1;
-  return static_cast<int>(number);
+  // Read as the start-up check reads it, so the limit in use is the value it admitted.
+  unsigned number = PropertyTable::numberOf(*properties, "RWTimeout", kAnyTimeout);
+  return number == Utils::kInvalidNumber ? -1 : static_cast<int>(number);
 }
 
 char* DKRequestLine::receive(InetSocket* connection, LogClient* log, const char* command,

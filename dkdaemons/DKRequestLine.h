@@ -13,8 +13,8 @@ class DKRequestLine {
   static const int LINE_SIZE = 2048;
   static const int ANSWER_SIZE = 1024;
 
-  // The rwTimeout value in milliseconds, or -1 (no limit) when it is not a whole
-  // non-negative decimal number.
+  // The rwTimeout value in milliseconds, read as the configuration's checks read numbers,
+  // or -1 (no limit) when it is no such number.
   static int timeoutOf(ConfigProperties* properties);
 
   // Receives one request from `connection` into `line` (LINE_SIZE bytes). Returns the

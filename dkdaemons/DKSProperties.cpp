@@ -2,7 +2,7 @@
 
 #include "framework/PropertyTable.h"
 
-const char* const DKSProperties::attributes[] = {
+constexpr const char* DKSProperties::attributes[] = {
     "bindIp",           "bindPort",      "logType",           "logLevel",
     "logFile",          "rwTimeout",     "privateKeyPath",    "selector",
     "canonicalization", "removeHeaders", "processingThreads", nullptr};
@@ -17,7 +17,7 @@ DKSProperties::~DKSProperties() = default;
 
 int DKSProperties::checkValues() {
   // The table begins with the keys that every daemon has.
-  static_assert(areCommonKeys(BIND_IP, BIND_PORT, LOG_TYPE, LOG_LEVEL, LOG_FILE));
+  static_assert(areCommonKeys(attributes, BIND_IP, BIND_PORT, LOG_TYPE, LOG_LEVEL, LOG_FILE));
   using Check = PropertyTable::Check;
   static constexpr Check checks[] = {
       Check::number(RW_TIMEOUT, PropertyTable::kTimeoutRange),

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -15,8 +14,6 @@
 
 namespace {
 
-constexpr int kBeforeName = 0;
-constexpr int kAfterName = 1;
 // Places of the entry parser's stack; the list of entries is right-recursive, so
 // every entry stays on the stack until the end of the input.
 constexpr int kMaxDepth = 10000;
@@ -29,84 +26,6 @@ bool isPrintable(int c) { return c >= 0x21 && c <= 0x7E; }
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// Scanner buffer
-
-configFlexLexer::configFlexLexer()
-    : startCondition(kBeforeName),
-      length(0),
-      buffer(nullptr),
-      tokenText(nullptr),
-      position(0),
-      filled(0),
-      atEnd(false),
-      overflow(false) {
-  buffer = static_cast<char*>(malloc(kBufferSize + 2));
-  tokenText = static_cast<char*>(malloc(kBufferSize + 2));
-  if (buffer == nullptr || tokenText == nullptr) {
-    LexerError("out of dynamic memory in yy_create_buffer()");
-  }
-  tokenText[0] = '\0';
-}
-
-configFlexLexer::~configFlexLexer() {
-  free(buffer);
-  free(tokenText);
-}
-
-void configFlexLexer::LexerError(const char* message) {
-  fprintf(stderr, "%s\n", message);
-  exit(2);
-}
-
-void configFlexLexer::yyrestart() {
-  position = 0;
-  filled = 0;
-  atEnd = false;
-  overflow = false;
-  length = 0;
-  tokenText[0] = '\0';
-  startCondition = kBeforeName;
-}
-
-void configFlexLexer::refill() {
-  int keep = filled - position;
-  if (keep > 0 && position > 0) memmove(buffer, buffer + position, static_cast<size_t>(keep));
-  position = 0;
-  filled = keep;
-  // One byte of the buffer stays unused, so a token with the byte after it must fit
-  // in kBufferSize - 1 bytes.
-  int toRead = kBufferSize - keep - 1;
-  if (toRead <= 0) {
-    // The token does not fit: the load fails (ConfigParser::doParse reports it).
-    overflow = true;
-    atEnd = true;
-    return;
-  }
-  if (toRead > kReadSize) toRead = kReadSize;
-  int got = LexerInput(buffer + filled, toRead);
-  if (got <= 0) {
-    atEnd = true;
-    return;
-  }
-  filled += got;
-}
-
-int configFlexLexer::peek(int offset) {
-  while (position + offset >= filled) {
-    if (atEnd) return -1;
-    refill();
-  }
-  return static_cast<unsigned char>(buffer[position + offset]);
-}
-
-void configFlexLexer::take(int n) {
-  memcpy(tokenText, buffer + position, static_cast<size_t>(n));
-  tokenText[n] = '\0';
-  length = n;
-  position += n;
-}
-
-// ---------------------------------------------------------------------------
 // Scanner rules
 
 ConfigParser::ConfigParser(const char* path, LogClient* log, ConfigProperties* properties)
@@ -116,112 +35,128 @@ ConfigParser::~ConfigParser() {
   if (file != nullptr) fclose(file);
 }
 
-int ConfigParser::LexerInput(char* target, int max) {
+int ConfigParser::readInput(char* target, int max) {
   if (file == nullptr) return 0;
   size_t got = fread(target, 1, static_cast<size_t>(max), file);
   if (got == 0 && ferror(file) && readError == 0) readError = errno != 0 ? errno : EIO;
   return static_cast<int>(got);
 }
 
-int ConfigParser::yylex() {
+int ConfigParser::nextToken() {
   int code = scan();
   if (overflowed()) {
-    length = 0;
+    clearToken();
     return T_INVALID;
   }
   return code;
 }
 
 int ConfigParser::scan() {
-  auto look = [this](int offset) { return peek(offset); };
-  // The longest comment at the current position, or 0.
-  auto comment = [&look]() {
-    int i = 1;
-    for (;;) {
-      int c = look(i);
-      if (c < 0 || c == '\0') return 0;
-      if (c == '\n') return i + 1;
-      if (c == '\r') return look(i + 1) == '\n' ? i + 2 : i + 1;
-      ++i;
-    }
-  };
-  // The longest quoted string at the current position, or 0. A quote inside the
-  // string must follow a backslash; the last quote that can close it wins.
-  auto quoted = [&look]() {
-    int longest = 0;
-    for (int i = 1;; ++i) {
-      int c = look(i);
-      if (!isPrintable(c)) break;
-      if (c == '"') {
-        longest = i + 1;
-        if (i == 1 || look(i - 1) != '\\') break;
-      }
-    }
-    return longest;
-  };
-
   for (;;) {
-    int c = look(0);
+    int c = peek(0);
     if (c < 0) {
-      length = 0;
+      clearToken();
       return T_END;
     }
-    if (startCondition == kBeforeName) {
-      if (c == '#') {
-        int n = comment();
-        if (n > 0) {
-          take(n);
-          continue;
-        }
-      } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-        take(1);
-        continue;
-      } else if (isLetter(c)) {
-        int n = 1;
-        while (isLetter(look(n))) ++n;
-        take(n);
-        startCondition = kAfterName;
-        return T_PROPERTY;
-      }
-    } else {
-      if (c == ' ' || c == '\t') {
-        take(1);
-        continue;
-      }
-      if (c == '#') {
-        int n = comment();
-        if (n > 0) {
-          take(n);
-          startCondition = kBeforeName;
-          continue;
-        }
-      } else if (c == '\r' || c == '\n') {
-        take(1);
-        startCondition = kBeforeName;
-        continue;
-      } else if (isDigit(c)) {
-        int n = 1;
-        while (isDigit(look(n))) ++n;
-        startCondition = kBeforeName;
-        if (isUnit(look(n))) {
-          take(n + 1);
-          return V_SIZE;
-        }
-        take(n);
-        return V_NUMBER;
-      } else if (c == '"') {
-        int n = quoted();
-        if (n > 0) {
-          take(n);
-          startCondition = kBeforeName;
-          return V_STRING;
-        }
-      }
-    }
-    // No rule accepts this character where a token must begin.
-    take(1);
-    return T_INVALID;
+    int code = startCondition == kBeforeName ? ruleBeforeName(c) : ruleAfterName(c);
+    if (code != kSkipped) return code;
   }
+}
+
+int ConfigParser::ruleBeforeName(int c) {
+  if (c == '#') {
+    int n = commentLength();
+    if (n > 0) {
+      take(n);
+      return kSkipped;
+    }
+  } else if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    take(1);
+    return kSkipped;
+  } else if (isLetter(c)) {
+    int n = 1;
+    while (isLetter(peek(n))) ++n;
+    take(n);
+    startCondition = kAfterName;
+    return T_PROPERTY;
+  }
+  return invalidCharacter();
+}
+
+int ConfigParser::ruleAfterName(int c) {
+  if (c == ' ' || c == '\t') {
+    take(1);
+    return kSkipped;
+  }
+  if (c == '#') {
+    int n = commentLength();
+    if (n > 0) {
+      take(n);
+      startCondition = kBeforeName;
+      return kSkipped;
+    }
+  } else if (c == '\r' || c == '\n') {
+    take(1);
+    startCondition = kBeforeName;
+    return kSkipped;
+  } else if (isDigit(c)) {
+    return number();
+  } else if (c == '"') {
+    int n = quotedLength();
+    if (n > 0) {
+      take(n);
+      startCondition = kBeforeName;
+      return V_STRING;
+    }
+  }
+  return invalidCharacter();
+}
+
+int ConfigParser::number() {
+  int n = 1;
+  while (isDigit(peek(n))) ++n;
+  startCondition = kBeforeName;
+  if (isUnit(peek(n))) {
+    take(n + 1);
+    return V_SIZE;
+  }
+  take(n);
+  return V_NUMBER;
+}
+
+int ConfigParser::invalidCharacter() {
+  take(1);
+  return T_INVALID;
+}
+
+int ConfigParser::commentLength() {
+  for (int i = 1;; ++i) {
+    int c = peek(i);
+    if (c < 0 || c == '\0') return 0;
+    if (c == '\n') return i + 1;
+    if (c == '\r') return peek(i + 1) == '\n' ? i + 2 : i + 1;
+  }
+}
+
+int ConfigParser::quotedLength() {
+  // A quote inside the string must follow a backslash; the last quote that can close it
+  // wins.
+  int longest = 0;
+  for (int i = 1;; ++i) {
+    int c = peek(i);
+    if (!isPrintable(c)) break;
+    if (c == '"') {
+      longest = i + 1;
+      if (i == 1 || peek(i - 1) != '\\') break;
+    }
+  }
+  return longest;
+}
+
+int ConfigParser::closeUnread() {
+  fclose(file);
+  file = nullptr;
+  return -1;
 }
 
 int ConfigParser::doParse() {
@@ -246,13 +181,14 @@ int ConfigParser::doParse() {
   }
   if (properties->setDefaults() != 0) {
     log->logError("Could not set default properties values");
-    fclose(file);
-    file = nullptr;
-    return -1;
+    return closeUnread();
   }
-  yyrestart();
+  if (!restart()) {
+    log->logError("Could not read configuration file: %s: no memory for the scan buffer", path);
+    return closeUnread();
+  }
   readError = 0;
-  int result = configparse(this);
+  int result = parseEntries();
   if (overflowed()) {
     log->logError("Could not read configuration file: %s: a comment, name or value is longer "
                   "than %d characters",
@@ -272,25 +208,20 @@ int ConfigParser::doParse() {
 // ---------------------------------------------------------------------------
 // Entry parser
 
-int configLexer(YYSTYPE* value, void* parser) {
-  ConfigParser* scanner = static_cast<ConfigParser*>(parser);
-  int code = scanner->yylex();
+int ConfigParser::nextEntryToken(char*& text) {
+  int code = nextToken();
   if (code >= T_PROPERTY && code <= V_SIZE) {
-    int n = scanner->yyleng();
-    char* copy = new char[static_cast<size_t>(n) + 1];
-    memcpy(copy, scanner->yytext(), static_cast<size_t>(n) + 1);
-    Utils::strStrip(copy);
-    value->text = copy;
+    int n = tokenLength();
+    text = new char[static_cast<size_t>(n) + 1];
+    memcpy(text, tokenText(), static_cast<size_t>(n) + 1);
+    Utils::strStrip(text);
   } else {
-    value->text = nullptr;
+    text = nullptr;
   }
   return code;
 }
 
-void configError(const char*) {}
-
-int configparse(void* parser) {
-  ConfigParser* scanner = static_cast<ConfigParser*>(parser);
+int ConfigParser::parseEntries() {
   struct Entry {
     char* name;
     char* value;
@@ -308,20 +239,20 @@ int configparse(void* parser) {
   int depth = 1;
   auto push = [&depth]() { return ++depth >= kMaxDepth; };
 
-  YYSTYPE value{nullptr};
-  int code = configLexer(&value, parser);
+  char* value = nullptr;
+  int code = nextEntryToken(value);
   bool invalid = false;
   for (;;) {
     if (code == T_PROPERTY) {
-      Entry entry{value.text, nullptr};
+      Entry entry{value, nullptr};
       if (push()) {
         delete[] entry.name;
         freeAll(entries.size());
         return 2;
       }
-      code = configLexer(&value, parser);
+      code = nextEntryToken(value);
       if (code == V_STRING || code == V_NUMBER || code == V_SIZE) {
-        entry.value = value.text;
+        entry.value = value;
         if (push()) {
           delete[] entry.name;
           delete[] entry.value;
@@ -329,7 +260,7 @@ int configparse(void* parser) {
           return 2;
         }
         entries.push_back(entry);
-        code = configLexer(&value, parser);
+        code = nextEntryToken(value);
       } else {
         entries.push_back(entry);
       }
@@ -337,7 +268,7 @@ int configparse(void* parser) {
     }
     if (code == T_END) break;
     // A value without a name before it, or a character no rule accepts.
-    delete[] value.text;
+    delete[] value;
     invalid = true;
     break;
   }
@@ -348,17 +279,16 @@ int configparse(void* parser) {
 
   // The entries are applied from the last to the first, so the first occurrence of
   // a repeated name is the one that stays.
-  ConfigProperties* properties = scanner->getProperties();
   for (size_t i = entries.size(); i-- > 0;) {
     unsigned id = 0;
     if (properties->getAttrId(entries[i].name, id) != 0) {
-      scanner->getLog()->logError("Unknown property: %s", entries[i].name);
+      log->logError("Unknown property: %s", entries[i].name);
       freeAll(i + 1);
       return 1;
     }
     properties->addProperty(id, entries[i].value);
     delete[] entries[i].name;
   }
-  if (invalid) configError("syntax error");
+  // A syntax error has no message of its own.
   return invalid ? 1 : 0;
 }

@@ -23,9 +23,8 @@ int DaemonProperties::checkCommonKeys() {
   return PropertyTable::runChecks(*this, checks);
 }
 
-void DaemonProperties::applyLogSettings(LogClient* log, unsigned typeId, unsigned fileId,
-                                        unsigned levelId) {
-  const char* type = getProperty(typeId);
+void DaemonProperties::applyLogSettings(LogClient* log) {
+  const char* type = getProperty(kLogTypeKey);
   // The three words differ in their second letter; checkValues has validated them.
   if (type != nullptr && type[0] != '\0') {
     switch (type[1] | 0x20) {
@@ -36,7 +35,7 @@ void DaemonProperties::applyLogSettings(LogClient* log, unsigned typeId, unsigne
         log->setLogType(LogClient::kSyslog, nullptr);
         break;
       case 'i': {
-        const char* file = getProperty(fileId);
+        const char* file = getProperty(kLogFileKey);
         log->setLogType(LogClient::kFile, file != nullptr ? file : kDefaultLogFile);
         break;
       }
@@ -44,7 +43,8 @@ void DaemonProperties::applyLogSettings(LogClient* log, unsigned typeId, unsigne
         break;
     }
   }
-  unsigned level = Utils::isNumberInInterval(
-      getProperty(levelId), PropertyTable::kLogLevelRange.low, PropertyTable::kLogLevelRange.high);
+  unsigned level =
+      Utils::isNumberInInterval(getProperty(kLogLevelKey), PropertyTable::kLogLevelRange.low,
+                                PropertyTable::kLogLevelRange.high);
   if (level != Utils::kInvalidNumber) log->setLogLevel(level);
 }

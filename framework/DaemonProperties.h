@@ -2,6 +2,9 @@
 // its values and the set-up of the log from them. Each daemon derives its own class.
 #pragma once
 
+#include <iterator>
+#include <string_view>
+
 #include "framework/ConfigProperties.h"
 #include "framework/PropertyTable.h"
 
@@ -26,11 +29,21 @@ class DaemonProperties : public ConfigProperties {
   static constexpr unsigned kLogTypeKey = 2;
   static constexpr unsigned kLogLevelKey = 3;
   static constexpr unsigned kLogFileKey = 4;
-  // Whether a table gives those keys these ids: a derived class asserts it of its own.
-  static constexpr bool areCommonKeys(unsigned bindIp, unsigned bindPort, unsigned logType,
-                                      unsigned logLevel, unsigned logFile) {
-    return bindIp == kBindIpKey && bindPort == kBindPortKey && logType == kLogTypeKey &&
-           logLevel == kLogLevelKey && logFile == kLogFileKey;
+  // Their names, in id order.
+  static constexpr const char* kCommonKeyNames[] = {"bindIp", "bindPort", "logType", "logLevel",
+                                                    "logFile"};
+  // Whether a table gives those keys these ids and `names` (the table's key names in id
+  // order) these names: a derived class asserts it of its own.
+  static constexpr bool areCommonKeys(const char* const* names, unsigned bindIp, unsigned bindPort,
+                                      unsigned logType, unsigned logLevel, unsigned logFile) {
+    if (bindIp != kBindIpKey || bindPort != kBindPortKey || logType != kLogTypeKey ||
+        logLevel != kLogLevelKey || logFile != kLogFileKey) {
+      return false;
+    }
+    for (unsigned id = 0; id < std::size(kCommonKeyNames); ++id) {
+      if (names[id] == nullptr || std::string_view(names[id]) != kCommonKeyNames[id]) return false;
+    }
+    return true;
   }
 
  protected:
@@ -38,8 +51,8 @@ class DaemonProperties : public ConfigProperties {
   // address, bindPort a port, logType one of logValues, logLevel a log level (logFile is
   // not checked). 0, or -1 at the first that fails.
   [[nodiscard]] int checkCommonKeys();
-  // The log set-up that every daemon's configureLog does, from the keys `typeId`
-  // (acted on by the second letter of "system", "file" or "stdout"), `fileId` and
-  // `levelId`. A log file key written without a value means its default, "none".
-  void applyLogSettings(LogClient* log, unsigned typeId, unsigned fileId, unsigned levelId);
+  // The log set-up that every daemon's configureLog does, from the common keys logType
+  // (acted on by the second letter of "system", "file" or "stdout"), logFile and
+  // logLevel. A log file key written without a value means its default, "none".
+  void applyLogSettings(LogClient* log);
 };

@@ -17,8 +17,11 @@ void LocalSocketAddr::doDestroy() {
   path = nullptr;
 }
 
-const char* LocalSocketAddr::toString(char* buffer) const {
+const char* LocalSocketAddr::toString(char* buffer, size_t size) const {
   if (buffer == nullptr) return path;
-  strcpy(buffer, path != nullptr ? path : "");
+  if (size == 0) return nullptr;
+  size_t length = path != nullptr ? strnlen(path, size - 1) : 0;
+  if (length > 0) memcpy(buffer, path, length);
+  buffer[length] = '\0';
   return buffer;
 }

@@ -1,6 +1,8 @@
 // The path of a UNIX-domain socket, held as an owned heap copy.
 #pragma once
 
+#include <cstddef>
+
 class LocalSocketAddr {
  public:
   LocalSocketAddr() : path(nullptr) {}
@@ -14,8 +16,9 @@ class LocalSocketAddr {
   // Frees the copy.
   void doDestroy();
   // Null `buffer`: the stored path itself (or null). Otherwise copies the path (or an
-  // empty text) into `buffer`, which must hold it, and returns `buffer`.
-  const char* toString(char* buffer) const;
+  // empty text) into `buffer` of `size` bytes, cut to its first size - 1 bytes, and
+  // returns `buffer`; with a size of 0 nothing is written and the result is null.
+  const char* toString(char* buffer, size_t size = 0) const;
 
  private:
   char* path;

@@ -29,7 +29,8 @@ unsigned Utils::isNumberInInterval(const char* text, unsigned low, unsigned high
   if (text == nullptr) return kInvalidNumber;
   char* end = nullptr;
   long value = strtol(text, &end, 10);
-  if (end == nullptr || *end != '\0') return kInvalidNumber;
+  // No digit at all (the empty text among them) is no number.
+  if (end == nullptr || end == text || *end != '\0') return kInvalidNumber;
   // Values are taken as 32-bit signed numbers, as the daemons always read them.
   if (value > INT_MAX) value = INT_MAX;
   if (value < INT_MIN) value = INT_MIN;

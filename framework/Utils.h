@@ -17,7 +17,8 @@ class Utils {
   static void strStrip(char*& text);
   // 0 when `text` is a dotted IPv4 address, -1 otherwise (also for null).
   [[nodiscard]] static int isValidAddress(const char* text);
-  // The decimal number in `text` when it lies in [low, high], else kInvalidNumber.
+  // The decimal number in `text` when it lies in [low, high], else kInvalidNumber (also
+  // for a text without digits, the empty one included).
   [[nodiscard]] static unsigned isNumberInInterval(const char* text, unsigned low, unsigned high);
   // 0 when `text` equals (ignoring ASCII case) an entry of the null-ended `choices`.
   [[nodiscard]] static int isValidChoice(const char* text, const char** choices);

@@ -3,7 +3,7 @@
 #include "framework/PropertyTable.h"
 #include "framework/Utils.h"
 
-const char* const MilterProperties::attributes[] = {
+constexpr const char* MilterProperties::attributes[] = {
     "bindIp",       "bindPort", "logType",    "logLevel",          "logFile", "rwTimeout",
     "milterSocket", "milterIp", "milterPort", "processingThreads", nullptr};
 
@@ -23,7 +23,7 @@ int MilterProperties::setDefaults() {
 
 int MilterProperties::checkValues() {
   // The table begins with the keys that every daemon has.
-  static_assert(areCommonKeys(kBindIp, kBindPort, kLogType, kLogLevel, kLogFile));
+  static_assert(areCommonKeys(attributes, kBindIp, kBindPort, kLogType, kLogLevel, kLogFile));
   using Check = PropertyTable::Check;
   static constexpr Check checks[] = {
       Check::number(kRwTimeout, PropertyTable::kTimeoutRange),
@@ -35,9 +35,7 @@ int MilterProperties::checkValues() {
   return PropertyTable::runChecks(*this, checks);
 }
 
-void MilterProperties::configureLog(LogClient* log) {
-  applyLogSettings(log, kLogType, kLogFile, kLogLevel);
-}
+void MilterProperties::configureLog(LogClient* log) { applyLogSettings(log); }
 
 const char* MilterProperties::valueOf(const char* name) {
   return PropertyTable::valueOf(*this, name);

@@ -21,7 +21,16 @@ another layer, never one of a layer above it or beside it:
   setup-main      setup/main.cpp   uses setup-wizard
   tests           tests/, bench/, fuzz/   uses everything
 
-Curses headers are included only by tui, the wizard's layers above setup-ops, and tests.
+Curses headers (by any spelling: <curses.h>, <ncursesw/curses.h>, <panel.h>, the C++
+wrappers, ...) are included only by tui, the wizard's layers above setup-ops, and tests.
+An include is looked up as the build finds it, in the including file's folder, the top of
+the tree and tests/ (whose support headers a lower layer must not reach either).
+
+The link lists of the CMake files (target_link_libraries, link_libraries) keep the same
+layers: a target is in the layer of the folder of the CMake file that makes it and links
+only libraries of the layers it may use; curses (ncurses, panel, ${CURSES_...} and what
+find_library found under those names) only in the layers that may include it, and the
+test frameworks (GTest, benchmark) only in tests.
 No header includes itself through others. A unit is a header with its source (Foo.h,
 Foo.cpp); the wizard's units must not include each other in a cycle (elsewhere a class
 and the one it hands work to, a pool and its jobs say, may each include the other's
@@ -67,10 +76,22 @@ SETUP_TOP_FILES = {"WizardMain": "setup-wizard", "ApplyStep": "setup-wizard",
 # The layers that may include curses and its panels, forms and menus.
 CURSES_LAYERS = {"tui", "setup-terminal", "setup-screens", "setup-wizard", "setup-main",
                  "tests"}
-CURSES_HEADERS = {"curses.h", "ncurses.h", "panel.h", "term.h", "form.h", "menu.h"}
+# The headers of curses and its libraries, by file name; under an ncurses/ or ncursesw/
+# folder every header is one of them.
+CURSES_HEADERS = {"curses.h", "ncurses.h", "panel.h", "term.h", "form.h", "menu.h", "eti.h",
+                  "unctrl.h", "termcap.h", "term_entry.h", "tic.h", "ncurses_dll.h",
+                  "nc_tparm.h", "cursesw.h", "cursesp.h", "cursesf.h", "cursesm.h",
+                  "cursslk.h", "cursesapp.h", "etip.h"}
+CURSES_FOLDERS = {"ncurses", "ncursesw"}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 SOURCE_SUFFIXES = (".h.in", ".h", ".cpp", ".c")
+
+
+def is_curses_header(target):
+    """Whether an include names a header of curses or its panels, forms and menus."""
+    parts = target.replace("\\", "/").split("/")
+    return parts[-1] in CURSES_HEADERS or (len(parts) > 1 and parts[0] in CURSES_FOLDERS)
 
 
 def closure(layer):
@@ -124,15 +145,15 @@ def resolve(tree, including_dir, target, bracket):
     (None, None) for one that is not ours; ('!missing', None) for a path into one of our
     source folders that names no file."""
     first = target.split("/")[0]
-    ours = "/" in target and (first in TOP_FOLDERS or first == "setup") and first != "tests"
+    ours = "/" in target and (first in TOP_FOLDERS or first == "setup")
     candidates = []
     if bracket == '"':
         candidates.append(os.path.join(including_dir, target))
-    if bracket == '"' or ours:
-        candidates.append(os.path.join(tree, target))
-    if bracket == '"' and os.path.relpath(including_dir, tree).split(os.sep)[0] in (
-            "tests", "bench", "fuzz"):
-        candidates.append(os.path.join(tree, "tests", target))
+    # The top of the tree and tests/ are include folders of the build (the latter of the
+    # test programs, and of every target that links one of its libraries): with either
+    # bracket an include may reach a file through them, from whatever layer.
+    candidates.append(os.path.join(tree, target))
+    candidates.append(os.path.join(tree, "tests", target))
     for path in candidates:
         for suffix in ("", ".in"):
             if os.path.isfile(path + suffix):
@@ -235,7 +256,7 @@ def check(tree):
                     continue
                 bracket, target = match.groups()
                 where = "%s:%d" % (relative, number)
-                if target in CURSES_HEADERS and layer not in CURSES_LAYERS:
+                if is_curses_header(target) and layer not in CURSES_LAYERS:
                     problems.append("%s: the %s layer includes curses (%s)" % (where, layer, target))
                     continue
                 other, other_file = resolve(tree, os.path.dirname(path), target, bracket)
@@ -257,6 +278,8 @@ def check(tree):
                 problem = check_include(layer, other_layer, where, target)
                 if problem:
                     problems.append(problem)
+    link_problems, links = check_links(tree)
+    problems.extend(link_problems)
     for cycle in find_cycles(graph):
         problems.append("cycle of includes between the units: %s" % ", ".join(sorted(cycle)))
     for cycle in find_cycles(headers):
@@ -264,10 +287,91 @@ def check(tree):
     for layer in LAYERS:
         if not units_by_layer[layer]:
             problems.append("no file in the %s layer: is %s the checkout?" % (layer, tree))
-    summary = "%d files in %d units (%s), %d includes between units" % (
+    summary = "%d files in %d units (%s), %d includes between units, %d libraries linked" % (
         files, sum(len(units) for units in units_by_layer.values()),
-        ", ".join("%s %d" % (layer, len(units_by_layer[layer])) for layer in LAYERS), len(edges))
+        ", ".join("%s %d" % (layer, len(units_by_layer[layer])) for layer in LAYERS), len(edges),
+        links)
     return problems, summary
+
+
+CMAKE_COMMAND = re.compile(r"\b(add_library|add_executable|target_link_libraries|link_libraries|"
+                           r"find_library)\s*\(([^()]*)\)", re.IGNORECASE)
+LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC", "LINK_PRIVATE",
+                 "LINK_INTERFACE_LIBRARIES", "debug", "optimized", "general"}
+# Libraries of curses and its panels, forms and menus, as a link list names them.
+CURSES_LIBRARY = re.compile(r"^(-l)?(n?cursesw?|panelw?|formw?|menuw?|tinfow?)$|^Curses::|"
+                            r"^PkgConfig::N?CURSES|^\$\{CURSES_", re.IGNORECASE)
+# Libraries that only tests may link: the test frameworks.
+TEST_LIBRARY = re.compile(r"^(GTest::|gtest|gmock|benchmark)", re.IGNORECASE)
+
+
+def cmake_files(tree):
+    """(path, path relative to the tree) of every CMake file, build folders left out."""
+    for folder, subfolders, names in os.walk(tree):
+        top_level = os.path.abspath(folder) == os.path.abspath(tree)
+        subfolders[:] = sorted(d for d in subfolders
+                               if not is_build_folder(os.path.join(folder, d), top_level))
+        for file_name in sorted(names):
+            if file_name == "CMakeLists.txt" or file_name.endswith(".cmake"):
+                path = os.path.join(folder, file_name)
+                yield path, os.path.relpath(path, tree).replace(os.sep, "/")
+
+
+def cmake_commands(path):
+    """(command in lower case, its words, line number) of the commands of a CMake file that
+    the link check reads."""
+    with open(path, encoding="utf-8", errors="replace") as source:
+        text = source.read()
+    text = re.sub(r"#[^\n]*", lambda comment: " " * len(comment.group(0)), text)
+    for match in CMAKE_COMMAND.finditer(text):
+        words = [word.strip('"') for word in match.group(2).split()]
+        yield match.group(1).lower(), words, text.count("\n", 0, match.start()) + 1
+
+
+def check_links(tree):
+    """(problems, number of libraries linked) of the link lists. The problems: a target of one layer that links a library of a layer
+    it may not use, curses outside the layers that may include it, or a test framework
+    outside the tests. A target is in the layer of the folder of the CMake file that makes
+    it; a link list whose target is not named plainly is in the layer of its own file."""
+    target_layers = {}
+    curses_variables = set()
+    commands = []
+    for path, relative in cmake_files(tree):
+        layer = layer_of(relative.rsplit("/", 1)[0] + "/CMakeLists") if "/" in relative else None
+        for command, words, number in cmake_commands(path):
+            commands.append((layer, "%s:%d" % (relative, number), command, words))
+            if command in ("add_library", "add_executable") and words and layer:
+                target_layers[words[0]] = layer
+            elif command == "find_library" and words:
+                names = [word for word in words[1:] if word not in ("NAMES", "REQUIRED")]
+                if any(CURSES_LIBRARY.match(name) for name in names):
+                    curses_variables.add("${%s}" % words[0])
+    problems = []
+    links = 0
+    for layer, where, command, words in commands:
+        if command == "target_link_libraries" and words:
+            layer = target_layers.get(words[0], layer)
+            words = words[1:]
+        elif command != "link_libraries":
+            continue
+        if layer is None:
+            continue
+        for word in words:
+            if word in LINK_KEYWORDS:
+                continue
+            links += 1
+            if (CURSES_LIBRARY.match(word) or word in curses_variables) and (
+                    layer not in CURSES_LAYERS):
+                problems.append("%s: the %s layer links curses (%s)" % (where, layer, word))
+            elif TEST_LIBRARY.match(word) and layer != "tests":
+                problems.append("%s: the %s layer links a test library (%s)" % (
+                    where, layer, word))
+            elif word in target_layers:
+                problem = check_include(layer, target_layers[word], where, word)
+                if problem:
+                    problems.append(problem.replace(" include, ", " link, ").replace(
+                        " includes ", " links "))
+    return problems, links
 
 
 def write_tree(base, files):
@@ -327,7 +431,47 @@ SOUND_TREE = {
     "tests/out/CMakeCache.txt": "",
     "tests/out/Odd.cpp": '#include "setup/main.h"\n',
     ".cache/Odd.cpp": '#include "setup/main.h"\n',
+    # The link lists, each target linking what its layer may use.
+    "framework/CMakeLists.txt":
+        "add_library(zuv_framework STATIC Log.cpp Pool.cpp Job.cpp)\n"
+        "target_link_libraries(zuv_framework PUBLIC pthread) # not ncurses\n",
+    "domainkeys/CMakeLists.txt":
+        "add_library(zuv_domainkeys STATIC Parser.cpp)\n"
+        "target_link_libraries(zuv_domainkeys PUBLIC OpenSSL::Crypto resolv)\n",
+    "dkdaemons/CMakeLists.txt":
+        "add_library(zuv_dkdaemons STATIC Signer.cpp)\n"
+        "target_link_libraries(zuv_dkdaemons\n  PUBLIC zuv_framework zuv_domainkeys)\n",
+    "milter/CMakeLists.txt":
+        "add_library(zuv_milter STATIC Bridge.cpp)\n"
+        "target_link_libraries(zuv_milter PUBLIC zuv_framework)\n"
+        "add_executable(zuvmilter main.cpp)\ntarget_link_libraries(zuvmilter PRIVATE zuv_milter)\n",
+    "tui/CMakeLists.txt":
+        "find_package(Curses REQUIRED)\nfind_library(PANEL_LIB NAMES panel REQUIRED)\n"
+        "add_library(zuv_tui STATIC Button.cpp)\n"
+        "target_link_libraries(zuv_tui PUBLIC ${PANEL_LIB} ${CURSES_LIBRARIES})\n",
+    "setup/ops/CMakeLists.txt":
+        "add_library(zuv_setup_ops STATIC Host.cpp AdminClient.cpp)\n"
+        "target_link_libraries(zuv_setup_ops PUBLIC zuv_framework)\n",
+    "setup/wizard.cmake":
+        "add_executable(zuvsetup main.cpp WizardMain.cpp Keys.cpp)\n"
+        "target_link_libraries(zuvsetup PRIVATE zuv_setup_ops zuv_tui ncursesw)\n",
+    "tests/support/CMakeLists.txt":
+        "add_library(zuv_testsupport STATIC Files.cpp)\n"
+        "target_link_libraries(zuv_testsupport PUBLIC GTest::gtest)\n",
+    "tests/setup/CMakeLists.txt":
+        "add_executable(host_tests HostTest.cpp)\n"
+        "target_link_libraries(host_tests PRIVATE zuv_setup_ops zuv_tui zuv_testsupport\n"
+        "  zuv_dkdaemons zuv_milter GTest::gtest_main)\n",
+    "cmake/Testing.cmake":
+        "function(add_test_program NAME)\n  add_executable(${NAME} ${ARGN})\n"
+        "  target_link_libraries(${NAME} PRIVATE GTest::gtest)\nendfunction()\n",
 }
+
+def framework_links(items, before=""):
+    """A framework/CMakeLists.txt whose target links `items` (after the text `before`)."""
+    return {"framework/CMakeLists.txt": before + "add_library(zuv_framework STATIC Log.cpp)\n"
+            "target_link_libraries(zuv_framework %s)\n" % items}
+
 
 # What goes wrong, the change to the sound tree, and words the report must hold.
 FAULTS = [
@@ -369,6 +513,40 @@ FAULTS = [
     ("curses in the operations", {"setup/ops/Host.h": "#include <panel.h>\n"}, "curses"),
     ("curses in the framework", {"framework/Log.h": "#include <ncurses.h>\n"}, "curses"),
     ("curses in the bridge", {"milter/Bridge.h": "#include <curses.h>\n"}, "curses"),
+    ("wide curses in the framework", {"framework/Log.h": "#include <ncursesw/curses.h>\n"},
+     "includes curses"),
+    ("panels of the curses folder in the framework",
+     {"framework/Pool.h": '#include "ncurses/panel.h"\n'}, "includes curses"),
+    ("curses C++ wrapper in the operations", {"setup/ops/Host.cpp": "#include <cursesw.h>\n"},
+     "includes curses"),
+    ("framework using the test library in brackets",
+     {"framework/Job.cpp": "#include <tests/support/Files.h>\n"}, "upward include"),
+    ("framework using the test library through its include folder",
+     {"framework/Job.h": '#include "support/Files.h"\n'}, "upward include"),
+    ("framework linking ncurses",
+     framework_links("PUBLIC pthread\n  ncursesw"), "links curses"),
+    ("framework linking curses through the package's variable",
+     framework_links("PUBLIC ${CURSES_LIBRARIES}"), "links curses"),
+    ("bridge linking the panel library it found",
+     {"milter/CMakeLists.txt": "find_library(PANEL_FOUND panel)\n"
+                               "add_library(zuv_milter STATIC Bridge.cpp)\n"
+                               "target_link_libraries(zuv_milter PUBLIC ${PANEL_FOUND})\n"},
+     "links curses"),
+    ("framework linking the test library",
+     framework_links("PRIVATE zuv_testsupport"), "upward link"),
+    ("framework linking a test framework",
+     framework_links("PUBLIC GTest::gtest"), "links a test library"),
+    ("framework folder linking the test library for all its targets",
+     framework_links("PUBLIC pthread", before="link_libraries(zuv_testsupport)\n"),
+     "upward link"),
+    ("operations linking the widget toolkit",
+     {"setup/ops/CMakeLists.txt": "add_library(zuv_setup_ops STATIC Host.cpp)\n"
+                                  "target_link_libraries(zuv_setup_ops PUBLIC zuv_tui)\n"},
+     "sideways link"),
+    ("bridge linking the signer",
+     {"milter/CMakeLists.txt": "add_library(zuv_milter STATIC Bridge.cpp)\n"
+                               "target_link_libraries(zuv_milter PUBLIC zuv_framework\n"
+                               "  zuv_dkdaemons)\n"}, "sideways link"),
     ("widget toolkit in the operations", {"setup/ops/Host.h": '#include "tui/Window.h"\n'},
      "sideways include"),
     ("include of a missing wizard file", {"setup/Keys.h": '#include "setup/Gone.h"\n'},

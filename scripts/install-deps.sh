@@ -8,7 +8,6 @@ set -euo pipefail
 packages=(
   build-essential cmake g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  flex bison
   libssl-dev openssl
   libncurses-dev
   libmilter-dev python3-milter opendkim

@@ -106,15 +106,18 @@ TEST(DKRequestLineTest, TimeoutIsTheWholeDecimalValueOrNoLimit) {
   const std::vector<std::pair<const char*, int>> cases = {
       {"rwTimeout 400\n", 400},   {"rwTimeout 0\n", 0},         {"rwTimeout 007\n", 7},
       {"rwTimeout \"-5\"\n", -1}, {"rwTimeout \"12ms\"\n", -1}, {"rwTimeout\n", -1},
-      {"rwTimeout \"\"\n", -1}};
+      {"rwTimeout \"\"\n", -1},   {"rwTimeout \"+5\"\n", 5}};
   zuv::test::TempDir dir;
   for (const auto& [file, expected] : cases) {
     const std::string path = dir.file("zuvdkd.conf");
-    ASSERT_TRUE(zuv::test::writeFile(path, file));
+    ASSERT_TRUE(zuv::test::writeFile(path, std::string(file) + "bindIp \"127.0.0.1\"\n"));
     LogClient log("test");
     DKProperties properties(path.c_str(), &log);
     ASSERT_EQ(properties.loadConfig(), 0) << file;
     EXPECT_EQ(DKRequestLine::timeoutOf(&properties), expected) << file;
+    // The limit in use is the value that the start-up check admits (a sign before the
+    // digits included), and a value it refuses never reaches a request.
+    EXPECT_EQ(properties.checkValues() == 0, expected >= 1) << file;
   }
 }
 

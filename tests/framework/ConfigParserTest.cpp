@@ -5,14 +5,34 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <map>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "ConfigTestProperties.h"
 #include "framework/LogClient.h"
 #include "support/DaemonProcess.h"
+
+namespace {
+
+// While set, every allocation of an array that may fail without throwing fails: the
+// reader's scan buffers are such arrays.
+std::atomic<bool> failNothrowArrays{false};
+
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  if (failNothrowArrays) return nullptr;
+  try {
+    return ::operator new[](size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
 
 namespace {
 
@@ -150,19 +170,50 @@ TEST(ConfigParserTest, MissingFileFailsWithoutDefaults) {
       std::string::npos);
 }
 
-TEST(ConfigParserTest, FailingDefaultsFailTheLoad) {
+// A file "port 3" read by a store that logs to a file of its own.
+struct LoggedStore {
+  explicit LoggedStore(bool defaultsFail = false)
+      : logPath(dir.file("log")),
+        config(dir.file("c.conf")),
+        log("cfgtest"),
+        properties(config.c_str(), &log, defaultsFail) {
+    EXPECT_TRUE(writeFile(config, "port 3\n"));
+    log.setLogType(LogClient::kFile, logPath.c_str());
+  }
+  // The log's text once it is written out.
+  std::string logged() {
+    EXPECT_TRUE(log.flush(5000));
+    return readFile(logPath);
+  }
+
   TempDir dir;
-  std::string logPath = dir.file("log");
-  std::string config = dir.file("c.conf");
-  writeFile(config, "port 3\n");
-  LogClient log("cfgtest");
-  log.setLogType(LogClient::kFile, logPath.c_str());
-  ConfigTestProperties properties(config.c_str(), &log, true);
-  EXPECT_EQ(properties.loadConfig(), -1);
-  EXPECT_EQ(properties.getProperty(ConfigTestProperties::kPort), nullptr);
-  ASSERT_TRUE(log.flush(5000));
-  EXPECT_NE(readFile(logPath).find("[ERROR] Could not set default properties values\r\n"),
+  std::string logPath;
+  std::string config;
+  LogClient log;
+  ConfigTestProperties properties;
+};
+
+TEST(ConfigParserTest, FailingDefaultsFailTheLoad) {
+  LoggedStore store(true);
+  EXPECT_EQ(store.properties.loadConfig(), -1);
+  EXPECT_EQ(store.properties.getProperty(ConfigTestProperties::kPort), nullptr);
+  EXPECT_NE(store.logged().find("[ERROR] Could not set default properties values\r\n"),
             std::string::npos);
+}
+
+TEST(ConfigParserTest, NoMemoryForTheScanBufferFailsTheLoad) {
+  LoggedStore store;
+  failNothrowArrays = true;
+  int result = store.properties.loadConfig();
+  failNothrowArrays = false;
+  // A result, so start-up logs "Could not load configuration" and ends: no exit here.
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(store.properties.show(ConfigTestProperties::kPort), "1") << "only the defaults";
+  const std::string logged = store.logged();
+  EXPECT_NE(logged.find("[ERROR] Could not read configuration file: " + store.config +
+                        ": no memory for the scan buffer\r\n"),
+            std::string::npos)
+      << logged;
 }
 
 std::string entries(int withValue, int withoutValue) {
@@ -188,13 +239,13 @@ TEST(ConfigParserTest, StackLimitTable) {
 
 TEST(ConfigParserTest, LongestTokenThatFitsTheBuffer) {
   // A token two characters shorter than the 16384-byte buffer always fits.
-  std::string value(configFlexLexer::kBufferSize - 4, 'v');
+  std::string value(ConfigScanner::kBufferSize - 4, 'v');
   LoadOutcome outcome = load("x 1\nhost \"" + value + "\"\nport 5\n");
   EXPECT_EQ(outcome.result, 0);
   EXPECT_EQ(outcome.values["host"], value);
   EXPECT_EQ(outcome.values["port"], "5");
   // A long comment, its line end counted, fits as well.
-  std::string comment = "#" + std::string(configFlexLexer::kBufferSize - 4, 'c') + "\n";
+  std::string comment = "#" + std::string(ConfigScanner::kBufferSize - 4, 'c') + "\n";
   EXPECT_EQ(load(std::string(5000, ' ') + comment + "port 6").values["port"], "6");
 }
 
@@ -205,12 +256,11 @@ TEST(ConfigParserTest, TokenLargerThanTheBufferFailsTheLoad) {
     const char* what;
     std::string content;
   } cases[] = {
-      {"string", "port 5\nhost \"" + std::string(configFlexLexer::kBufferSize + 100, 'v') + "\"\n"},
+      {"string", "port 5\nhost \"" + std::string(ConfigScanner::kBufferSize + 100, 'v') + "\"\n"},
       {"comment of 16390 characters", "port 5\n#" + std::string(16389, 'c') + "\nhost \"h\"\n"},
-      {"comment at the very start",
-       "#" + std::string(3 * configFlexLexer::kBufferSize, 'c') + "\n"},
-      {"name", std::string(configFlexLexer::kBufferSize, 'n') + " 1\n"},
-      {"number", "port " + std::string(configFlexLexer::kBufferSize, '7') + "\n"},
+      {"comment at the very start", "#" + std::string(3 * ConfigScanner::kBufferSize, 'c') + "\n"},
+      {"name", std::string(ConfigScanner::kBufferSize, 'n') + " 1\n"},
+      {"number", "port " + std::string(ConfigScanner::kBufferSize, '7') + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <string>
 
 #include "framework/LogClient.h"
@@ -18,17 +19,16 @@ using zuv::test::readFile;
 using zuv::test::TempDir;
 using zuv::test::writeFile;
 
-// A daemon's properties reduced to the three log keys.
+// A daemon's properties reduced to the keys that every daemon's table begins with.
 class LogProperties : public DaemonProperties {
  public:
-  enum Key : unsigned { kLogType, kLogFile, kLogLevel, kCount };
+  static constexpr unsigned kCount = std::size(kCommonKeyNames);
 
   using DaemonProperties::DaemonProperties;
 
   int getAttrId(const char* name, unsigned& id) override {
-    static const char* const names[kCount] = {"logType", "logFile", "logLevel"};
     for (unsigned i = 0; i < kCount; ++i) {
-      if (strcasecmp(name, names[i]) == 0) {
+      if (strcasecmp(name, kCommonKeyNames[i]) == 0) {
         id = i;
         return 0;
       }
@@ -36,16 +36,33 @@ class LogProperties : public DaemonProperties {
     return -1;
   }
   int setDefaults() override {
-    addProperty(kLogType, copyText("system"));
-    addProperty(kLogFile, copyText("none"));
-    addProperty(kLogLevel, copyText("2"));
+    addProperty(kLogTypeKey, copyText("system"));
+    addProperty(kLogFileKey, copyText("none"));
+    addProperty(kLogLevelKey, copyText("2"));
     return 0;
   }
   int checkValues() override { return 0; }
-  void configureLog(LogClient* log) override {
-    applyLogSettings(log, kLogType, kLogFile, kLogLevel);
-  }
+  void configureLog(LogClient* log) override { applyLogSettings(log); }
 };
+
+TEST(DaemonPropertiesTest, CommonKeysNeedTheirIdsAndTheirNames) {
+  constexpr const char* kSound[] = {"bindIp",  "bindPort",  "logType", "logLevel",
+                                    "logFile", "rwTimeout", nullptr};
+  // The ids right, a name wrong: two swapped, one spelled otherwise, one missing.
+  constexpr const char* kSwapped[] = {"bindIp",  "bindPort", "logLevel",
+                                      "logType", "logFile",  nullptr};
+  constexpr const char* kMisspelt[] = {"bindIp",   "bindPort", "logType",
+                                       "logLevel", "logfile",  nullptr};
+  constexpr const char* kShort[] = {"bindIp", "bindPort", "logType", nullptr};
+  static_assert(DaemonProperties::areCommonKeys(kSound, 0, 1, 2, 3, 4));
+  static_assert(!DaemonProperties::areCommonKeys(kSwapped, 0, 1, 2, 3, 4));
+  static_assert(!DaemonProperties::areCommonKeys(kSound, 0, 1, 3, 2, 4));
+  EXPECT_TRUE(DaemonProperties::areCommonKeys(kSound, 0, 1, 2, 3, 4));
+  EXPECT_FALSE(DaemonProperties::areCommonKeys(kSwapped, 0, 1, 2, 3, 4));
+  EXPECT_FALSE(DaemonProperties::areCommonKeys(kMisspelt, 0, 1, 2, 3, 4));
+  EXPECT_FALSE(DaemonProperties::areCommonKeys(kShort, 0, 1, 2, 3, 4));
+  EXPECT_FALSE(DaemonProperties::areCommonKeys(kSound, 0, 1, 3, 2, 4));
+}
 
 TEST(DaemonPropertiesTest, LogSetUpTable) {
   struct Case {

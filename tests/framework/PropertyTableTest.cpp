@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,9 @@ TEST_F(PropertyTableTest, EachKindOfCheckAndTheSharedRangesAtTheirEdges) {
   }
 }
 
-TEST_F(PropertyTableTest, ChecksRunInOrderAndTheFirstFailureFailsThemAll) {
+// A check reads the store and nothing else, so the order of a run cannot be seen from
+// outside it: what can is that one failing check, wherever it stands, fails the run.
+TEST_F(PropertyTableTest, ARunPassesOnlyWhenEveryCheckPasses) {
   ASSERT_EQ(store.setDefaults(), 0);
   store.set(TableProperties::kBindIp, "10.0.0.1");
   const Check passing[] = {Check::address(TableProperties::kBindIp),
@@ -137,6 +140,11 @@ TEST_F(PropertyTableTest, ChecksRunInOrderAndTheFirstFailureFailsThemAll) {
   const Check failingFirst[] = {Check::choice(TableProperties::kColour, kColours),
                                 Check::address(TableProperties::kBindIp)};
   EXPECT_EQ(PropertyTable::runChecks(store, failingFirst), -1);
+  const Check failingBetween[] = {
+      Check::address(TableProperties::kBindIp), Check::number(TableProperties::kLogType, {0, 2}),
+      Check::number(TableProperties::kBindPort, PropertyTable::kPortRange)};
+  EXPECT_EQ(PropertyTable::runChecks(store, failingBetween), -1);
+  EXPECT_EQ(PropertyTable::runChecks(store, std::span<const Check>()), 0);
 }
 
 TEST_F(PropertyTableTest, AChoiceIsTakenByItsFirstLetterInAnyCase) {

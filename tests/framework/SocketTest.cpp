@@ -311,14 +311,31 @@ TEST(LocalSocketAddrTest, KeepsACopyOfThePath) {
   LocalSocketAddr address;
   EXPECT_EQ(address.toString(nullptr), nullptr);
   char buffer[64] = "junk";
-  EXPECT_STREQ(address.toString(buffer), "");
+  EXPECT_STREQ(address.toString(buffer, sizeof buffer), "");
   std::string path = "/run/milter.sock";
   address.doCreate(path.c_str());
   path[1] = 'X';
   EXPECT_STREQ(address.toString(nullptr), "/run/milter.sock");
-  EXPECT_STREQ(address.toString(buffer), "/run/milter.sock");
+  EXPECT_STREQ(address.toString(buffer, sizeof buffer), "/run/milter.sock");
   address.doDestroy();
   EXPECT_EQ(address.toString(nullptr), nullptr);
+}
+
+TEST(LocalSocketAddrTest, CopiesNoMoreThanTheBufferHolds) {
+  LocalSocketAddr address;
+  address.doCreate("/run/milter.sock");
+  // The copy is cut to the buffer, with its NUL inside it; the bytes after stay as they were.
+  char buffer[12];
+  memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(address.toString(buffer, 8), buffer);
+  EXPECT_STREQ(buffer, "/run/mi");
+  EXPECT_EQ(std::string(buffer + 8, 4), "####");
+  EXPECT_STREQ(address.toString(buffer, 1), "");
+  EXPECT_EQ(buffer[1], 'r');
+  // Without room for even the NUL nothing is written.
+  memset(buffer, '#', sizeof buffer);
+  EXPECT_EQ(address.toString(buffer, 0), nullptr);
+  EXPECT_EQ(std::string(buffer, sizeof buffer), std::string(sizeof buffer, '#'));
 }
 
 }  // namespace

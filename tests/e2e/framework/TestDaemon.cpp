@@ -21,18 +21,21 @@
 
 namespace {
 
+// The table begins with the keys that every daemon has.
 enum Key : unsigned {
   kBindIp,
   kBindPort,
-  kProcessingThreads,
   kLogType,
-  kLogFile,
   kLogLevel,
+  kLogFile,
+  kProcessingThreads,
   kAnswerDelay,
 };
-const char* const kKeyNames[] = {"bindIp",  "bindPort", "processingThreads", "logType",
-                                 "logFile", "logLevel", "answerDelay",       nullptr};
-const char* const kKeyDefaults[] = {"", "1980", "16", "syslog", "", "1", "0", nullptr};
+constexpr const char* kKeyNames[] = {"bindIp",  "bindPort",          "logType",     "logLevel",
+                                     "logFile", "processingThreads", "answerDelay", nullptr};
+const char* const kKeyDefaults[] = {"", "1980", "syslog", "1", "", "16", "0", nullptr};
+static_assert(DaemonProperties::areCommonKeys(kKeyNames, kBindIp, kBindPort, kLogType, kLogLevel,
+                                              kLogFile));
 // The longest answer delay, in milliseconds.
 constexpr PropertyTable::Range kDelayRange{0, 60000};
 
@@ -61,9 +64,7 @@ class TestProperties : public DaemonProperties {
     return PropertyTable::runChecks(*this, checks);
   }
 
-  void configureLog(LogClient* log) override {
-    applyLogSettings(log, kLogType, kLogFile, kLogLevel);
-  }
+  void configureLog(LogClient* log) override { applyLogSettings(log); }
 
  private:
   static constexpr PropertyTable table{kKeyNames, kKeyDefaults};
