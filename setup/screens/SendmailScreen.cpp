@@ -19,8 +19,8 @@ constexpr int kButtons = 3;
 
 const char* const kTexts[kLabels] = {
     "Selecting 'Yes' in this screen will:",
-    "set both set-user-ID and set-group-ID bits for the ZUVANE's sendmail wrapper "
-    "(/opt/zuvane/bin/sendmail)",
+    "give the ZUVANE's sendmail wrapper (/opt/zuvane/bin/sendmail) the owner root, the group "
+    "zuvane and the set-group-ID bit",
     "rename /usr/sbin/sendmail (if the file exists) to /usr/sbin/sendmail.beforezuvane",
     "link /usr/sbin/sendmail to /opt/zuvane/bin/sendmail",
     "If you select 'No', command line appications (mailx, php, etc) will not be able to send "
