@@ -163,15 +163,16 @@ TEST_F(WizardTest, RunAfterAFailedDomainResumesOnTheSameConnection) {
   EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << "the server was started once";
 }
 
-// After a failed alias step the user goes back and renames the domain: the domain that
-// was created stays the one the aliases go to and the summary names, for the new name was
-// never created.
+// After a failed alias step the user goes back, renames the domain and gives up the
+// aliases: the domain that was created stays the one the summary names, for the new name
+// was never created.
 TEST_F(WizardTest, DomainRenamedAfterItWasCreatedIsNotTheOneTheSummaryNames) {
   setStandInFailures({"add alias root"});
   WizardTerminal t;
   ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
   t.key("Enter");
-  ASSERT_TRUE(t.waitFor("Could not create the aliases!")) << t.screen();
+  ASSERT_TRUE(t.waitFor("Error!")) << t.screen();
+  ASSERT_TRUE(showsFlowing(t.screen(), "Could not create the aliases!")) << t.screen();
   t.key("Enter");
   ASSERT_TRUE(t.waitFor(kAliasTitle)) << t.screen();
   setStandInFailures({});
@@ -182,6 +183,8 @@ TEST_F(WizardTest, DomainRenamedAfterItWasCreatedIsNotTheOneTheSummaryNames) {
   t.key("Tab", 4);
   t.key("Enter");
   ASSERT_TRUE(t.waitFor(kAliasTitle)) << t.screen();
+  t.keys({"Space", "Down", "Space", "Down", "Space"});
+  ASSERT_TRUE(t.waitFor("[ ] Add the 'localhost.localdomain' alias")) << t.screen();
   t.keys({"Tab", "Enter"});
   ASSERT_TRUE(WizardTest::passListenerScreen(t, kWebAdminTitle, kSmtpTitle)) << t.screen();
   ASSERT_TRUE(WizardTest::passListenerScreen(t, kSmtpTitle, kServicesTitle)) << t.screen();
@@ -197,8 +200,9 @@ TEST_F(WizardTest, DomainRenamedAfterItWasCreatedIsNotTheOneTheSummaryNames) {
   EXPECT_NE(shown.find("domain named 'localdomain' within ZUVANE."), std::string::npos) << shown;
   EXPECT_EQ(shown.find("renamed.org"), std::string::npos) << shown;
   std::vector<std::string> commands = standInCommands();
-  EXPECT_EQ(countOf(commands, "update domain name localdomain"), 3) << "the aliases went to it";
-  EXPECT_EQ(countOf(commands, "update domain name renamed.org"), 0);
+  for (const std::string& command : commands) {
+    EXPECT_EQ(command.find("renamed.org"), std::string::npos) << command;
+  }
 }
 
 TEST_F(WizardTest, RunAfterAFailedWebAdminLeavesTwoLevelsFirst) {

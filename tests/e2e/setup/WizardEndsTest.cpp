@@ -187,16 +187,19 @@ TEST_F(WizardTest, FirstInterruptWhileWaitingForTheServerEndsTheWizard) {
   }
 }
 
-// Once the wizard has started the server (it waits for the reply to the password, which
-// never comes), a way out that used to end it on the spot ends it as the interrupt key
-// does: the quit key, and the end of the pipe its output goes through. The server is
-// stopped, the terminal gets its modes back, status 1, and no core file can be written.
+// Once the wizard has started the server, a way out that used to end it on the spot ends
+// it as the interrupt key does: the quit key while it waits for the server's reply to the
+// password, and the end of the pipe its output goes through while it waits on the closing
+// button (a resize makes it write). The server is stopped, the terminal gets its modes
+// back, status 1, and no core file can be written.
 TEST_F(WizardTest, QuitKeyAndABrokenOutputPipeEndTheWizardAsAnAbortDoes) {
   for (bool quitKey : {true, false}) {
     SCOPED_TRACE(quitKey ? "quit key" : "output pipe");
     resetWizardWorld();
-    ASSERT_TRUE(
-        writeFile(std::string(kStandInState) + "/mute", std::string(kAdminPassword) + "\n"));
+    if (quitKey) {
+      ASSERT_TRUE(
+          writeFile(std::string(kStandInState) + "/mute", std::string(kAdminPassword) + "\n"));
+    }
     WizardTerminalOptions options;
     options.outputThroughPipe = !quitKey;
     options.showEcho = true;
@@ -204,9 +207,13 @@ TEST_F(WizardTest, QuitKeyAndABrokenOutputPipeEndTheWizardAsAnAbortDoes) {
     ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
     int wizard = t.wizardPid();
     t.key("Enter");
-    ASSERT_TRUE(t.waitFor("--> connecting to CLI ...")) << t.screen();
-    for (int i = 0; i < 500 && countOf(standInCommands(), kAdminPassword) == 0; ++i)
-      usleep(20000);
+    if (quitKey) {
+      ASSERT_TRUE(t.waitFor("--> connecting to CLI ...")) << t.screen();
+      for (int i = 0; i < 500 && countOf(standInCommands(), kAdminPassword) == 0; ++i)
+        usleep(20000);
+    } else {
+      ASSERT_TRUE(t.waitFor("--> configuring ZUVANE sendmail ... DONE")) << t.screen();
+    }
     int server = standInPid();
     ASSERT_NE(server, 0);
     std::string limits = readFile("/proc/" + std::to_string(wizard) + "/limits");
@@ -217,7 +224,6 @@ TEST_F(WizardTest, QuitKeyAndABrokenOutputPipeEndTheWizardAsAnAbortDoes) {
     } else {
       ASSERT_GT(t.readerPid(), 1);
       ::kill(t.readerPid(), SIGKILL);
-      // The wizard writes again when the terminal is resized.
       t.resize(78, 24);
     }
     EXPECT_EQ(t.waitForExit(), 1) << t.screen();

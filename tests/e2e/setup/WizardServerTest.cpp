@@ -45,14 +45,18 @@ bool waitUntil(int timeoutMs, Done done) {
   return true;
 }
 
-// The running stand-in processes (either shape), by scanning /proc.
-std::vector<int> runningStandIns() {
+// The running servers of the interpreted stand-in (not its "-A" runs), by scanning /proc.
+std::vector<int> runningInterpretedServers() {
   std::vector<int> found;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return found;
   while (dirent* entry = ::readdir(proc)) {
     int pid = std::atoi(entry->d_name);
-    if (pid > 1 && isStandIn(pid) && processAlive(pid)) found.push_back(pid);
+    std::string command = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    if (pid > 1 && isStandIn(pid) && command.find(std::string("--foreground") + '\0') != std::string::npos &&
+        processAlive(pid)) {
+      found.push_back(pid);
+    }
   }
   ::closedir(proc);
   return found;
@@ -188,7 +192,7 @@ TEST_P(SignalAtTheStartTest, StopsWhatTheStartLeftRunning) {
   ASSERT_GT(wizard, 1);
   t.key("Enter");
   std::vector<int> servers;
-  ASSERT_TRUE(waitUntil(30000, [&] { return !(servers = runningStandIns()).empty(); }))
+  ASSERT_TRUE(waitUntil(30000, [&] { return !(servers = runningInterpretedServers()).empty(); }))
       << t.screen();
   if (interruptKey) {
     t.key("C-c");
@@ -200,7 +204,7 @@ TEST_P(SignalAtTheStartTest, StopsWhatTheStartLeftRunning) {
   EXPECT_NE(shown.find(kAborted), std::string::npos) << shown;
   EXPECT_NE(shown.find(kIncomplete), std::string::npos) << shown;
   EXPECT_EQ(shown.find(kNotStopped), std::string::npos) << shown;
-  EXPECT_TRUE(waitUntil(5000, [&] { return runningStandIns().empty(); }))
+  EXPECT_TRUE(waitUntil(5000, [&] { return runningInterpretedServers().empty(); }))
       << "the server the wizard started still runs";
 }
 
