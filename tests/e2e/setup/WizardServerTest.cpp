@@ -114,6 +114,10 @@ struct RunFolderOfTheAccount {
 // program, but it does not descend from the wizard's start: it gets no password, and the
 // wizard ends with the failed login's message and status 1.
 TEST_F(WizardTest, ProcessOfTheServersAccountNamedByThePidFileGetsNoPassword) {
+  // A port that no earlier connection of this process left in TIME_WAIT, which a bind
+  // without SO_REUSEADDR would not take.
+  constexpr int kPort = 7101;
+  ASSERT_TRUE(writeFile(kServerConfig, standInConfig("( smtpIncoming webadmin )", kPort)));
   RunFolderOfTheAccount runFolder;
   const std::string state = "/tmp/zuvworld/impostor";
   ASSERT_EQ(::mkdir(state.c_str(), 0700), 0);
@@ -126,7 +130,7 @@ TEST_F(WizardTest, ProcessOfTheServersAccountNamedByThePidFileGetsNoPassword) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_port = htons(7000);
+    address.sin_port = htons(kPort);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return;
     if (::write(ready, "1", 1) != 1) return;
