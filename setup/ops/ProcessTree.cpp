@@ -102,8 +102,9 @@ bool ProcessTree::descendsFromSelf(int pid, unsigned long long notBefore, std::s
     Facts facts;
     if (at <= 1 || !factsOf(-1, at, facts)) break;
     if (facts.started < notBefore) {
-      reason = "process " + std::to_string(at) + " on its way to the wizard was started before "
-                                                  "the server's start";
+      reason = "process " + std::to_string(at) +
+               " on its way to the wizard was started before "
+               "the server's start";
       return false;
     }
     at = facts.parent;

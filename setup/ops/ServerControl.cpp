@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "setup/ops/AdminAddress.h"
 #include "setup/ops/Descriptor.h"
@@ -35,7 +35,7 @@ namespace {
 ServerProcess heldProcess;
 volatile sig_atomic_t heldServerDescriptor = -1;
 uid_t heldOwner = static_cast<uid_t>(-1);  // the pid file's owner it was judged for
-bool heldStarted = false;                   // judged after the wizard started the server
+bool heldStarted = false;                  // judged after the wizard started the server
 
 // Lines of the server's files are handled in pieces of at most this many characters.
 constexpr int kPieceChars = 255;
@@ -100,7 +100,7 @@ void notePidFileReason(const std::string& reason) {
   if (file.get() < 0) {
     int error = errno;
     // No file is the usual answer of a stopped server: nothing to log.
-    notePidFileReason(error == ENOENT ? ""
+    notePidFileReason(error == ENOENT  ? ""
                       : error == ELOOP ? "it is a symbolic link"
                                        : std::strerror(error));
     return false;

@@ -149,7 +149,8 @@ ServerProcess::ServerProcess(int pid, uid_t fileOwner) : number(pid) {
   }
   what = Kind::kOther;
   why = "it runs as user " + std::to_string(real) + " (saved " + std::to_string(saved) +
-        "), which user " + std::to_string(fileOwner) + ", the owner of the pid file, may not signal";
+        "), which user " + std::to_string(fileOwner) +
+        ", the owner of the pid file, may not signal";
 }
 
 bool ServerProcess::descendsFromSelf(unsigned long long notBefore, std::string& reason) const {

@@ -11,8 +11,8 @@
 #include <memory>
 #include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/sysmacros.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -159,10 +159,10 @@ TEST_F(ServerControl, PidFileNamingAnotherProcessIsNeverSignalled) {
 TEST_F(ServerControl, PidFileOwnerDecidesWhichProcessIsStopped) {
   struct Case {
     const char* name;
-    unsigned owner;           // of the pid file
-    unsigned real;            // user ids of the process named
+    unsigned owner;  // of the pid file
+    unsigned real;   // user ids of the process named
     unsigned saved;
-    bool ancestor;            // the pid file names the wizard's parent instead
+    bool ancestor;  // the pid file names the wizard's parent instead
     bool stopped;
   } cases[] = {
       {"the account's own process", zuvaneUid(), zuvaneUid(), zuvaneUid(), false, true},
@@ -192,10 +192,9 @@ TEST_F(ServerControl, PidFileOwnerDecidesWhichProcessIsStopped) {
     std::vector<std::string> logged = log.entries();
     EXPECT_EQ(logged.size(), c.stopped ? 0u : 1u);
     if (c.ancestor) {
-      EXPECT_EQ(logged, std::vector<std::string>{"<11>WIZARD: Not stopping process " +
-                                                        std::to_string(named) + " named by " +
-                                                        kServerPidFile +
-                                                        ": it is an ancestor of this wizard"});
+      EXPECT_EQ(logged, std::vector<std::string>{
+                            "<11>WIZARD: Not stopping process " + std::to_string(named) +
+                            " named by " + kServerPidFile + ": it is an ancestor of this wizard"});
     }
     ::unlink(kServerPidFile);
   }
@@ -221,9 +220,9 @@ TEST_F(ServerControl, PidFileThatIsALinkToADeviceIsNeverOpened) {
   ::close(watch);
   ::unlink(kServerPidFile);
   ::unlink(device);
-  EXPECT_EQ(log.entries(), std::vector<std::string>{"<11>WIZARD: No pid file at " +
-                                                    std::string(kServerPidFile) +
-                                                    ": it is a symbolic link"});
+  EXPECT_EQ(log.entries(),
+            std::vector<std::string>{"<11>WIZARD: No pid file at " + std::string(kServerPidFile) +
+                                     ": it is a symbolic link"});
 }
 
 TEST_F(ServerControl, PidFileNamingTheWizardItselfIsNeverSignalled) {

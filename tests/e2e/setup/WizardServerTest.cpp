@@ -53,7 +53,8 @@ std::vector<int> runningInterpretedServers() {
   while (dirent* entry = ::readdir(proc)) {
     int pid = std::atoi(entry->d_name);
     std::string command = readFile("/proc/" + std::to_string(pid) + "/cmdline");
-    if (pid > 1 && isStandIn(pid) && command.find(std::string("--foreground") + '\0') != std::string::npos &&
+    if (pid > 1 && isStandIn(pid) &&
+        command.find(std::string("--foreground") + '\0') != std::string::npos &&
         processAlive(pid)) {
       found.push_back(pid);
     }
@@ -96,15 +97,16 @@ TEST_P(ServerShapeTest, RunStopsTheRunningServerLogsInAndFinishes) {
 INSTANTIATE_TEST_SUITE_P(Shapes, ServerShapeTest,
                          ::testing::Values(StandInKind::kCompiled, StandInKind::kInterpreted),
                          [](const auto& info) {
-                           return std::string(info.param == StandInKind::kCompiled
-                                                  ? "Compiled"
-                                                  : "Interpreted");
+                           return std::string(info.param == StandInKind::kCompiled ? "Compiled"
+                                                                                   : "Interpreted");
                          });
 
 // Gives the server's run folder to the server's account for one test, as an installation
 // may have it, so that the account can write the pid file.
 struct RunFolderOfTheAccount {
-  RunFolderOfTheAccount() { EXPECT_EQ(::chown("/var/opt/zuvane/run", zuvaneUid(), zuvaneGid()), 0); }
+  RunFolderOfTheAccount() {
+    EXPECT_EQ(::chown("/var/opt/zuvane/run", zuvaneUid(), zuvaneGid()), 0);
+  }
   ~RunFolderOfTheAccount() { EXPECT_EQ(::chown("/var/opt/zuvane/run", 0, 0), 0); }
 };
 
