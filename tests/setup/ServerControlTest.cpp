@@ -9,10 +9,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,6 +21,7 @@
 #include "setup/ops/ServerControl.h"
 #include "setup/ops/zuv_help.h"
 #include "support/AccountProcess.h"
+#include "support/WatchedDevice.h"
 #include "support/WizardWorld.h"
 
 using namespace zuv::test;
@@ -205,21 +204,14 @@ TEST_F(ServerControl, PidFileOwnerDecidesWhichProcessIsStopped) {
 // the log says why, once however often it is read.
 TEST_F(ServerControl, PidFileThatIsALinkToADeviceIsNeverOpened) {
   setuptest::SystemLog log;
-  const char* device = "/tmp/zuvworld/pidfile-device";
-  ::unlink(device);
-  ASSERT_EQ(::mknod(device, S_IFCHR | 0600, makedev(1, 3)), 0);  // a null device of its own
-  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, device, IN_OPEN), 0);
-  ASSERT_EQ(::symlink(device, kServerPidFile), 0);
+  WatchedDevice device("/tmp/zuvworld/pidfile-device");
+  ASSERT_EQ(device.error(), "");
+  ASSERT_EQ(::symlink("/tmp/zuvworld/pidfile-device", kServerPidFile), 0);
   serverPid = 555;
   for (int i = 0; i < 3; ++i) EXPECT_EQ(readServerPid(), -1);
   EXPECT_EQ(serverPid, 555);
-  char events[4096];
-  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the device was opened";
-  ::close(watch);
+  EXPECT_FALSE(device.opened());
   ::unlink(kServerPidFile);
-  ::unlink(device);
   EXPECT_EQ(log.entries(),
             std::vector<std::string>{"<11>WIZARD: No pid file at " + std::string(kServerPidFile) +
                                      ": it is a symbolic link"});

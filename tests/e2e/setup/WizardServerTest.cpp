@@ -7,10 +7,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 
 #include "WizardFixture.h"
 #include "support/AccountProcess.h"
+#include "support/WatchedDevice.h"
 #include "support/WizardWorld.h"
 
 namespace zuv::test {
@@ -164,23 +163,16 @@ TEST_F(WizardTest, ProcessOfTheServersAccountNamedByThePidFileGetsNoPassword) {
 // The pid file's place holds a link to a device, put there by the server's account. The
 // wizard, as root, never opens the device; it is no pid file, and the run goes on.
 TEST_F(WizardTest, PidFileThatIsALinkToADeviceIsNeverOpened) {
-  const char* device = "/tmp/zuvworld/pidfile-device";
-  ::unlink(device);
-  ASSERT_EQ(::mknod(device, S_IFCHR | 0600, makedev(1, 3)), 0);  // a null device of its own
-  int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(watch, 0);
-  ASSERT_GE(::inotify_add_watch(watch, device, IN_OPEN), 0);
-  ASSERT_EQ(::symlink(device, kServerPidFile), 0);
+  WatchedDevice device("/tmp/zuvworld/pidfile-device");
+  ASSERT_EQ(device.error(), "");
+  ASSERT_EQ(::symlink("/tmp/zuvworld/pidfile-device", kServerPidFile), 0);
   WizardTerminal t;
   ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
   t.key("Enter");
   EXPECT_TRUE(t.waitFor("--> configuring ZUVANE sendmail ... DONE", 30000)) << t.screen();
   t.key("Enter");
   EXPECT_EQ(t.waitForExit(), 0) << t.screen();
-  char events[4096];
-  EXPECT_LT(::read(watch, events, sizeof events), 0) << "the device was opened";
-  ::close(watch);
-  ::unlink(device);
+  EXPECT_FALSE(device.opened());
 }
 
 // Ctrl-C or SIGTERM just after the server's start, before the server has written its pid
