@@ -329,6 +329,8 @@ int startServer() {
   char* argv[] = {shell, option, command.data(), nullptr};
   int status = 0;
   int ran = runAndWait(shell, argv, status, &serverStartTicks);
+  // A start whose time could not be read: every descendant counts as of the start.
+  if (serverStartTicks == ~0ULL) serverStartTicks = 0;
   if (ran < 0) {
     // What the shell may have started yet: its pid, when written, lets an abort stop it.
     // No pid file yet leaves nothing to stop.
