@@ -206,6 +206,25 @@ TEST_P(SignalAtTheStartTest, StopsWhatTheStartLeftRunning) {
       << "the server the wizard started still runs";
 }
 
+// The server the wizard started ignores the stop: the wizard waits for it (10 s) and then
+// says that it could not be stopped, instead of taking the signal sent for its end.
+TEST_F(WizardTest, StartedServerThatDoesNotStopIsReported) {
+  ASSERT_TRUE(writeFile(standInFile("ignore-sigterm"), ""));
+  WizardTerminal t;
+  ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("--> configuring ZUVANE sendmail ... DONE")) << t.screen();
+  int server = standInPid();
+  ASSERT_NE(server, 0);
+  t.key("C-c");
+  EXPECT_EQ(t.waitForExit(30000), 1) << t.screen();
+  std::string shown = t.screen(true);
+  EXPECT_NE(shown.find(kIncomplete), std::string::npos) << shown;
+  EXPECT_NE(shown.find(kNotStopped), std::string::npos) << shown;
+  EXPECT_TRUE(processAlive(server));
+  ::kill(server, SIGKILL);
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, SignalAtTheStartTest, ::testing::Values(true, false),
                          [](const auto& info) {
                            return std::string(info.param ? "InterruptKey" : "Terminate");
