@@ -263,7 +263,16 @@ bool isStandIn(int pid) {
       program.st_ino == standInInode) {
     return true;
   }
-  // The interpreter's command line names the script: "python3 -I <script> ...".
+  // The interpreter's command line names the script: "python3 -I <script> ...". The same
+  // path is the script of every other world on the host: only a process of this world's
+  // mount namespace is this world's.
+  struct stat ours {};
+  struct stat theirs {};
+  if (::stat("/proc/self/ns/mnt", &ours) != 0 ||
+      ::stat(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), &theirs) != 0 ||
+      ours.st_ino != theirs.st_ino) {
+    return false;
+  }
   std::string command = readFile("/proc/" + std::to_string(pid) + "/cmdline");
   return command.find(std::string(kStandInScriptCopy) + '\0') != std::string::npos;
 }

@@ -78,7 +78,7 @@ int runProgram(const std::vector<std::string>& argv, std::string* output = nullp
 void stopStandIn(int graceMs = 3000);
 
 // True when process `pid` runs the installed stand-in program (whatever name it has now),
-// or is the interpreter that runs the stand-in script for the launcher.
+// or is the interpreter that runs the stand-in script for the launcher, in this world.
 bool isStandIn(int pid);
 
 // True while the process exists and is not a zombie (an orphan whose new parent has not
