@@ -14,8 +14,8 @@
 # the scripted run does not get through.
 # Needs root (for the namespaces) and tmux for --scripted. The stand-in is the build's
 # program zuvane_standin (tests/support/mailserver/zuvane_standin.py in an embedded
-# Python), so that the server it starts runs the installed server program, as the wizard
-# checks before it signals the server or trusts its administration port.
+# Python), so that the server it starts runs the installed server program, as a real
+# server's does.
 set -euo pipefail
 source "$(dirname "$0")/demo-lib.sh"
 

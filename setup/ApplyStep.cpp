@@ -77,8 +77,9 @@ const char* passwordFailureMessage(PasswordStepFailure why) {
     case PasswordStepFailure::kProgramFailed:
       return "Could not set the admin password! The Zuvane server program failed!";
     case PasswordStepFailure::kConfigNotEdited:
-      return "Could not set the admin password! The Zuvane configuration file could not be "
-             "edited!";
+      // The "-A" run before it has set the password: what failed is the edit.
+      return "The admin password was set, but the Zuvane configuration file could not be "
+             "edited! The Zuvane server was not started.";
     case PasswordStepFailure::kServerNotStarted:
       return "Could not set the admin password! The Zuvane server did not start!";
     case PasswordStepFailure::kCliPortBusy:
@@ -212,8 +213,12 @@ std::string domainMessage() {
 
 bool createPrimaryDomain() {
   const WizardSettings& s = wizardSettings;
-  return createDomain(s.primaryDomain, s.domainLocation, s.postmasterPassword, groupwareMarked()) ==
-         0;
+  if (createDomain(s.primaryDomain, s.domainLocation, s.postmasterPassword, groupwareMarked()) !=
+      0) {
+    return false;
+  }
+  applyProgress.createdDomain = s.primaryDomain;
+  return true;
 }
 
 bool anyAlias() {
@@ -221,10 +226,11 @@ bool anyAlias() {
   return choices[0] || choices[1] || choices[2];
 }
 
+// The aliases go to the domain that was created, also when the answer has changed since.
 bool addAliases() {
   const WizardSettings& s = wizardSettings;
   return addDomainAliases(s.aliasChoices[0], s.aliasChoices[1], s.aliasChoices[2],
-                          s.primaryDomain) == 0;
+                          applyProgress.createdDomain.c_str()) == 0;
 }
 
 bool configureWebAdminListener() {

@@ -31,6 +31,9 @@ struct ApplyProgress {
   bool smtpDone = false;
   bool servicesDone = false;
   bool relayDone = false;
+  // The primary domain as the domain step created it: a later change of the answer on
+  // the domain screen creates nothing, so the aliases and the summary name this one.
+  std::string createdDomain;
 };
 extern ApplyProgress applyProgress;
 

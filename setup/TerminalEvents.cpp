@@ -6,7 +6,10 @@
 #include <cstring>
 #include <initializer_list>
 #include <panel.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -121,7 +124,27 @@ void installSignalHandlers() {
   interrupt.sa_handler = onInterrupt;
   sigemptyset(&interrupt.sa_mask);
   interrupt.sa_flags = 0;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &interrupt, nullptr);
+  // The quit key (Ctrl-\) is a way out as the interrupt key is, not a core dump.
+  for (int signal : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(signal, &interrupt, nullptr);
+
+  // A write to an output whose reader has gone fails and takes the wizard's own way out
+  // (outputGone) instead of ending it on the spot with the server running.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+void forbidCoreFiles() {
+  // The wizard holds the passwords from its first screen on: no core file of it may be
+  // written, and no other process of the same user may read its memory.
+  rlimit none{0, 0};
+  setrlimit(RLIMIT_CORE, &none);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+void restoreTerminalModes() {
+  if (haveOriginalModes) tcsetattr(STDIN_FILENO, TCSANOW, &originalModes);
 }
 
 void setTerminalActive(bool active) {
@@ -131,9 +154,34 @@ void setTerminalActive(bool active) {
   terminalActive = active ? 1 : 0;
 }
 
+namespace {
+
+// True once the terminal output cannot be written any more (a pipe whose reader has
+// ended, a terminal that has gone): SIGPIPE is ignored, so the failed write comes back,
+// and the wizard then ends as an abort does.
+bool outputGone() {
+  pollfd output{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+// True when the key wait came back without a key because standard input is at its end
+// (no terminal: /dev/null, a closed pipe, a terminal that hung up): the input reads as
+// ready but holds nothing. A key that arrived just now is counted and is no end.
+bool inputAtEnd() {
+  pollfd input{STDIN_FILENO, POLLIN, 0};
+  if (::poll(&input, 1, 0) != 1 || (input.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) == 0) {
+    return false;
+  }
+  int waiting = 0;
+  return ::ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0 || waiting == 0;
+}
+
+}  // namespace
+
 void runPendingTerminalEvents() {
   if (!terminalActive) return;
   if (interruptPending) abortWizardOnInterrupt();
+  if (outputGone()) abortWizardOnInterrupt();
   while (resizePending) {
     resizePending = 0;
     handleTerminalResize();
@@ -151,6 +199,7 @@ int readKey(WINDOW* window) {
     waitingForKey = 1;
     int key = wgetch(window);
     waitingForKey = 0;
+    if (key == ERR && inputAtEnd()) abortWizardOnInterrupt();
     if (key == ERR || key == KEY_RESIZE) continue;
     return key;
   }
@@ -221,6 +270,9 @@ void endWithoutSummary(const char* text, int status, bool stop) {
   bool stopped = !(stop || started) || stopServer() == 0;
   destroyAllWidgets();
   endwin();
+  // The modes ncurses set may have been set through another descriptor than the one it
+  // can give them back through (its output a pipe): the terminal's own modes come back.
+  restoreTerminalModes();
   setTerminalActive(false);
   if (text != nullptr) std::printf("%s", text);
   if (started) {

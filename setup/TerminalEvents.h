@@ -23,17 +23,25 @@ struct ScreenHooks {
 // Registers the hooks; call once at start-up, before the signal handlers are installed.
 void setScreenHooks(const ScreenHooks& hooks);
 
-// Signal handlers of SIGWINCH, and of SIGINT, SIGTERM and SIGHUP, which all end the
-// wizard as the interrupt key does. The resize handler is installed with SA_RESTART so
+// Signal handlers of SIGWINCH, and of SIGINT, SIGQUIT, SIGTERM and SIGHUP, which all end
+// the wizard as the interrupt key does. The resize handler is installed with SA_RESTART so
 // that the blocking reads of the administration client are not broken by a resize; the
 // interrupt handler without it, so that a wait ends at once. The interrupt also sets
 // serverWaitInterrupted, which ends every wait for the mail server.
 void onTerminalResize(int signal);
 void onInterrupt(int signal);
 
-// Installs both handlers and keeps the terminal modes for an emergency exit. Call before
-// the terminal is set up, so that ncurses leaves these signals to the wizard.
+// Installs both handlers, ignores SIGPIPE (a write whose reader has gone fails, and the
+// wizard then ends as an abort does) and keeps the terminal modes for the ways out. Call
+// before the terminal is set up, so that ncurses leaves these signals to the wizard.
 void installSignalHandlers();
+
+// Sets the core file size limit to 0 and makes the process not dumpable: no core file of
+// the wizard, which holds passwords, is ever written. Call first in main.
+void forbidCoreFiles();
+
+// Gives standard input back the terminal modes it had when the wizard started.
+void restoreTerminalModes();
 
 // Marks the curses screen as set up (true) or given back (false). Before it is set up an
 // interrupt ends the program at once with the abort text and status 1.
@@ -43,7 +51,9 @@ void setTerminalActive(bool active);
 void runPendingTerminalEvents();
 
 // Reads one key from `window`, waiting without spending processor time; the deferred
-// resize and interrupt work runs while it waits. Never returns ERR or KEY_RESIZE.
+// resize and interrupt work runs while it waits, and an output that cannot be written
+// any more or an input at its end ends the wizard as the interrupt does. Never returns
+// ERR or KEY_RESIZE.
 int readKey(WINDOW* window);
 
 // The keys the wizard acts on, as readKey returns them.

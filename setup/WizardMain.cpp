@@ -68,7 +68,8 @@ void registerWizardHooks() {
 
 void printSummary() {
   std::printf("\nYour first installation steps are now completed. You have created the\n");
-  std::printf("domain named '%s' within ZUVANE.\n", wizardSettings.primaryDomain);
+  // The domain that the apply step created, not a later answer on the domain screen.
+  std::printf("domain named '%s' within ZUVANE.\n", applyProgress.createdDomain.c_str());
   std::printf("To manage/configure ZUVANE, first you must start its service (read the\n");
   std::printf("%s file on how to start the ZUVANE service),\n", readmePath);
   std::printf("and then login using the 'admin' username and the password you have\n");
@@ -82,5 +83,10 @@ void printSummary() {
     }
   }
   std::printf("\n");
+  if (wizardSettings.installSendmailWrapper != 0) {
+    std::printf("The ZUVANE sendmail wrapper (/opt/zuvane/bin/sendmail) now belongs to root\n");
+    std::printf("and the group zuvane, with the set-group-ID bit (mode 02755), and\n");
+    std::printf("/usr/sbin/sendmail links to it.\n");
+  }
   std::fflush(stdout);
 }

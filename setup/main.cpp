@@ -21,6 +21,7 @@
 #include "tui/Window.h"
 
 int main() {
+  forbidCoreFiles();
   registerWizardHooks();
   installSignalHandlers();
 
@@ -78,6 +79,7 @@ int main() {
   while (currentScreen != SCREEN_FINISHED) screenHandlers[currentScreen]();
 
   endwin();
+  restoreTerminalModes();
   setTerminalActive(false);
   printSummary();
   destroyAllWidgets();

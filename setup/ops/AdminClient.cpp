@@ -252,10 +252,11 @@ int cliLogin() {
   // command, whose result is the login's.
   (void)cliConnect();
   (void)cliWaitPrompt();
-  // The passwords go only to the server that was started: the socket that accepted the
-  // connection must be one of its own. Anyone else who listens there gets nothing.
+  // The passwords go only to the server that was started: the process the pid file names
+  // must descend from the wizard's start, and the socket that accepted the connection
+  // must be one of its own. Anyone else who listens there gets nothing.
   std::string why;
-  if (cliSocket >= 0 && !serverProcess().ownsPeerOf(cliSocket, why)) {
+  if (cliSocket >= 0 && !startedServerOwnsPeerOf(cliSocket, why)) {
     logWizardError("Not logging in to %s:%d, where process %d named by %s should listen: %s",
                    cliHost, cliPort & 0xffff, serverPid, osPathTable[currentOs].pidFile,
                    why.c_str());

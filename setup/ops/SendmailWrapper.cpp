@@ -71,6 +71,31 @@ bool linkTarget(int folder, const std::string& name, std::string& target) {
   return fd;
 }
 
+// True when only root can change what `path` names: every folder on the way to it (the
+// file's own folder last) is a folder, not a link, owned by root and writable by no one
+// else, so that no other account can put another file under that name. Else false with
+// the reason in `reason`.
+bool onlyRootCanReplace(const std::string& path, std::string& reason) {
+  std::string folder;
+  for (std::size_t slash = 0; slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0) {
+      reason = folder + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!S_ISDIR(info.st_mode)) {
+      reason = folder + " is not a folder";
+      return false;
+    }
+    if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      reason = folder + " may be changed by another account than root";
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int setupSendmailWrapper(int install) {
@@ -78,13 +103,21 @@ int setupSendmailWrapper(int install) {
 
   const passwd* user = ::getpwnam("zuvane");
   Descriptor wrapper(user == nullptr ? -1 : openWrapper());
-  if (wrapper.get() < 0 || ::fchown(wrapper.get(), user->pw_uid, user->pw_gid) != 0) {
+  // Root's own file in the server's group, set-group-id: a submission runs with the
+  // server's group, and no account but root can rewrite what root's sendmail runs.
+  if (wrapper.get() < 0 || ::fchown(wrapper.get(), 0, user->pw_gid) != 0) {
     logWizardError("Unable to chown %s", kSendmailWrapper);
     return -1;
   }
-  if (::fchmod(wrapper.get(), 06755) != 0) {
+  if (::fchmod(wrapper.get(), kSendmailWrapperMode) != 0) {
     logWizardError("Unable to chmod %s", kSendmailWrapper);
     return 1;
+  }
+  std::string reason;
+  if (!onlyRootCanReplace(kSendmailWrapper, reason)) {
+    logWizardError("Unable to link %s to %s: %s", kSystemSendmail, kSendmailWrapper,
+                   reason.c_str());
+    return -1;
   }
 
   Descriptor folder(::open(kSystemFolder, O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -11,9 +11,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "setup/ops/AdminAddress.h"
+#include "setup/ops/Descriptor.h"
+#include "setup/ops/ProcessTree.h"
 #include "setup/ops/ScratchFile.h"
+#include "setup/ops/ServerFolderFile.h"
 #include "setup/ops/WizardLog.h"
 #include "setup/ops/zuv_help.h"
 
@@ -30,6 +34,8 @@ namespace {
 // signal handler may stop it (-1 unless it is the server).
 ServerProcess heldProcess;
 volatile sig_atomic_t heldServerDescriptor = -1;
+uid_t heldOwner = static_cast<uid_t>(-1);  // the pid file's owner it was judged for
+bool heldStarted = false;                  // judged after the wizard started the server
 
 // Lines of the server's files are handled in pieces of at most this many characters.
 constexpr int kPieceChars = 255;
@@ -48,26 +54,81 @@ bool readPiece(FILE* in, std::string& line) {
   return true;
 }
 
-// Reads the pid file into serverPid; false when it cannot be opened or is not a regular
-// file (a FIFO there would hold the wizard up until someone writes to it).
+// The owner of the pid file last read; (uid_t)-1 until one was read.
+uid_t pidFileOwner = static_cast<uid_t>(-1);
+
+// The start time (clock ticks after boot) of the shell that ran the server's start; what
+// descends from the wizard and started no earlier descends from that start. Unset (the
+// largest value, which nothing reaches) until the start ran.
+unsigned long long serverStartTicks = ~0ULL;
+
+// Whether the wizard may stop `process` (held by serverProcess()): before the wizard
+// started the server, on the pid file's word (ServerProcess::kind); from then on only a
+// process that descends from that start. Else false with the reason in `why`.
+bool mayStop(const ServerProcess& process, std::string& why) {
+  if (wizardStartedServer) return process.descendsFromSelf(serverStartTicks, why);
+  if (process.kind() == ServerProcess::Kind::kServer) return true;
+  why = process.kind() == ServerProcess::Kind::kGone ? "it has ended" : process.refusal();
+  return false;
+}
+
+// Why the last read of the pid file found none, so that a reason is logged once and not
+// at every poll of a wait.
+std::string lastPidFileReason;
+
+void notePidFileReason(const std::string& reason) {
+  if (reason == lastPidFileReason) return;
+  lastPidFileReason = reason;
+  if (!reason.empty()) {
+    logWizardError("No pid file at %s: %s", osPathTable[currentOs].pidFile, reason.c_str());
+  }
+}
+
+// Reads the pid file into serverPid and its owner into pidFileOwner; false when there is
+// none. It is walked to from the server's folder, none of its folders through a link, and
+// opened without following a link, without waiting and without becoming the controlling
+// terminal: only a regular file is read, whatever the server's account puts there (a
+// link, a device, a FIFO) is no pid file, and the log says why.
 [[nodiscard]] bool readPidFile() {
-  int fd = ::open(osPathTable[currentOs].pidFile, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  ServerFolderFile place(osPathTable[currentOs].pidFile, osPathTable[currentOs].baseDir, true);
+  if (!place.found()) {
+    notePidFileReason(place.refusal());
+    return false;
+  }
+  Descriptor file(::openat(place.folderDescriptor(), place.fileName().c_str(),
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) {
+    int error = errno;
+    // No file is the usual answer of a stopped server: nothing to log.
+    notePidFileReason(error == ENOENT  ? ""
+                      : error == ELOOP ? "it is a symbolic link"
+                                       : std::strerror(error));
+    return false;
+  }
   struct stat info {};
-  FILE* in = nullptr;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || (in = ::fdopen(fd, "r")) == nullptr) {
-    ::close(fd);
+  if (::fstat(file.get(), &info) != 0) {
+    notePidFileReason(std::strerror(errno));
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    notePidFileReason("it is not a regular file");
     return false;
   }
   char buffer[kPieceChars + 1];
-  long value = 0;
-  if (std::fgets(buffer, sizeof buffer, in) != nullptr) {
-    errno = 0;
-    value = std::strtol(buffer, nullptr, 10);
-    if (errno == ERANGE || value > 0x7fffffffL || value < -0x7fffffffL) value = 0;
+  ssize_t got = ::read(file.get(), buffer, kPieceChars);
+  if (got < 0) {
+    notePidFileReason(std::strerror(errno));
+    return false;
   }
-  std::fclose(in);
+  buffer[got] = '\0';
+  // Only the first line counts.
+  if (char* end = std::strchr(buffer, '\n')) end[1] = '\0';
+  notePidFileReason("");
+  errno = 0;
+  long value = std::strtol(buffer, nullptr, 10);
+  if (errno == ERANGE || value > 0x7fffffffL || value < -0x7fffffffL) value = 0;
   serverPid = static_cast<int>(value);
+  pidFileOwner = info.st_uid;
   return true;
 }
 
@@ -75,6 +136,9 @@ bool readPiece(FILE* in, std::string& line) {
 // collected by its parent) counts as ended.
 bool processAlive(int pid) {
   if (pid <= 1) return false;
+  // A child of the wizard's that has ended is collected first (the wizard is the child
+  // subreaper: a server it started becomes its child).
+  ProcessTree::reapEndedChildren();
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/stat", pid);
@@ -100,8 +164,11 @@ bool processAlive(int pid) {
 }
 
 // Starts `program` with `argv` (standard output to /dev/null) and waits for it. 0 when
-// it ran, 1 when it could not be started, -1 when the wait was interrupted.
-[[nodiscard]] int runAndWait(const char* program, char* const argv[], int& status) {
+// it ran, 1 when it could not be started, -1 when the wait was interrupted. `started`
+// (when given) gets the start time of the process, read while it cannot yet have been
+// collected.
+[[nodiscard]] int runAndWait(const char* program, char* const argv[], int& status,
+                             unsigned long long* started = nullptr) {
   if (serverWaitInterrupted) return -1;
   posix_spawn_file_actions_t actions;
   if (posix_spawn_file_actions_init(&actions) != 0) return 1;
@@ -110,6 +177,8 @@ bool processAlive(int pid) {
   int spawned = posix_spawn(&child, program, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return 1;
+  ProcessTree::Facts facts;
+  if (started != nullptr && ProcessTree::factsOf(-1, child, facts)) *started = facts.started;
   return waitForChild(child, status) ? 0 : -1;
 }
 
@@ -134,13 +203,27 @@ std::string serverProgramPath() {
 }
 
 const ServerProcess& serverProcess() {
-  if (heldProcess.pid() != serverPid || heldProcess.ended()) {
+  if (heldProcess.pid() != serverPid || heldOwner != pidFileOwner || heldProcess.ended()) {
     // No handler signals the old descriptor while it is given back.
     heldServerDescriptor = -1;
-    heldProcess = ServerProcess(serverPid > 1 ? serverPid : 0, serverProgramPath());
-    heldServerDescriptor = heldProcess.signalDescriptor();
+    heldProcess = ServerProcess(serverPid > 1 ? serverPid : 0, pidFileOwner);
+    heldOwner = pidFileOwner;
+    heldStarted = wizardStartedServer != 0;
+    std::string why;
+    heldServerDescriptor = mayStop(heldProcess, why) ? heldProcess.descriptor() : -1;
+  } else if (wizardStartedServer && !heldStarted) {
+    // Since the start, only a process of that start is the server.
+    heldStarted = true;
+    std::string why;
+    heldServerDescriptor = mayStop(heldProcess, why) ? heldProcess.descriptor() : -1;
   }
   return heldProcess;
+}
+
+bool startedServerOwnsPeerOf(int connection, std::string& reason) {
+  const ServerProcess& process = serverProcess();
+  return process.descendsFromSelf(serverStartTicks, reason) &&
+         process.ownsPeerOf(connection, reason);
 }
 
 void signalServerFromHandler(int signal) {
@@ -154,24 +237,89 @@ int readServerPid() {
   return serverPid;
 }
 
-int stopServer() {
+namespace {
+
+// Longest wait, in milliseconds, for what the wizard's start left running to end after
+// it was told to stop.
+constexpr int kStartedStopMilliseconds = 10000;
+
+// Stops what the wizard's start of the server left running: the server the pid file
+// names when it descends from that start, and once that has ended (or when none is
+// named yet, as just after the start) every other process that descends from it; then
+// waits for them to end, collecting them. 0 when nothing of the start runs any more, 1
+// when something still runs after the bound (logged).
+int stopStartedServer() {
+  std::vector<ServerProcess> signalled;
+  bool namedSignalled = false;
+  for (int waited = 0;; waited += kSliceMilliseconds) {
+    ProcessTree::reapEndedChildren();
+    std::vector<int> live = ProcessTree::liveDescendants(serverStartTicks);
+    if (live.empty()) return 0;
+    if (waited >= kStartedStopMilliseconds) {
+      logWizardError("The server started by the wizard did not stop: %zu of its processes still "
+                     "run, process %d among them",
+                     live.size(), live.front());
+      return 1;
+    }
+    (void)readPidFile();
+    const ServerProcess& named = serverProcess();
+    std::string why;
+    if (serverPid > 1 && mayStop(named, why)) {
+      if (!namedSignalled) (void)signalThroughPidfd(named.descriptor(), SIGTERM);
+      namedSignalled = true;
+    } else {
+      for (int pid : live) {
+        bool already = false;
+        for (const ServerProcess& held : signalled) already = already || held.pid() == pid;
+        if (already) continue;
+        ServerProcess process(pid, 0);
+        std::string reason;
+        if (!process.descendsFromSelf(serverStartTicks, reason)) continue;
+        (void)signalThroughPidfd(process.descriptor(), SIGTERM);
+        signalled.push_back(std::move(process));
+      }
+    }
+    // Not cut short by the interrupt: this wait is part of the way out.
+    timespec pause{0, kSliceMilliseconds * 1000000L};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Stops the server the pid file names on the pid file's word (see stopServer).
+int stopNamedServer() {
   if (serverPid <= 1) return 0;
   const ServerProcess& process = serverProcess();
-  switch (process.kind()) {
-    case ServerProcess::Kind::kGone:
-      return 0;
-    case ServerProcess::Kind::kOther:
-      logWizardError("Not stopping process %d named by %s: %s", serverPid,
-                     osPathTable[currentOs].pidFile, process.refusal().c_str());
-      return 1;
-    case ServerProcess::Kind::kServer:
-      break;
+  std::string why;
+  if (process.kind() == ServerProcess::Kind::kGone) return 0;
+  if (process.kind() != ServerProcess::Kind::kServer) {
+    logWizardError("Not stopping process %d named by %s: %s", serverPid,
+                   osPathTable[currentOs].pidFile, process.refusal().c_str());
+    return 1;
   }
   if (process.signal(SIGTERM) == 0) return 0;
   return errno == ESRCH ? 0 : 1;
 }
 
+}  // namespace
+
+int stopServer() {
+  ProcessTree::reapEndedChildren();
+  if (wizardStartedServer) return stopStartedServer();
+  return stopNamedServer();
+}
+
 int startServer() {
+  // What the program leaves running in the background stays the wizard's descendant, so
+  // that the server is known by its descent from this start.
+  if (!ProcessTree::becomeSubreaper()) {
+    logWizardError("Not starting the server: the wizard cannot keep what it starts (%s)",
+                   std::strerror(errno));
+    return 1;
+  }
   wizardStartedServer = 1;
   // The shell runs the command line as system() would, but the wait for it can be
   // interrupted (system() would ignore the interrupt key until the shell ends).
@@ -180,7 +328,9 @@ int startServer() {
   char option[] = "-c";
   char* argv[] = {shell, option, command.data(), nullptr};
   int status = 0;
-  int ran = runAndWait(shell, argv, status);
+  int ran = runAndWait(shell, argv, status, &serverStartTicks);
+  // A start whose time could not be read: every descendant counts as of the start.
+  if (serverStartTicks == ~0ULL) serverStartTicks = 0;
   if (ran < 0) {
     // What the shell may have started yet: its pid, when written, lets an abort stop it.
     // No pid file yet leaves nothing to stop.
@@ -212,7 +362,10 @@ int setAdminPassword(const char* password, PasswordStepFailure* why) {
     return 1;
   };
   if (why != nullptr) *why = PasswordStepFailure::kNone;
-  if (readPidFile() && stopServer() != 0) return fail(PasswordStepFailure::kOldServerRunning);
+  // The server that runs before this step is judged on the pid file's word.
+  if (readPidFile() && stopNamedServer() != 0) {
+    return fail(PasswordStepFailure::kOldServerRunning);
+  }
 
   int waited = 0;
   while (readPidFile() && processAlive(serverPid)) {

@@ -20,12 +20,20 @@ extern int serverPid;
 // configuration is incomplete.
 extern volatile sig_atomic_t wizardStartedServer;
 
-// The process serverPid names, held through a pidfd and checked (ServerProcess): taken
-// anew when serverPid has changed or the process held has ended.
+// The process serverPid names, held through a pidfd and judged (ServerProcess) for the
+// owner of the pid file it was read from: taken anew when serverPid or that owner has
+// changed or the process held has ended.
 const ServerProcess& serverProcess();
 
+// True when the process serverPid names descends from the wizard's start of the server
+// and holds the socket at the other end of the connected TCP socket `connection`: the
+// server that the wizard started, and no one else, gets what is sent there. Else false
+// with the reason in `reason`.
+[[nodiscard]] bool startedServerOwnsPeerOf(int connection, std::string& reason);
+
 // From a signal handler: sends `signal` to the process serverProcess() last found to be
-// the server, with async-signal-safe calls only; nothing when none was.
+// one the wizard may stop (see stopServer), with async-signal-safe calls only; nothing
+// when none was.
 void signalServerFromHandler(int signal);
 
 // Longest wait, in seconds, of setAdminPassword for the old server to end (polled once a
@@ -43,19 +51,27 @@ extern volatile sig_atomic_t serverWaitInterrupted;
 [[nodiscard]] bool pauseUnlessInterrupted(int milliseconds);
 
 // Reads the leading decimal number of the pid file's first line into serverPid, takes
-// hold of the process it names (serverProcess()) and returns it. Returns -1 and leaves
-// serverPid alone when the pid file cannot be opened or is not a regular file (a FIFO
-// there is never waited on).
+// hold of the process it names (serverProcess()) and returns it. The file is walked to
+// from the server's folder (ServerFolderFile) and opened with O_NOFOLLOW, O_NONBLOCK and
+// O_NOCTTY. Returns -1 and leaves serverPid alone when there is no pid file: none, or
+// what is there is not a regular file (a link, a device, a FIFO: never opened through,
+// never waited on), which the log says once.
 [[nodiscard]] int readServerPid();
 
-// Sends SIGTERM to serverPid when it is above 1, through serverProcess(), and only when
-// that is the server: its program is the server program and it is not this wizard.
-// Returns 0 when nothing needed stopping or the signal was sent (a vanished process counts
-// as stopped), 1 when it is another process (logged, with the reason) or sending failed.
+// Before the wizard has started the server: sends SIGTERM to serverPid when it is above
+// 1, through serverProcess(), and only when the pid file's owner could signal that
+// process itself (its real or saved user id is the owner's, or the file belongs to root)
+// and it is neither the wizard nor one of its ancestors. Returns 0 when nothing needed
+// stopping or the signal was sent (a vanished process counts as stopped), 1 when it is
+// another process (logged, with the reason) or sending failed.
+// Once the wizard has started the server: stops what that start left running (the
+// process the pid file names when it descends from the start, else every process that
+// does) and waits up to 10 s for it to end; 0 when nothing of it runs any more, else 1.
+// Ended children of the wizard are collected first.
 [[nodiscard]] int stopServer();
 
-// Starts the server program through the shell ("<program> >> /dev/null") and waits for
-// the shell. Returns 1 when the command could not be run or the wait was interrupted
+// Makes the wizard the child subreaper, then starts the server program through the shell
+// ("<program> >> /dev/null") and waits for the shell. Returns 1 when the command could not be run or the wait was interrupted
 // (the pid file is read first then, so that an abort can stop what was started), else 0.
 [[nodiscard]] int startServer();
 

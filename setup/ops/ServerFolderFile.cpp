@@ -77,9 +77,10 @@ std::string ServerFolderFile::refusalOf(const std::string& path, const std::stri
   return {};
 }
 
-ServerFolderFile::ServerFolderFile(const std::string& path, const std::string& serverFolder)
+ServerFolderFile::ServerFolderFile(const std::string& path, const std::string& serverFolder,
+                                   bool quiet)
     : path(path), folder(openHoldingFolder(path, serverFolder, name, reason)) {
-  if (!found()) refuse(reason);
+  if (!found() && !quiet) refuse(reason);
 }
 
 void ServerFolderFile::refuse(const std::string& reason) const {

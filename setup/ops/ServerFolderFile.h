@@ -15,9 +15,9 @@
 class ServerFolderFile {
  public:
   // Walks the absolute `path` from the folder `serverFolder` down to the folder that
-  // holds the file (the file itself is not opened). A refusal is logged; found() then
-  // answers false.
-  ServerFolderFile(const std::string& path, const std::string& serverFolder);
+  // holds the file (the file itself is not opened). A refusal is logged unless `quiet`
+  // (refusal() then tells it); found() then answers false.
+  ServerFolderFile(const std::string& path, const std::string& serverFolder, bool quiet = false);
 
   ServerFolderFile(const ServerFolderFile&) = delete;
   ServerFolderFile& operator=(const ServerFolderFile&) = delete;
@@ -29,6 +29,8 @@ class ServerFolderFile {
   // The file's name in that folder, and the path as given.
   const std::string& fileName() const { return name; }
   const std::string& filePath() const { return path; }
+  // Why the path was refused ("" when it was not).
+  const std::string& refusal() const { return reason; }
 
   // Why the absolute `path` names nothing inside `serverFolder` by its text alone (it
   // climbs with "..", or lies elsewhere); "" when it does, and then `inside` gets its

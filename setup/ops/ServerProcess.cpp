@@ -16,6 +16,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "setup/ops/ProcessTree.h"
+
 namespace {
 
 int pidfdOpen(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
@@ -108,7 +110,7 @@ int signalThroughPidfd(int descriptor, int signal) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, descriptor, signal, nullptr, 0));
 }
 
-ServerProcess::ServerProcess(int pid, const std::string& program) : number(pid) {
+ServerProcess::ServerProcess(int pid, uid_t fileOwner) : number(pid) {
   if (pid <= 0) return;
   pidfd = pidfdOpen(pid);
   if (pidfd < 0) {
@@ -124,30 +126,45 @@ ServerProcess::ServerProcess(int pid, const std::string& program) : number(pid) 
   // The folder opened is the held process's own only when that process still lives after
   // the open: until it has ended, its number cannot pass to another process.
   if (procFolder < 0 || ended()) return;
-  if (pid == ::getpid()) {
+  if (ProcessTree::isSelfOrAncestor(pid)) {
     what = Kind::kOther;
-    why = "it is this wizard";
+    why = pid == ::getpid() ? "it is this wizard" : "it is an ancestor of this wizard";
     return;
   }
-  struct stat running {};
-  if (::fstatat(procFolder, "exe", &running, 0) != 0) {
-    int error = errno;
-    if (ended()) return;
+  uid_t real = 0;
+  uid_t saved = 0;
+  bool read = ProcessTree::userIdsOf(procFolder, real, saved);
+  // What was read is the held process's only while it still lives.
+  if (ended()) return;
+  if (!read) {
     what = Kind::kOther;
-    why = std::string("its program cannot be read: ") + std::strerror(error);
+    why = "its user ids cannot be read";
     return;
   }
-  std::string runs = linkAt(procFolder, "exe");
-  struct stat installed {};
-  bool same = ::stat(program.c_str(), &installed) == 0 && installed.st_dev == running.st_dev &&
-              installed.st_ino == running.st_ino;
-  // A server that runs on while its program was replaced (an update) names it so.
-  if (same || runs == program + " (deleted)") {
+  // The owner of the pid file could signal the process itself: root may signal any,
+  // another account those whose real or saved user id is its own.
+  if (fileOwner == 0 || real == fileOwner || saved == fileOwner) {
     what = Kind::kServer;
     return;
   }
   what = Kind::kOther;
-  why = "its program is " + runs + ", not the server program " + program;
+  why = "it runs as user " + std::to_string(real) + " (saved " + std::to_string(saved) +
+        "), which user " + std::to_string(fileOwner) +
+        ", the owner of the pid file, may not signal";
+}
+
+bool ServerProcess::descendsFromSelf(unsigned long long notBefore, std::string& reason) const {
+  if (pidfd < 0 || ended()) {
+    reason = "it has ended";
+    return false;
+  }
+  bool descends = ProcessTree::descendsFromSelf(number, notBefore, reason);
+  // The chain read is the held process's only while it still lives.
+  if (ended()) {
+    reason = "it has ended";
+    return false;
+  }
+  return descends;
 }
 
 ServerProcess::~ServerProcess() { release(); }
@@ -201,8 +218,8 @@ bool ServerProcess::ended() const {
 }
 
 bool ServerProcess::ownsPeerOf(int connection, std::string& reason) const {
-  if (what != Kind::kServer) {
-    reason = what == Kind::kGone ? "the server has ended" : "it is not the server: " + why;
+  if (pidfd < 0 || ended()) {
+    reason = "the server has ended";
     return false;
   }
   sockaddr_in ours{};

@@ -27,6 +27,15 @@ void ChoiceFrame::show() {
   }
 }
 
+namespace {
+
+// The focus indices of a choice screen, in TAB order: its list, Next, Back.
+constexpr int kFocusList = 0;
+constexpr int kFocusNext = 1;
+constexpr int kFocusBack = 2;
+
+}  // namespace
+
 void ChoiceFrame::hide() {
   for (Window* w : {window, static_cast<Window*>(text), static_cast<Window*>(list),
                     static_cast<Window*>(nextButton), static_cast<Window*>(backButton)}) {
@@ -38,8 +47,8 @@ void ChoiceFrame::draw(int focus) {
   show();
   window->draw();
   text->draw();
-  styleButton(nextButton, focus == 1);
-  styleButton(backButton, focus == 2);
+  styleButton(nextButton, focus == kFocusNext);
+  styleButton(backButton, focus == kFocusBack);
   nextButton->draw();
   backButton->draw();
   if (list != nullptr) list->draw();
@@ -52,14 +61,14 @@ void ChoiceFrame::runKeys(ScreenId screen, int* focus, void (*pressNext)(), void
   WINDOW* listKeys = list != nullptr ? list->getWin() : window->getWin();
   while (currentScreen == screen) {
     switch (*focus) {
-      case 0: {
+      case kFocusList: {
         if (list != nullptr) list->placeCursor();
         int key = readKey(listKeys);
         if (key == kKeyTab) {
           styleButton(nextButton, true);
           nextButton->draw();
           curs_set(0);
-          *focus = 1;
+          *focus = kFocusNext;
         } else if (list != nullptr) {
           list->handleKey(key);
         }
@@ -67,8 +76,8 @@ void ChoiceFrame::runKeys(ScreenId screen, int* focus, void (*pressNext)(), void
         break;
       }
       default: {
-        // Next (focus 1) passes TAB on to Back; Back (any other focus) back to the list.
-        const bool onNext = *focus == 1;
+        // Next passes TAB on to Back; Back (any other focus) back to the list.
+        const bool onNext = *focus == kFocusNext;
         ButtonKey key =
             onNext ? readButtonKey(nextButton, backButton) : readButtonKey(backButton, nullptr);
         if (key == ButtonKey::kPressed) {
@@ -76,7 +85,7 @@ void ChoiceFrame::runKeys(ScreenId screen, int* focus, void (*pressNext)(), void
           return;
         }
         if (key == ButtonKey::kTabbed) {
-          *focus = onNext ? 2 : 0;
+          *focus = onNext ? kFocusBack : kFocusList;
           refreshPanels();
         }
         break;

@@ -32,6 +32,18 @@ constexpr int kLocationChars = 252;
 constexpr int kPasswordChars = 50;
 constexpr int kHostDomainChars = 200;
 
+// The screen's focus indices (domainFocus), in TAB order: domain, location, postmaster
+// password, groupware, Next, Back.
+constexpr int kFocusDomain = 0;
+constexpr int kFocusLocation = 1;
+constexpr int kFocusNext = 2;
+constexpr int kFocusBack = 3;
+constexpr int kFocusPostmaster = 4;
+constexpr int kFocusGroupware = 5;
+
+// The window and its nine widgets (widgets()).
+constexpr int kWidgetCount = 10;
+
 Window* window = nullptr;
 Label* domainLabel = nullptr;
 TextField* domainField = nullptr;
@@ -48,7 +60,7 @@ Button* backButton = nullptr;
 bool locationEdited = false;
 
 Window* const* widgets() {
-  static Window* all[10];
+  static Window* all[kWidgetCount];
   all[0] = window;
   all[1] = domainLabel;
   all[2] = domainField;
@@ -98,13 +110,13 @@ void validate() {
   const char* problem = nullptr;
   if (domain[0] == '\0') {
     problem = "A blank domain is not allowed!";
-    domainFocus = 0;
+    domainFocus = kFocusDomain;
   } else if (location[0] == '\0') {
     problem = "A blank domain location is not allowed!";
-    domainFocus = 1;
+    domainFocus = kFocusLocation;
   } else if (postmaster.get()[0] == '\0') {
     problem = "A blank password is not allowed!";
-    domainFocus = 4;
+    domainFocus = kFocusPostmaster;
   }
   if (problem != nullptr) {
     hideDomainScreen();
@@ -170,9 +182,9 @@ void drawDomainScreen() {
   window->setTitle("Domain configuration", PAIR_SCREEN);
   window->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
   window->draw();
-  styleFieldLabel(domainLabel, domainFocus == 0);
-  styleFieldLabel(locationLabel, domainFocus == 1);
-  styleFieldLabel(postmasterLabel, domainFocus == 4);
+  styleFieldLabel(domainLabel, domainFocus == kFocusDomain);
+  styleFieldLabel(locationLabel, domainFocus == kFocusLocation);
+  styleFieldLabel(postmasterLabel, domainFocus == kFocusPostmaster);
   domainLabel->draw();
   locationLabel->draw();
   postmasterLabel->draw();
@@ -180,116 +192,144 @@ void drawDomainScreen() {
   refreshDerivedLocation();
   locationField->draw();
   postmasterField->draw();
-  groupwareList->setShowCursor(domainFocus == 5 ? 1 : 0);
+  groupwareList->setShowCursor(domainFocus == kFocusGroupware ? 1 : 0);
   groupwareList->draw();
-  styleButton(nextButton, domainFocus == 2);
-  styleButton(backButton, domainFocus == 3);
+  styleButton(nextButton, domainFocus == kFocusNext);
+  styleButton(backButton, domainFocus == kFocusBack);
   nextButton->draw();
   backButton->draw();
-  if (domainFocus == 0) showFieldCursor(domainField);
-  if (domainFocus == 1) showFieldCursor(locationField);
-  if (domainFocus == 4) showFieldCursor(postmasterField);
+  if (domainFocus == kFocusDomain) showFieldCursor(domainField);
+  if (domainFocus == kFocusLocation) showFieldCursor(locationField);
+  if (domainFocus == kFocusPostmaster) showFieldCursor(postmasterField);
   refreshPanels();
 }
+
+namespace {
+
+// One key of each focus of the key loop. The button keys answer true when the screen was
+// left.
+
+void domainFieldKey() {
+  showFieldCursor(domainField);
+  if (!readFieldKey(domainField)) return;
+  styleFieldLabel(domainLabel, false);
+  styleFieldLabel(locationLabel, true);
+  domainLabel->draw();
+  locationLabel->draw();
+  refreshDerivedLocation();
+  domainFocus = kFocusLocation;
+  refreshPanels();
+}
+
+void locationFieldKey() {
+  locationField->placeCursor();
+  if (!readFieldKey(locationField)) {
+    locationEdited = true;
+    return;
+  }
+  styleFieldLabel(locationLabel, false);
+  styleFieldLabel(postmasterLabel, true);
+  locationLabel->draw();
+  postmasterLabel->draw();
+  domainFocus = kFocusPostmaster;
+  refreshPanels();
+}
+
+void postmasterFieldKey() {
+  showFieldCursor(postmasterField);
+  if (!readFieldKey(postmasterField)) return;
+  styleFieldLabel(postmasterLabel, false);
+  postmasterLabel->draw();
+  groupwareList->setShowCursor(1);
+  groupwareList->draw();
+  curs_set(0);
+  domainFocus = kFocusGroupware;
+  refreshPanels();
+}
+
+void groupwareKey() {
+  groupwareList->placeCursor();
+  int key = readKey(groupwareList->getWin());
+  if (key == kKeyTab) {
+    groupwareList->setShowCursor(0);
+    groupwareList->draw();
+    styleButton(nextButton, true);
+    nextButton->draw();
+    curs_set(0);
+    domainFocus = kFocusNext;
+  } else {
+    groupwareList->handleKey(key);
+  }
+  refreshPanels();
+}
+
+bool nextButtonKey() {
+  ButtonKey next = readButtonKey(nextButton, backButton);
+  if (next == ButtonKey::kPressed) {
+    validate();
+    return true;
+  }
+  if (next == ButtonKey::kTabbed) {
+    domainFocus = kFocusBack;
+    refreshPanels();
+  }
+  return false;
+}
+
+bool backButtonKey() {
+  ButtonKey back = readButtonKey(backButton, nullptr);
+  if (back == ButtonKey::kPressed) {
+    hideDomainScreen();
+    currentScreen = SCREEN_ADMIN_PASSWORD;
+    passwordFocus = 0;
+    drawPasswordScreen();
+    return true;
+  }
+  if (back == ButtonKey::kTabbed) {
+    styleFieldLabel(domainLabel, true);
+    domainLabel->draw();
+    curs_set(1);
+    domainFocus = kFocusDomain;
+    refreshPanels();
+  }
+  return false;
+}
+
+}  // namespace
 
 void runDomainScreen() {
   while (currentScreen == SCREEN_DOMAIN) {
     switch (domainFocus) {
-      case 0:
-        showFieldCursor(domainField);
-        if (readFieldKey(domainField)) {
-          styleFieldLabel(domainLabel, false);
-          styleFieldLabel(locationLabel, true);
-          domainLabel->draw();
-          locationLabel->draw();
-          refreshDerivedLocation();
-          domainFocus = 1;
-          refreshPanels();
-        }
+      case kFocusDomain:
+        domainFieldKey();
         break;
-      case 1:
-        locationField->placeCursor();
-        if (readFieldKey(locationField)) {
-          styleFieldLabel(locationLabel, false);
-          styleFieldLabel(postmasterLabel, true);
-          locationLabel->draw();
-          postmasterLabel->draw();
-          domainFocus = 4;
-          refreshPanels();
-        } else {
-          locationEdited = true;
-        }
+      case kFocusLocation:
+        locationFieldKey();
         break;
-      case 4:
-        showFieldCursor(postmasterField);
-        if (readFieldKey(postmasterField)) {
-          styleFieldLabel(postmasterLabel, false);
-          postmasterLabel->draw();
-          groupwareList->setShowCursor(1);
-          groupwareList->draw();
-          curs_set(0);
-          domainFocus = 5;
-          refreshPanels();
-        }
+      case kFocusPostmaster:
+        postmasterFieldKey();
         break;
-      case 5: {
-        groupwareList->placeCursor();
-        int key = readKey(groupwareList->getWin());
-        if (key == kKeyTab) {
-          groupwareList->setShowCursor(0);
-          groupwareList->draw();
-          styleButton(nextButton, true);
-          nextButton->draw();
-          curs_set(0);
-          domainFocus = 2;
-        } else {
-          groupwareList->handleKey(key);
-        }
-        refreshPanels();
+      case kFocusGroupware:
+        groupwareKey();
         break;
-      }
-      case 2: {
-        ButtonKey next = readButtonKey(nextButton, backButton);
-        if (next == ButtonKey::kPressed) {
-          validate();
-          return;
-        }
-        if (next == ButtonKey::kTabbed) {
-          domainFocus = 3;
-          refreshPanels();
-        }
+      case kFocusNext:
+        if (nextButtonKey()) return;
         break;
-      }
-      default: {
-        ButtonKey back = readButtonKey(backButton, nullptr);
-        if (back == ButtonKey::kPressed) {
-          hideDomainScreen();
-          currentScreen = SCREEN_ADMIN_PASSWORD;
-          passwordFocus = 0;
-          drawPasswordScreen();
-          return;
-        }
-        if (back == ButtonKey::kTabbed) {
-          styleFieldLabel(domainLabel, true);
-          domainLabel->draw();
-          curs_set(1);
-          domainFocus = 0;
-          refreshPanels();
-        }
+      default:
+        if (backButtonKey()) return;
         break;
-      }
     }
   }
 }
 
 void hideDomainScreen() {
   Window* const* all = widgets();
-  for (int i = 0; i < 10; ++i) all[i]->hide();
+  for (int i = 0; i < kWidgetCount; ++i) all[i]->hide();
 }
 
 void showDomainScreen() {
   Window* const* all = widgets();
-  for (int i = 0; i < 10; ++i) all[i]->show();
+  for (int i = 0; i < kWidgetCount; ++i) all[i]->show();
 }
 
 void domainScreenStep() {
@@ -303,19 +343,19 @@ void recenterDomainScreen() {
   discardResizeKey(window);
   window->movePanel(centredRow(kHeight), centredColumn(kWidth));
   Window* const* all = widgets();
-  for (int i = 1; i < 10; ++i) all[i]->movePanel(all[i]->getY(), all[i]->getX());
+  for (int i = 1; i < kWidgetCount; ++i) all[i]->movePanel(all[i]->getY(), all[i]->getX());
   // Raising a panel also shows it: only the focused field of the shown screen.
   if (currentScreen != SCREEN_DOMAIN) return;
-  if (domainFocus == 0) top_panel(domainField->getPanel());
-  if (domainFocus == 1) top_panel(locationField->getPanel());
-  if (domainFocus == 4) top_panel(postmasterField->getPanel());
+  if (domainFocus == kFocusDomain) top_panel(domainField->getPanel());
+  if (domainFocus == kFocusLocation) top_panel(locationField->getPanel());
+  if (domainFocus == kFocusPostmaster) top_panel(postmasterField->getPanel());
 }
 
 void destroyDomainScreen() {
   if (window == nullptr) return;
   wipeField(postmasterField, kPasswordChars);
   Window* const* all = widgets();
-  for (int i = 9; i >= 0; --i) delete all[i];
+  for (int i = kWidgetCount - 1; i >= 0; --i) delete all[i];
   window = nullptr;
   domainLabel = locationLabel = postmasterLabel = nullptr;
   domainField = locationField = nullptr;

@@ -28,6 +28,12 @@ namespace {
 
 constexpr long kHighestPort = 65535;
 
+// The focus indices of a listener screen (ListenerHooks::focus), in TAB order.
+constexpr int kFocusList = 0;
+constexpr int kFocusPort = 1;
+constexpr int kFocusOk = 2;
+constexpr int kFocusBack = 3;
+
 int longestName = 0;     // N
 int longestAddress = 0;  // A
 
@@ -153,16 +159,16 @@ void ListenerFrame::recenter(const ListenerHooks& hooks, TextField* const* const
   okButton->movePanel(listenerButtonRow, listenerOkColumn);
   backButton->movePanel(listenerButtonRow, listenerBackColumn);
   // Raising a panel also shows it: only the focused field of the shown screen.
-  if (hooks.shown() && *hooks.focus == 1) top_panel(hooks.selectedField()->getPanel());
+  if (hooks.shown() && *hooks.focus == kFocusPort) top_panel(hooks.selectedField()->getPanel());
 }
 
 void ListenerFrame::present(const ListenerHooks& hooks, TextField* const* fields, int count) {
-  styleButton(okButton, *hooks.focus == 2);
-  styleButton(backButton, *hooks.focus == 3);
+  styleButton(okButton, *hooks.focus == kFocusOk);
+  styleButton(backButton, *hooks.focus == kFocusBack);
   okButton->draw();
   backButton->draw();
   show(fields, count);
-  if (*hooks.focus == 1) {
+  if (*hooks.focus == kFocusPort) {
     top_panel(hooks.selectedField()->getPanel());
     curs_set(1);
     hooks.selectedField()->placeCursor();
@@ -175,11 +181,11 @@ void ListenerFrame::runKeys(const ListenerHooks& hooks) {
   int& focus = *hooks.focus;
   while (hooks.shown()) {
     switch (focus) {
-      case 0: {
+      case kFocusList: {
         list->placeCursor();
         int key = readKey(list->getWin());
         if (leavesField(key)) {
-          focus = 1;
+          focus = kFocusPort;
           hooks.selectRow(list->getSelected());
           hooks.selectedField()->placeCursor();
           top_panel(hooks.selectedField()->getPanel());
@@ -191,22 +197,22 @@ void ListenerFrame::runKeys(const ListenerHooks& hooks) {
         refreshPanels();
         break;
       }
-      case 1:
+      case kFocusPort:
         if (readFieldKey(hooks.selectedField())) {
-          focus = 2;
+          focus = kFocusOk;
           curs_set(0);
           styleButton(okButton, true);
           okButton->draw();
           refreshPanels();
         }
         break;
-      case 2: {
+      case kFocusOk: {
         ButtonKey ok = readButtonKey(okButton, backButton);
         if (ok == ButtonKey::kPressed) {
           pressOk(hooks);
           return;
         }
-        if (ok == ButtonKey::kTabbed) focus = 3;
+        if (ok == ButtonKey::kTabbed) focus = kFocusBack;
         refreshPanels();
         break;
       }
@@ -218,7 +224,7 @@ void ListenerFrame::runKeys(const ListenerHooks& hooks) {
           hooks.pressBack();
           return;
         }
-        if (back == ButtonKey::kTabbed) focus = 0;
+        if (back == ButtonKey::kTabbed) focus = kFocusList;
         refreshPanels();
         break;
       }
@@ -252,7 +258,7 @@ void ListenerFrame::pressOk(const ListenerHooks& hooks) {
   if (std::strncmp(interfaceRows[list->getSelected()], "lo", 2) == 0) {
     hooks.hide();
     if (askYesNo(hooks.loopbackQuestion(), "WARNING!") == 0) {
-      *hooks.focus = 0;
+      *hooks.focus = kFocusList;
       return;
     }
   }
@@ -276,7 +282,7 @@ void ListenerFrame::askPortBusy(const ListenerHooks& hooks) {
 }
 
 void ListenerFrame::backToPortField(const ListenerHooks& hooks) {
-  *hooks.focus = 1;
+  *hooks.focus = kFocusPort;
   styleButton(okButton, false);
   okButton->draw();
 }

@@ -24,6 +24,12 @@ constexpr int kHeight = 13;
 constexpr int kWidth = 45;
 constexpr int kFieldChars = 50;
 
+// The screen's focus indices (passwordFocus), in TAB order.
+constexpr int kFocusPassword = 0;
+constexpr int kFocusValidate = 1;
+constexpr int kFocusNext = 2;
+constexpr int kFocusExit = 3;
+
 Window* window = nullptr;
 Label* passwordLabel = nullptr;
 PassTextField* passwordField = nullptr;
@@ -50,7 +56,7 @@ void validate() {
   if (std::strcmp(first.get(), second.get()) != 0) {
     hidePasswordScreen();
     showMessageBox("Passwords do not match!", "Error!");
-    passwordFocus = 0;
+    passwordFocus = kFocusPassword;
     return;
   }
   copySecret(wizardSettings.adminPassword, first.get(), WizardSettings::kPasswordChars);
@@ -60,7 +66,7 @@ void validate() {
   } else {
     hidePasswordScreen();
     showMessageBox("A blank password is not allowed!", "Error!");
-    passwordFocus = 0;
+    passwordFocus = kFocusPassword;
   }
 }
 
@@ -86,55 +92,55 @@ void drawPasswordScreen() {
   window->setTitle("Please enter admin's password", PAIR_SCREEN);
   window->setColors(PAIR_SCREEN, PAIR_SCREEN, 1);
   window->draw();
-  styleFieldLabel(passwordLabel, passwordFocus == 0);
-  styleFieldLabel(validateLabel, passwordFocus == 1);
+  styleFieldLabel(passwordLabel, passwordFocus == kFocusPassword);
+  styleFieldLabel(validateLabel, passwordFocus == kFocusValidate);
   passwordLabel->draw();
   validateLabel->draw();
   passwordField->draw();
   validateField->draw();
-  styleButton(nextButton, passwordFocus == 2);
-  styleButton(exitButton, passwordFocus == 3);
+  styleButton(nextButton, passwordFocus == kFocusNext);
+  styleButton(exitButton, passwordFocus == kFocusExit);
   nextButton->draw();
   exitButton->draw();
   showPasswordScreen();
-  if (passwordFocus == 0) showFieldCursor(passwordField);
-  if (passwordFocus == 1) showFieldCursor(validateField);
+  if (passwordFocus == kFocusPassword) showFieldCursor(passwordField);
+  if (passwordFocus == kFocusValidate) showFieldCursor(validateField);
   refreshPanels();
 }
 
 void runPasswordScreen() {
   while (currentScreen == SCREEN_ADMIN_PASSWORD) {
     switch (passwordFocus) {
-      case 0:
+      case kFocusPassword:
         showFieldCursor(passwordField);
         if (readFieldKey(passwordField)) {
           styleFieldLabel(passwordLabel, false);
           styleFieldLabel(validateLabel, true);
           passwordLabel->draw();
           validateLabel->draw();
-          passwordFocus = 1;
+          passwordFocus = kFocusValidate;
           refreshPanels();
         }
         break;
-      case 1:
+      case kFocusValidate:
         validateField->placeCursor();
         if (readFieldKey(validateField)) {
           styleFieldLabel(validateLabel, false);
           validateLabel->draw();
           styleButton(nextButton, true);
           nextButton->draw();
-          passwordFocus = 2;
+          passwordFocus = kFocusNext;
           refreshPanels();
         }
         break;
-      case 2: {
+      case kFocusNext: {
         ButtonKey next = readButtonKey(nextButton, exitButton);
         if (next == ButtonKey::kPressed) {
           validate();
           return;
         }
         if (next == ButtonKey::kTabbed) {
-          passwordFocus = 3;
+          passwordFocus = kFocusExit;
           refreshPanels();
         }
         break;
@@ -145,7 +151,7 @@ void runPasswordScreen() {
         if (exit == ButtonKey::kTabbed) {
           styleFieldLabel(passwordLabel, true);
           passwordLabel->draw();
-          passwordFocus = 0;
+          passwordFocus = kFocusPassword;
           curs_set(1);
           refreshPanels();
         }
@@ -180,8 +186,8 @@ void recenterPasswordScreen() {
   }
   // Raising a panel also shows it: only the focused field of the shown screen.
   if (currentScreen != SCREEN_ADMIN_PASSWORD) return;
-  if (passwordFocus == 0) top_panel(passwordField->getPanel());
-  if (passwordFocus == 1) top_panel(validateField->getPanel());
+  if (passwordFocus == kFocusPassword) top_panel(passwordField->getPanel());
+  if (passwordFocus == kFocusValidate) top_panel(validateField->getPanel());
 }
 
 void destroyPasswordScreen() {

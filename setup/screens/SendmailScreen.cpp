@@ -16,11 +16,14 @@ namespace {
 constexpr int kWidth = 70;
 constexpr int kLabels = 5;
 constexpr int kButtons = 3;
+// The screen's focus indices (sendmailFocus), which are those of its buttons.
+constexpr int kFocusYes = 0;
+constexpr int kFocusNo = 1;
 
 const char* const kTexts[kLabels] = {
     "Selecting 'Yes' in this screen will:",
-    "set both set-user-ID and set-group-ID bits for the ZUVANE's sendmail wrapper "
-    "(/opt/zuvane/bin/sendmail)",
+    "give the ZUVANE's sendmail wrapper (/opt/zuvane/bin/sendmail) the owner root, the group "
+    "zuvane and the set-group-ID bit",
     "rename /usr/sbin/sendmail (if the file exists) to /usr/sbin/sendmail.beforezuvane",
     "link /usr/sbin/sendmail to /opt/zuvane/bin/sendmail",
     "If you select 'No', command line appications (mailx, php, etc) will not be able to send "
@@ -97,15 +100,15 @@ void runSendmailScreen() {
     int following = (sendmailFocus + 1) % kButtons;
     ButtonKey key = readButtonKey(buttons[sendmailFocus], buttons[following]);
     if (key == ButtonKey::kPressed) {
-      if (sendmailFocus == 0) {
+      if (sendmailFocus == kFocusYes) {
         answer(1);
-      } else if (sendmailFocus == 1) {
+      } else if (sendmailFocus == kFocusNo) {
         answer(0);
       } else {
         hideSendmailScreen();
         currentScreen = SCREEN_RELAY;
         relayFocus = 0;
-        sendmailFocus = 0;
+        sendmailFocus = kFocusYes;
       }
       return;
     }

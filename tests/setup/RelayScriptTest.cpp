@@ -157,6 +157,30 @@ TEST(RelayScript, ControlBytesOfANamedPathAreEscapedInTheLog) {
                                      "No such file or directory"});
 }
 
+// The C1 control bytes (0x80 to 0x9f; 0x9b starts a control sequence on many terminals)
+// are written in octal too; the bytes above them are left as they are.
+TEST(RelayScript, C1ControlBytesOfANamedPathAreEscapedInTheLog) {
+  struct Case {
+    std::string named;
+    std::string logged;
+  } cases[] = {
+      {"\x9b"
+       "31mred",
+       "#23331mred"},
+      {"\x80\x85\x9f", "#200#205#237"},
+      {"\xa0\xff", "\xa0\xff"},
+  };
+  for (const Case& c : cases) {
+    setuptest::SystemLog log;
+    const std::string named = "/var/opt/zuvane/" + c.named;
+    EXPECT_EQ(rewriteFiltersFile(named.c_str(), "\tif (anyof())\n", kServerFolder), 1);
+    EXPECT_EQ(log.entries(), std::vector<std::string>{"<11>WIZARD: Unable to replace "
+                                                      "/var/opt/zuvane/" +
+                                                      c.logged + ": No such file or directory"})
+        << c.logged;
+  }
+}
+
 TEST(RelayScript, MissingUserFailsAndLeavesTheFileAsItWas) {
   // Account files without "zuvane", inside this test's mount namespace only.
   std::string accounts = readFile("/etc/passwd");

@@ -102,9 +102,10 @@ TEST(SendmailWrapper, InstallsTheLinkAndKeepsTheOldSendmail) {
     EXPECT_EQ(sendmailEntries(), c.after) << c.what;
     struct stat wrapper {};
     ASSERT_EQ(::stat(kSendmailWrapper, &wrapper), 0);
-    EXPECT_EQ(wrapper.st_uid, zuvaneUid()) << c.what;
+    // Root's own, in the server's group, set-group-id: the account cannot rewrite it.
+    EXPECT_EQ(wrapper.st_uid, 0u) << c.what;
     EXPECT_EQ(wrapper.st_gid, zuvaneGid()) << c.what;
-    EXPECT_EQ(wrapper.st_mode & 07777, 06755u) << c.what;
+    EXPECT_EQ(wrapper.st_mode & 07777, 02755u) << c.what;
   }
 }
 
@@ -160,7 +161,7 @@ TEST(SendmailWrapper, FailuresAndWhatTheyLeave) {
     EXPECT_EQ(log.entries(), c.logged) << c.what;
     struct stat wrapper {};
     ASSERT_EQ(::stat(kSendmailWrapper, &wrapper), 0);
-    EXPECT_EQ(wrapper.st_mode & 07777, 06755u) << c.what;
+    EXPECT_EQ(wrapper.st_mode & 07777, 02755u) << c.what;
   }
 
   // All 100 backup names taken: every backup and the system's sendmail stay as they are.
@@ -172,6 +173,36 @@ TEST(SendmailWrapper, FailuresAndWhatTheyLeave) {
   EXPECT_EQ(sendmailEntries(), taken);
   EXPECT_EQ(log.entries(),
             std::vector<std::string>{"<11>WIZARD: No free backup name for /usr/sbin/sendmail"});
+  clearSendmailEntries();
+}
+
+// A folder on the wrapper's path that another account may change (it could put a file of
+// its own under the wrapper's name): root's sendmail is not linked there.
+TEST(SendmailWrapper, WrapperInAFolderAnotherAccountMayChangeIsNotLinked) {
+  struct Case {
+    const char* folder;
+    unsigned uid;
+    unsigned mode;
+  } cases[] = {{"/opt/zuvane/bin", zuvaneUid(), 0755},
+               {"/opt/zuvane", 0, 0775},
+               {"/opt/zuvane/bin", 0, 0757}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + std::to_string(c.uid) + " " +
+                 std::to_string(c.mode));
+    SystemLog log;
+    clearSendmailEntries();
+    make({{"sendmail", "file:system"}});
+    ASSERT_EQ(::chown(c.folder, c.uid, 0), 0);
+    ASSERT_EQ(::chmod(c.folder, c.mode), 0);
+    EXPECT_EQ(setupSendmailWrapper(1), -1);
+    ASSERT_EQ(::chown(c.folder, 0, 0), 0);
+    ASSERT_EQ(::chmod(c.folder, 0755), 0);
+    EXPECT_EQ(sendmailEntries(), (Entries{{"sendmail", "file:system"}}));
+    EXPECT_EQ(log.entries(),
+              std::vector<std::string>{std::string("<11>WIZARD: Unable to link /usr/sbin/sendmail "
+                                                   "to /opt/zuvane/bin/sendmail: ") +
+                                       c.folder + " may be changed by another account than root"});
+  }
   clearSendmailEntries();
 }
 

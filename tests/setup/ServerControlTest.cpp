@@ -21,6 +21,7 @@
 #include "setup/ops/ServerControl.h"
 #include "setup/ops/zuv_help.h"
 #include "support/AccountProcess.h"
+#include "support/WatchedDevice.h"
 #include "support/WizardWorld.h"
 
 using namespace zuv::test;
@@ -37,6 +38,8 @@ class ServerControl : public ::testing::Test {
     cliHost[0] = '\0';
     cliPort = 0;
     serverStopWaitSeconds = 30;
+    // Each test starts as a wizard that has started no server yet.
+    wizardStartedServer = 0;
   }
   void TearDown() override { stopStandIn(); }
 };
@@ -67,13 +70,6 @@ std::unique_ptr<AccountProcess> rootProcess() {
     if (::write(ready, "1", 1) != 1) return;
     for (;;) ::pause();
   });
-}
-
-std::string programOf(int pid) {
-  char target[4096];
-  ssize_t length =
-      ::readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), target, sizeof target);
-  return length < 0 ? "" : std::string(target, static_cast<size_t>(length));
 }
 
 }  // namespace
@@ -109,17 +105,16 @@ TEST_F(ServerControl, StopSignalsOnlyAPidAboveOne) {
     serverPid = pid;
     EXPECT_EQ(stopServer(), 0) << pid;
   }
-  // A child of this test runs the server program when that is the test's own program.
-  std::string program = programOf(::getpid());
-  ASSERT_LT(program.size(), sizeof osPathTable[currentOs].serverBinary);
-  std::strcpy(osPathTable[currentOs].serverBinary, program.c_str());
+  // A child of this test named by a pid file of root's: whatever its program, root may
+  // signal it.
   pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     ::pause();
     ::_exit(0);
   }
-  serverPid = child;
+  ASSERT_TRUE(writeFile(kServerPidFile, std::to_string(child) + "\n"));
+  ASSERT_EQ(readServerPid(), child);
   EXPECT_EQ(stopServer(), 0);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -129,17 +124,20 @@ TEST_F(ServerControl, StopSignalsOnlyAPidAboveOne) {
 }
 
 // The pid file belongs to the server's account. A number there that names a process of
-// root's is never signalled, neither by the stop before the password is set nor by a stop
-// at the end or on an abort: the step fails with its reason and the log says why.
+// root's, which that account may not signal, is never signalled, neither by the stop
+// before the password is set nor by a stop at the end or on an abort: the step fails with
+// its reason and the log says why.
 TEST_F(ServerControl, PidFileNamingAnotherProcessIsNeverSignalled) {
   setuptest::SystemLog log;
   std::unique_ptr<AccountProcess> other = rootProcess();
   ASSERT_TRUE(other->ready());
   const std::string pid = std::to_string(other->pid());
   const std::string refused = "<11>WIZARD: Not stopping process " + pid + " named by " +
-                              kServerPidFile + ": its program is " + programOf(other->pid()) +
-                              ", not the server program " + kServerProgram;
+                              kServerPidFile + ": it runs as user 0 (saved 0), which user " +
+                              std::to_string(zuvaneUid()) +
+                              ", the owner of the pid file, may not signal";
   ASSERT_TRUE(writeFile(kServerPidFile, pid + "\n"));
+  ASSERT_EQ(::chown(kServerPidFile, zuvaneUid(), zuvaneGid()), 0);
   PasswordStepFailure why = PasswordStepFailure::kNone;
   EXPECT_EQ(setAdminPassword("never-set", &why), 1);
   EXPECT_EQ(why, PasswordStepFailure::kOldServerRunning);
@@ -154,6 +152,71 @@ TEST_F(ServerControl, PidFileNamingAnotherProcessIsNeverSignalled) {
 
 // The wizard's own pid in the pid file: the wizard does not stop itself (a child process
 // plays the wizard, so that a wizard that would stop itself ends only that child).
+// Who may be stopped on the pid file's word is who the file's owner could signal itself:
+// a process whose real or saved user id is the owner's, or any process when the file is
+// root's; never an ancestor of the wizard. What the process runs does not count.
+TEST_F(ServerControl, PidFileOwnerDecidesWhichProcessIsStopped) {
+  struct Case {
+    const char* name;
+    unsigned owner;  // of the pid file
+    unsigned real;   // user ids of the process named
+    unsigned saved;
+    bool ancestor;  // the pid file names the wizard's parent instead
+    bool stopped;
+  } cases[] = {
+      {"the account's own process", zuvaneUid(), zuvaneUid(), zuvaneUid(), false, true},
+      {"root's process with the account as saved user", zuvaneUid(), 0, zuvaneUid(), false, true},
+      {"root's process", zuvaneUid(), 0, 0, false, false},
+      {"another user's process", zuvaneUid(), 65534, 65534, false, false},
+      {"any process for a pid file of root's", 0, 65534, 65534, false, true},
+      {"the wizard's parent", 0, 0, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    setuptest::SystemLog log;
+    unsigned saved = c.saved;
+    AccountProcess other(c.real, c.real, [saved](int ready) {
+      if (::setresuid(static_cast<uid_t>(-1), static_cast<uid_t>(-1), saved) != 0) return;
+      if (::write(ready, "1", 1) != 1) return;
+      for (;;) ::pause();
+    });
+    ASSERT_TRUE(other.ready());
+    int named = c.ancestor ? ::getppid() : other.pid();
+    ASSERT_TRUE(writeFile(kServerPidFile, std::to_string(named) + "\n"));
+    ASSERT_EQ(::chown(kServerPidFile, c.owner, 0), 0);
+    ASSERT_EQ(readServerPid(), named);
+    EXPECT_EQ(stopServer(), c.stopped ? 0 : 1);
+    for (int i = 0; i < 200 && c.stopped && other.running(); ++i) ::usleep(10 * 1000);
+    EXPECT_EQ(other.running(), !c.stopped || c.ancestor);
+    std::vector<std::string> logged = log.entries();
+    EXPECT_EQ(logged.size(), c.stopped ? 0u : 1u);
+    if (c.ancestor) {
+      EXPECT_EQ(logged, std::vector<std::string>{
+                            "<11>WIZARD: Not stopping process " + std::to_string(named) +
+                            " named by " + kServerPidFile + ": it is an ancestor of this wizard"});
+    }
+    ::unlink(kServerPidFile);
+  }
+}
+
+// Whatever the server's account puts at the pid file's path that is not a regular file
+// (a link to a device, a FIFO, a folder) is no pid file: nothing is opened through it and
+// the log says why, once however often it is read.
+TEST_F(ServerControl, PidFileThatIsALinkToADeviceIsNeverOpened) {
+  setuptest::SystemLog log;
+  WatchedDevice device("/tmp/zuvworld/pidfile-device");
+  ASSERT_EQ(device.error(), "");
+  ASSERT_EQ(::symlink("/tmp/zuvworld/pidfile-device", kServerPidFile), 0);
+  serverPid = 555;
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(readServerPid(), -1);
+  EXPECT_EQ(serverPid, 555);
+  EXPECT_FALSE(device.opened());
+  ::unlink(kServerPidFile);
+  EXPECT_EQ(log.entries(),
+            std::vector<std::string>{"<11>WIZARD: No pid file at " + std::string(kServerPidFile) +
+                                     ": it is a symbolic link"});
+}
+
 TEST_F(ServerControl, PidFileNamingTheWizardItselfIsNeverSignalled) {
   setuptest::SystemLog log;
   pid_t wizard = ::fork();

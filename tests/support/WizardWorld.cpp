@@ -31,6 +31,7 @@ unsigned worldGid = 0;
 // The installed stand-in program, by its device and inode (it is renamed by some tests).
 dev_t standInDevice = 0;
 ino_t standInInode = 0;
+StandInKind installedKind = StandInKind::kCompiled;
 
 std::string failure(const std::string& what) { return what + ": " + std::strerror(errno); }
 
@@ -111,13 +112,9 @@ std::string setUpWizardWorld(const WizardWorldOptions& options) {
   if (::access(options.standInSource.c_str(), R_OK) != 0) {
     return failure("read the stand-in script " + options.standInSource);
   }
-  std::string standIn = readFile(options.standInProgram);
-  if (standIn.empty()) return "cannot read the stand-in program " + options.standInProgram;
-  if (!writeFile(kServerProgram, standIn, 0755)) return failure("install the stand-in");
-  struct stat installed {};
-  if (::stat(kServerProgram, &installed) != 0) return failure("stat the stand-in");
-  standInDevice = installed.st_dev;
-  standInInode = installed.st_ino;
+  error = makeDirs("/opt/zuvane/lib");
+  if (error.empty()) error = installStandIn(StandInKind::kCompiled);
+  if (!error.empty()) return error;
   if (!writeFile(kWrapper, "#!/bin/sh\nexit 0\n", 0755)) return failure("install the wrapper");
   if (!writeFile(kServerConfig, standInConfig("( smtpIncoming webadmin )", options.cliPort))) {
     return failure("write the configuration");
@@ -126,10 +123,46 @@ std::string setUpWizardWorld(const WizardWorldOptions& options) {
   return {};
 }
 
+std::string installStandIn(StandInKind kind) {
+  std::string program;
+  if (kind == StandInKind::kCompiled) {
+    program = readFile(worldOptions.standInProgram);
+    if (program.empty()) return "cannot read the stand-in program " + worldOptions.standInProgram;
+  } else {
+    if (!writeFile(kStandInScriptCopy, readFile(worldOptions.standInSource), 0644)) {
+      return failure("copy the stand-in script");
+    }
+    // The interpreter itself, not a wrapper that finds it.
+    std::string python;
+    if (runProgram({"python3", "-c", "import sys; print(sys.executable)"}, &python) != 0 ||
+        python.empty() || python.back() != '\n') {
+      return "cannot find the python3 interpreter";
+    }
+    python.pop_back();
+    // As a launcher does: "-A" runs in the foreground, the start puts the interpreter in
+    // the background and returns before it has written anything.
+    std::string run = python + " -I " + kStandInScriptCopy;
+    program = "#!/bin/sh\nif [ \"$#\" -gt 0 ]; then exec " + run + " \"$@\"; fi\n" + run +
+              " --foreground </dev/null >/dev/null 2>&1 &\nexit 0\n";
+  }
+  ::unlink(kServerProgram);
+  if (!writeFile(kServerProgram, program, 0755)) return failure("install the stand-in");
+  struct stat installed {};
+  if (::stat(kServerProgram, &installed) != 0) return failure("stat the stand-in");
+  standInDevice = installed.st_dev;
+  standInInode = installed.st_ino;
+  installedKind = kind;
+  return {};
+}
+
 int hostNetworkNamespace() { return hostNetFd; }
 
 void resetWizardWorld() {
   stopStandIn();
+  if (installedKind != StandInKind::kCompiled) {
+    std::string error = installStandIn(StandInKind::kCompiled);
+    if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+  }
   ::unlink(kServerPidFile);
   for (const char* folder : {kStandInState, kWorkDir}) {
     DIR* dir = ::opendir(folder);
@@ -223,10 +256,25 @@ bool processRunning(int pid) {
 }
 
 bool isStandIn(int pid) {
+  if (pid <= 1) return false;
   struct stat program {};
   std::string exe = "/proc/" + std::to_string(pid) + "/exe";
-  return pid > 1 && ::stat(exe.c_str(), &program) == 0 && program.st_dev == standInDevice &&
-         program.st_ino == standInInode;
+  if (::stat(exe.c_str(), &program) == 0 && program.st_dev == standInDevice &&
+      program.st_ino == standInInode) {
+    return true;
+  }
+  // The interpreter's command line names the script: "python3 -I <script> ...". The same
+  // path is the script of every other world on the host: only a process of this world's
+  // mount namespace is this world's.
+  struct stat ours {};
+  struct stat theirs {};
+  if (::stat("/proc/self/ns/mnt", &ours) != 0 ||
+      ::stat(("/proc/" + std::to_string(pid) + "/ns/mnt").c_str(), &theirs) != 0 ||
+      ours.st_ino != theirs.st_ino) {
+    return false;
+  }
+  std::string command = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+  return command.find(std::string(kStandInScriptCopy) + '\0') != std::string::npos;
 }
 
 void stopStandIn(int graceMs) {

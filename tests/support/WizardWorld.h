@@ -28,6 +28,19 @@ inline constexpr const char* kWrapper = "/opt/zuvane/bin/sendmail";
 // The wizard's working directory inside the world.
 inline constexpr const char* kWorkDir = "/tmp/zuvworld/cwd";
 
+// The shapes of server program the world can install at kServerProgram: the compiled
+// stand-in (its server process runs the installed program), or a launcher script that
+// starts the stand-in script under the python3 interpreter in the background and returns
+// at once (its server process is the interpreter, a child of nobody who waits for it).
+enum class StandInKind { kCompiled, kInterpreted };
+
+// Where the launcher finds the stand-in script.
+inline constexpr const char* kStandInScriptCopy = "/opt/zuvane/lib/zuvane_standin.py";
+
+// Installs the stand-in of `kind` at kServerProgram (every test starts with the compiled
+// one). Returns "" on success, or the reason it failed.
+std::string installStandIn(StandInKind kind);
+
 // Builds the world and changes into kWorkDir. Call after enterPrivateNamespaces(), once
 // per process. Returns "" on success, or the reason it failed.
 std::string setUpWizardWorld(const WizardWorldOptions& options);
@@ -64,7 +77,8 @@ int runProgram(const std::vector<std::string>& argv, std::string* output = nullp
 // when the pid file names it.
 void stopStandIn(int graceMs = 3000);
 
-// True when process `pid` runs the installed stand-in program (whatever name it has now).
+// True when process `pid` runs the installed stand-in program (whatever name it has now),
+// or is the interpreter that runs the stand-in script for the launcher, in this world.
 bool isStandIn(int pid);
 
 // True while the process exists and is not a zombie (an orphan whose new parent has not

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <csignal>
 #include <ostream>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -162,6 +163,48 @@ TEST_F(WizardTest, RunAfterAFailedDomainResumesOnTheSameConnection) {
   EXPECT_EQ(std::count(starts.begin(), starts.end(), '\n'), 1) << "the server was started once";
 }
 
+// After a failed alias step the user goes back, renames the domain and gives up the
+// aliases: the domain that was created stays the one the summary names, for the new name
+// was never created.
+TEST_F(WizardTest, DomainRenamedAfterItWasCreatedIsNotTheOneTheSummaryNames) {
+  setStandInFailures({"add alias root"});
+  WizardTerminal t;
+  ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("Error!")) << t.screen();
+  ASSERT_TRUE(showsFlowing(t.screen(), "Could not create the aliases!")) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor(kAliasTitle)) << t.screen();
+  setStandInFailures({});
+  t.keys({"Tab", "Tab", "Enter"});  // Back
+  ASSERT_TRUE(t.waitFor(kDomainTitle)) << t.screen();
+  t.key("BSpace", 11);
+  t.type("renamed.org");
+  t.key("Tab", 4);
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor(kAliasTitle)) << t.screen();
+  t.keys({"Space", "Down", "Space", "Down", "Space"});
+  ASSERT_TRUE(t.waitFor("[ ] Add the 'localhost.localdomain' alias")) << t.screen();
+  t.keys({"Tab", "Enter"});
+  ASSERT_TRUE(WizardTest::passListenerScreen(t, kWebAdminTitle, kSmtpTitle)) << t.screen();
+  ASSERT_TRUE(WizardTest::passListenerScreen(t, kSmtpTitle, kServicesTitle)) << t.screen();
+  t.keys({"Tab", "Enter"});
+  ASSERT_TRUE(t.waitFor(kRelayTitle)) << t.screen();
+  t.keys({"Tab", "Enter"});
+  ASSERT_TRUE(t.waitFor(kSendmailTitle)) << t.screen();
+  t.key("Enter");
+  ASSERT_TRUE(t.waitFor("--> configuring ZUVANE sendmail ... DONE")) << t.screen();
+  t.key("Enter");
+  ASSERT_EQ(t.waitForExit(), 0) << t.screen();
+  std::string shown = t.screen(true);
+  EXPECT_NE(shown.find("domain named 'localdomain' within ZUVANE."), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("renamed.org"), std::string::npos) << shown;
+  std::vector<std::string> commands = standInCommands();
+  for (const std::string& command : commands) {
+    EXPECT_EQ(command.find("renamed.org"), std::string::npos) << command;
+  }
+}
+
 TEST_F(WizardTest, RunAfterAFailedWebAdminLeavesTwoLevelsFirst) {
   setStandInFailures({"add listener address 0.0.0.0:9000"});
   WizardTerminal t;
@@ -275,8 +318,9 @@ TEST_F(WizardTest, FailedLoginEndsWithItsMessageAndStatusOne) {
 }
 
 // The admin password step when it cannot be done: its line is never marked done, the
-// message says that the password could not be set and why, and the wizard ends as after
-// a failed login, without trying to log in.
+// message says what failed (that the password could not be set and why, or that it was
+// set and what failed after it), and the wizard ends as after a failed login, without
+// trying to log in.
 struct PasswordFailureCase {
   const char* name;
   void (*prepare)();
@@ -293,6 +337,9 @@ class PasswordFailureTest : public WizardTest,
 const char* const kVictimPath = "/tmp/zuvworld/victim";
 const char* const kVictimText = "root:secret:0:0\n";
 const char* const kMovedProgram = "/opt/zuvane/bin/zuvane.away";
+const char* const kNotEdited =
+    "The admin password was set, but the Zuvane configuration file could not be edited! The "
+    "Zuvane server was not started.";
 
 std::string standInFile(const char* name) { return std::string(kStandInState) + "/" + name; }
 
@@ -320,8 +367,7 @@ TEST_P(PasswordFailureTest, EndsTheWizardWithTheReason) {
   }
   ASSERT_TRUE(failed) << t.screen();
   EXPECT_FALSE(markedDone);
-  EXPECT_TRUE(showsFlowing(t.screen(), std::string("Could not set the admin password! ") + c.why))
-      << t.screen();
+  EXPECT_TRUE(showsFlowing(t.screen(), c.why)) << t.screen();
   t.key("Enter");
   EXPECT_EQ(t.waitForExit(), 1) << t.screen();
   EXPECT_EQ(t.screen().find("Your first installation steps"), std::string::npos) << t.screen();
@@ -347,13 +393,27 @@ const PasswordFailureCase kPasswordFailures[] = {
        ::unlink(kServerConfig);
        ::unlink(kVictimPath);
      },
-     "The Zuvane configuration file could not be edited!", 15000},
+     // The "-A" run has set the password: what failed is the edit.
+     kNotEdited, 15000},
+    {"FullFileSystemUnderTheConfiguration",
+     [] {
+       // The configuration file fills the one page of its file system: its replacement
+       // cannot be written.
+       std::string config = readFile(kServerConfig);
+       ASSERT_EQ(::mount("tmpfs", "/var/opt/zuvane/run", "tmpfs", 0, "size=4k,mode=0755"), 0);
+       ASSERT_TRUE(writeFile(kServerConfig, config));
+     },
+     [] {
+       EXPECT_EQ(readFile(standInFile("admin-password")), kAdminPassword) << "it was set";
+       EXPECT_EQ(::umount2("/var/opt/zuvane/run", MNT_DETACH), 0);
+     },
+     kNotEdited, 15000},
     {"PasswordProgramExitsWith3", [] { ASSERT_TRUE(writeFile(standInFile("admin-exit"), "3\n")); },
      [] { EXPECT_EQ(readFile(standInFile("admin-password")), ""); },
-     "The Zuvane server program failed!", 15000},
+     "Could not set the admin password! The Zuvane server program failed!", 15000},
     {"ServerProgramMissing", [] { ASSERT_EQ(::rename(kServerProgram, kMovedProgram), 0); },
      [] { EXPECT_EQ(::rename(kMovedProgram, kServerProgram), 0); },
-     "The Zuvane server program could not be run!", 15000},
+     "Could not set the admin password! The Zuvane server program could not be run!", 15000},
     {"OldServerThatDoesNotEnd",
      [] {
        ASSERT_TRUE(writeFile(standInFile("ignore-sigterm"), ""));
@@ -367,7 +427,7 @@ const PasswordFailureCase kPasswordFailures[] = {
        stopStandIn(100);
      },
      // The wizard waits 30 s for it to end.
-     "The running Zuvane server did not stop!", 60000},
+     "Could not set the admin password! The running Zuvane server did not stop!", 60000},
 };
 
 INSTANTIATE_TEST_SUITE_P(Steps, PasswordFailureTest, ::testing::ValuesIn(kPasswordFailures),

@@ -1,6 +1,7 @@
 // The checks of what is typed on the screens, and the dialogs that report them.
 #include <chrono>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -13,7 +14,7 @@ namespace zuv::test {
 namespace {
 
 // A program that already accepts connections on a port, as the wizard's port probe
-// finds it.
+// finds it; it counts the connections, each of which is one probe of the wizard.
 class Listener {
  public:
   explicit Listener(int port) : fd(listenTcp(INADDR_ANY, port)) { bound = fd >= 0; }
@@ -22,10 +23,31 @@ class Listener {
     if (fd >= 0) ::close(fd);
     fd = -1;
   }
+  // Takes the connections that are waiting and answers how many came so far.
+  int connections() {
+    pollfd waiting{fd, POLLIN, 0};
+    while (fd >= 0 && ::poll(&waiting, 1, 0) == 1) {
+      int connection = ::accept(fd, nullptr, nullptr);
+      if (connection < 0) break;
+      ::close(connection);
+      ++accepted;
+    }
+    return accepted;
+  }
+  // Waits up to `timeoutMs` for more than `count` connections.
+  bool waitForMoreThan(int count, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (connections() <= count) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
   bool bound = false;
 
  private:
   int fd = -1;
+  int accepted = 0;
 };
 
 TEST_F(WizardTest, PasswordScreenRejectsDifferingAndBlankPasswords) {
@@ -163,10 +185,11 @@ TEST_F(WizardTest, BusyPortOffersRetryAndBack) {
   ASSERT_TRUE(t.waitFor("Warning!")) << t.screen();
   EXPECT_TRUE(showsFlowing(t.screen(), text)) << t.screen();
   EXPECT_NE(t.screen().find("Retry"), std::string::npos);
-  // Retry while the port is still taken shows the box again.
+  // Retry while the port is still taken probes it again and shows the box again: the
+  // probe tells a box drawn anew from one that never left.
+  int probes = other.connections();
   t.key("Enter");
-  // The box is taken down and drawn again; once the wizard has settled it must be back.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(other.waitForMoreThan(probes, 5000)) << "Retry did not probe the port again";
   EXPECT_TRUE(t.waitFor("Warning!", 5000)) << t.screen();
   // Back returns to the screen with the cursor in the port field.
   t.keys({"Tab", "Enter"});

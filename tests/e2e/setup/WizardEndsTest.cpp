@@ -187,6 +187,70 @@ TEST_F(WizardTest, FirstInterruptWhileWaitingForTheServerEndsTheWizard) {
   }
 }
 
+// Once the wizard has started the server, a way out that used to end it on the spot ends
+// it as the interrupt key does: the quit key while it waits for the server's reply to the
+// password, and the end of the pipe its output goes through while it waits on the closing
+// button (a resize makes it write). The server is stopped, the terminal gets its modes
+// back, status 1, and no core file can be written.
+TEST_F(WizardTest, QuitKeyAndABrokenOutputPipeEndTheWizardAsAnAbortDoes) {
+  for (bool quitKey : {true, false}) {
+    SCOPED_TRACE(quitKey ? "quit key" : "output pipe");
+    resetWizardWorld();
+    if (quitKey) {
+      ASSERT_TRUE(
+          writeFile(std::string(kStandInState) + "/mute", std::string(kAdminPassword) + "\n"));
+    }
+    WizardTerminalOptions options;
+    options.outputThroughPipe = !quitKey;
+    options.showEcho = true;
+    WizardTerminal t(options);
+    ASSERT_TRUE(walkToSendmail(t, {false, false, false}, {false, false})) << t.screen();
+    int wizard = t.wizardPid();
+    t.key("Enter");
+    if (quitKey) {
+      ASSERT_TRUE(t.waitFor("--> connecting to CLI ...")) << t.screen();
+      for (int i = 0; i < 500 && countOf(standInCommands(), kAdminPassword) == 0; ++i)
+        usleep(20000);
+    } else {
+      ASSERT_TRUE(t.waitFor("--> configuring ZUVANE sendmail ... DONE")) << t.screen();
+    }
+    int server = standInPid();
+    ASSERT_NE(server, 0);
+    std::string limits = readFile("/proc/" + std::to_string(wizard) + "/limits");
+    EXPECT_NE(limits.find("Max core file size        0                    0"), std::string::npos)
+        << limits;
+    if (quitKey) {
+      t.key("C-\\");
+    } else {
+      ASSERT_GT(t.readerPid(), 1);
+      ::kill(t.readerPid(), SIGKILL);
+      t.resize(78, 24);
+    }
+    EXPECT_EQ(t.waitForExit(), 1) << t.screen();
+    std::string shown = t.screen(true);
+    if (quitKey) {
+      EXPECT_NE(shown.find(kAborted), std::string::npos) << shown;
+      EXPECT_NE(shown.find("The ZUVANE configuration is incomplete!"), std::string::npos) << shown;
+    }
+    EXPECT_NE(shown.find("TERMINAL-ECHO=echo"), std::string::npos) << shown;
+    for (int i = 0; i < 200 && processAlive(server); ++i) usleep(20000);
+    EXPECT_FALSE(processAlive(server)) << "the server the wizard started was stopped";
+    EXPECT_EQ(runProgram({"sh", "-c", "ls " + std::string(kWorkDir) + " | grep -q core"}), 1)
+        << "a core file was written";
+    stopStandIn(100);
+  }
+}
+
+// With standard input at its end (no terminal) the wizard does not wait for keys that
+// never come: it ends as an abort does, at once, without spending the processor.
+TEST_F(WizardTest, EndOfInputEndsTheWizardAsAnAbortDoes) {
+  WizardTerminalOptions options;
+  options.input = "/dev/null";
+  WizardTerminal t(options);
+  EXPECT_EQ(t.waitForExit(5000), 1) << t.screen();
+  EXPECT_NE(t.screen(true).find(kAborted), std::string::npos) << t.screen(true);
+}
+
 // The top-left corner of the box whose top border is `width` columns wide.
 std::pair<int, int> cornerOf(const WizardTerminal& t, int width) {
   return t.find("l" + std::string(static_cast<std::size_t>(width - 2), 'q') + "k");

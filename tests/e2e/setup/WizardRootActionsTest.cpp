@@ -69,15 +69,19 @@ void PrintTo(const PidFileCase& c, std::ostream* os) { *os << c.name; }
 class PidFileTest : public WizardTest, public ::testing::WithParamInterface<PidFileCase> {};
 
 // The pid file belongs to the server's account: the wizard signals the process it names
-// only when that is the server program, never another process of root's and never the
-// wizard itself, whether it stops the old server, the server it started after a failed
-// login, or the server on an interrupt. The step fails with its message instead.
+// only when the file's owner could signal it and it is not the wizard, or, once the wizard
+// has started the server, only when it descends from that start; never another process
+// of root's and never the wizard itself, whether it stops the old server, the server it
+// started after a failed login, or the server on an interrupt. The step fails with its
+// message instead.
 TEST_P(PidFileTest, NamesAProcessThatIsNotTheServerAndNothingIsSignalled) {
   const PidFileCase& c = GetParam();
   std::unique_ptr<AccountProcess> other = rootProcess();
   ASSERT_TRUE(other->ready());
   if (c.named == PidFileCase::kBeforeTheRun) {
+    // Written by the server's account, which may not signal a process of root's.
     ASSERT_TRUE(writeFile(kServerPidFile, std::to_string(other->pid()) + "\n"));
+    ASSERT_EQ(::chown(kServerPidFile, zuvaneUid(), zuvaneGid()), 0);
   } else if (c.named == PidFileCase::kTheStartedServer) {
     ASSERT_TRUE(writeFile(standInFile("pidfile-pid"), std::to_string(other->pid()) + "\n"));
   }

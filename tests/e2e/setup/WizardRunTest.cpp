@@ -106,6 +106,9 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
         "link /usr/sbin/sendmail to /opt/zuvane/bin/sendmail", "Yes", "No", "Back"}) {
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
   }
+  EXPECT_TRUE(showsFlowing(shown, "give the ZUVANE's sendmail wrapper (/opt/zuvane/bin/sendmail) "
+                                  "the owner root, the group zuvane and the set-group-ID bit"))
+      << shown;
   EXPECT_TRUE(showsFlowing(shown, "rename /usr/sbin/sendmail (if the file exists) to "
                                   "/usr/sbin/sendmail.beforezuvane"))
       << shown;
@@ -168,8 +171,15 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
   EXPECT_EQ(readFile("/usr/sbin/sendmail.beforezuvane"), kSystemSendmailText);
   struct stat wrapper {};
   ASSERT_EQ(::stat(kWrapper, &wrapper), 0);
-  EXPECT_EQ(wrapper.st_mode & 07777, 06755u);
-  EXPECT_EQ(wrapper.st_uid, zuvaneUid());
+  // Root's file in the server's group, set-group-id: the server's account cannot rewrite
+  // what root's sendmail runs.
+  EXPECT_EQ(wrapper.st_mode & 07777, 02755u);
+  EXPECT_EQ(wrapper.st_uid, 0u);
+  EXPECT_EQ(wrapper.st_gid, zuvaneGid());
+  EXPECT_TRUE(showsFlowing(shown, "The ZUVANE sendmail wrapper (/opt/zuvane/bin/sendmail) now "
+                                  "belongs to root and the group zuvane, with the set-group-ID "
+                                  "bit (mode 02755), and /usr/sbin/sendmail links to it."))
+      << shown;
 
   // The wizard leaves no file of its own behind, and nothing of it holds a password.
   EXPECT_EQ(runProgram({"sh", "-c", "ls -A " + std::string(kWorkDir) + " | grep -q ."}), 1);

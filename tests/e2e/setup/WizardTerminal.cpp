@@ -17,6 +17,8 @@ namespace zuv::test {
 namespace {
 
 constexpr const char* kPidFile = "/tmp/zuvsetup.pid";
+constexpr const char* kReaderPidFile = "/tmp/zuvsetup-reader.pid";
+constexpr const char* kStatusFile = "/tmp/zuvsetup.status";
 constexpr const char* kExitMark = "ZUVSETUP-EXIT=";
 
 int tmux(const std::string& socket, std::vector<std::string> args, std::string* out = nullptr) {
@@ -43,6 +45,8 @@ WizardTerminal::WizardTerminal(const WizardTerminalOptions& options) {
   static int terminals = 0;
   socketName = "zuvwizard-" + std::to_string(::getpid()) + "-" + std::to_string(++terminals);
   ::unlink(kPidFile);
+  ::unlink(kReaderPidFile);
+  ::unlink(kStatusFile);
   std::string program = ZUVSETUP_PROGRAM;
   std::string run = "exec " + program;
   if (options.uid >= 0) {
@@ -51,8 +55,21 @@ WizardTerminal::WizardTerminal(const WizardTerminalOptions& options) {
   }
   // The inner shell writes its pid and becomes the wizard; the outer one reports the exit
   // status and keeps the window open so the closing text can be read.
-  std::string command = "cd " + std::string(kWorkDir) + " && sh -c 'echo $$ > " + kPidFile + "; " +
-                        run + "'; echo " + kExitMark + "$?; exec sleep 300";
+  if (!options.input.empty()) run += " <" + options.input;
+  std::string wizard = "sh -c 'echo $$ > " + std::string(kPidFile) + "; " + run + "'";
+  std::string status = "$?";
+  if (options.outputThroughPipe) {
+    // The exit status of the wizard, not of the pipe's reader.
+    wizard = "{ " + wizard + "; echo $? > " + kStatusFile + "; } | sh -c 'echo $$ > " +
+             kReaderPidFile + "; exec cat'";
+    status = std::string("$(cat ") + kStatusFile + ")";
+  }
+  std::string after;
+  if (options.showEcho) {
+    after = "; stty -a | tr ' ;' '\\n\\n' | grep -x -e echo -e -echo | sed 's/^/TERMINAL-ECHO=/'";
+  }
+  std::string command = "cd " + std::string(kWorkDir) + " && " + wizard + "; echo " + kExitMark +
+                        status + after + "; exec sleep 300";
   tmux(socketName, {"new-session", "-d", "-s", "wizard", "-x", std::to_string(options.columns),
                     "-y", std::to_string(options.rows), command});
 }
@@ -121,6 +138,8 @@ void WizardTerminal::resize(int columns, int rows) {
 }
 
 int WizardTerminal::wizardPid() const { return std::atoi(readFile(kPidFile).c_str()); }
+
+int WizardTerminal::readerPid() const { return std::atoi(readFile(kReaderPidFile).c_str()); }
 
 long processorTicks(int pid) {
   std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");

@@ -9,11 +9,21 @@
 namespace zuv::test {
 
 struct WizardTerminalOptions {
+  WizardTerminalOptions(int columns = 80, int rows = 24, int uid = -1, int gid = -1)
+      : columns(columns), rows(rows), uid(uid), gid(gid) {}
+
   int columns = 80;
   int rows = 24;
   // Run the wizard as this uid and gid instead of root (-1: stay root).
   int uid = -1;
   int gid = -1;
+  // Standard input of the wizard from this file instead of the terminal ("" for none).
+  std::string input;
+  // The wizard's standard output goes to the terminal through a pipe, whose reader (a
+  // cat of its own, readerPid()) a test may end.
+  bool outputThroughPipe = false;
+  // After the wizard ends, the terminal shows "TERMINAL-ECHO=echo" or "=-echo".
+  bool showEcho = false;
 };
 
 class WizardTerminal {
@@ -47,6 +57,8 @@ class WizardTerminal {
   void resize(int columns, int rows);
   // Pid of the wizard process (0 before it wrote it).
   int wizardPid() const;
+  // Pid of the reader of the wizard's output pipe (outputThroughPipe), 0 when none.
+  int readerPid() const;
 
  private:
   std::string socketName;

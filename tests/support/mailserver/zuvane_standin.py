@@ -11,6 +11,8 @@ the server's /proc/PID/exe names that program as a real server's would.
 Command line
   zuvane             start: fork a background server, write the pid file, return 0
                      once the pid file is written (1 when the server could not start)
+  zuvane --foreground  be the server in this process (for a launcher that runs the
+                     interpreter in the background itself); 1 when it cannot start
   zuvane -A <pw>     record <pw> as the admin password and exit 0 (see admin-exit)
 
 Paths (environment variables override them)
@@ -397,7 +399,8 @@ def remove_pidfile_and_exit():
 
 
 def run_server(ready_fd):
-    """The background server; writes one byte to ready_fd once the pid file is written."""
+    """The background server; writes one byte to ready_fd (when given) once the pid file
+    is written."""
     os.setsid()
     devnull = os.open(os.devnull, os.O_RDWR)
     for fd in (0, 1, 2):
@@ -430,8 +433,9 @@ def run_server(ready_fd):
         server.dump()
     if listener is not None:
         threading.Thread(target=accept_loop, args=(server, listener), daemon=True).start()
-    os.write(ready_fd, b"1")
-    os.close(ready_fd)
+    if ready_fd is not None:
+        os.write(ready_fd, b"1")
+        os.close(ready_fd)
     while True:
         signal.sigwait({signal.SIGTERM})
         if not ignore_term:
@@ -473,6 +477,12 @@ def main(argv):
         return 0
     if len(argv) == 1:
         return start()
+    if argv[1:] == ["--foreground"]:
+        os.makedirs(STATE, exist_ok=True)
+        try:
+            run_server(None)
+        finally:
+            os._exit(1)
     return 2
 
 
