@@ -4,9 +4,12 @@
 // place. Owned by one request; returned texts stay owned by the object.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/ReplacementFile.h"
@@ -70,7 +73,11 @@ class MilterZuv {
   // code that is not a failure (no 4xx or 5xx), else 0.
   [[nodiscard]] int decodeActionResponse(MilterPacket& packet);
   // Decodes a reply after the end of the body; a modification is written into
-  // `line` (capacity `size`). -1 as for decodeActionResponse, else 0.
+  // `line` (capacity `size`, its NUL included), its fields percent-encoded and the LF of
+  // a header value that no CR precedes made CR LF. -1 as for decodeActionResponse;
+  // kLineTooLong (logged, `line` left empty) for a modification whose whole line does
+  // not fit; else 0.
+  static constexpr int kLineTooLong = -2;
   [[nodiscard]] int decodeModificationResponse(MilterPacket& packet, char* line, int size);
 
   int getStateResponse() const { return stateResponse; }
@@ -110,22 +117,29 @@ class MilterZuv {
   // cause: "message file changed since it was read" or the system's text for the error
   // (a full disk, ...). Empty when the milter connection failed, or nothing did.
   const std::string& getReplacementError() const { return replacementError; }
+  // Why the last getNextHeader or getNextBodySection failed, as the text of an answer
+  // after "ERROR: ": "Invalid message file (bare LF line ends)", ..., or "Could not read
+  // message file (<the system's text>)". Empty while nothing failed.
+  const std::string& getMessageFault() const { return messageFault; }
 
  private:
   void setActionMessage(const char* text);
   // A reply code's action and texts; false, changing nothing, when its code is not a
   // failure (4xx or 5xx).
   [[nodiscard]] bool decodeReplyCode(const MilterPacket& packet);
-  // Percent-encodes a header's name or value into `out` (1024 bytes); a cut is logged.
-  void encodeHeaderName(const std::string& text, char* out);
-  void encodeHeaderValue(const std::string& text, char* out);
   // A verdict reply ('a', 'd', 'r', 't'): its action and text, and the final state; a
   // reject or temporary failure `beforeEnd` of the body refuses the step instead.
   // False, changing nothing, for any other command.
   [[nodiscard]] bool decodeVerdict(char command, bool beforeEnd);
   void closeTempBody();
+  // Holds the folder of the new body's file just made, to remove the file there.
+  void holdTempFolder();
+  // Removes the new body's file (in the folder held, when one is).
+  void removeTempBody();
   // Keeps the system's text for `error` as the replacement's failure.
   void noteFileFailure(int error);
+  // Keeps and logs the system's text for `error` as a failed read of the message file.
+  void noteReadFault(int error);
   // Keeps and logs that the path no longer names the message file read.
   void noteChanged();
   // Reads the header window afresh from headerPosition; false on a read error.
@@ -146,6 +160,9 @@ class MilterZuv {
   const char* clientPort = nullptr;
   const char* heloName = nullptr;
   bool tempBodyOpen = false;
+  int tempFolder = -1;       // the folder of tempBodyPath, held while the file exists
+  std::string tempBodyName;  // its name in that folder
+  std::pair<dev_t, ino_t> tempBodyId{};
   ReplacementFile::Identity readIdentity;  // the file openMessage opened, held to the end
   bool blankLineMissing = false;           // the headers ran to the end of the file
   std::unique_ptr<char[]> bodyBuffer;
@@ -164,4 +181,5 @@ class MilterZuv {
   int customActionResponse = kActionNone;
   int stateResponse = kStateNone;
   std::string replacementError;
+  std::string messageFault;
 };
