@@ -543,7 +543,7 @@ void MilterSocketJob::abandonBody(Conversation& talk) {
   // Why the new body could not be had or put in place: the message's files, or else the
   // milter connection.
   std::string cause = talk.zuv.getReplacementError();
-  (void)talk.zuv.replaceBody(true);  // always 0 when discarding
+  talk.zuv.discardBody();
   if (cause.empty()) {
     (void)sendError(talk.client, kProtocolError);  // the request ends either way
     return;
@@ -621,14 +621,14 @@ void MilterSocketJob::answerAfterBody(Conversation& talk) {
         // A new body is put in place only for a message that goes on; a message refused,
         // dropped or to be tried again keeps the body it was judged with.
         if (talk.zuv.getActionResponse() != MilterZuv::kActionPass) {
-          (void)talk.zuv.replaceBody(true);  // always 0 when discarding
+          talk.zuv.discardBody();
         } else if (!mailServerConnected(talk.client)) {
           // Nobody takes the answer: the next attempt must find the message as it was.
           log->logError("Mail server closed the connection before the verdict: new body "
                         "dropped");
-          (void)talk.zuv.replaceBody(true);  // always 0 when discarding
+          talk.zuv.discardBody();
           return;
-        } else if (talk.zuv.replaceBody(false) != 0) {
+        } else if (talk.zuv.replaceBody() != 0) {
           abandonBody(talk);
           return;
         }

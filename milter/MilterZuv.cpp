@@ -612,15 +612,17 @@ int MilterZuv::changeBody(Socket* milter, int timeoutMs, unsigned long len) {
   return 0;
 }
 
-int MilterZuv::replaceBody(bool discard) {
+void MilterZuv::discardBody() {
+  replacementError.clear();
+  if (!tempBodyOpen) return;
+  closeTempBody();
+  removeTempBody();
+  tempBodyOpen = false;
+}
+
+int MilterZuv::replaceBody() {
   replacementError.clear();
   if (!tempBodyOpen) return 0;
-  if (discard) {
-    closeTempBody();
-    removeTempBody();
-    tempBodyOpen = false;
-    return 0;
-  }
   if (tempBodyFile == nullptr || fflush(tempBodyFile) != 0) {
     noteFileFailure(tempBodyFile == nullptr ? EBADF : errno);
     log->logError("Error writing to message file: %s", path.c_str());

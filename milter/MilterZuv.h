@@ -108,11 +108,12 @@ class MilterZuv {
   [[nodiscard]] int getNextBodySection(MilterPacket& packet);
   // Appends `len` bytes of replacement body read from `milter`; 0 or -1 (logged).
   [[nodiscard]] int changeBody(Socket* milter, int timeoutMs, unsigned long len);
-  // With `discard`, drops the collected body; otherwise replaces the message file
-  // with its header section followed by the new body (after an empty line when the
-  // headers ran to the end of the file). Only the file that openMessage opened is
-  // replaced. 0 or -1; 0 at once without a body.
-  [[nodiscard]] int replaceBody(bool discard);
+  // Replaces the message file with its header section followed by the new body (after
+  // an empty line when the headers ran to the end of the file). Only the file that
+  // openMessage opened is replaced. 0 or -1; 0 at once without a body.
+  [[nodiscard]] int replaceBody();
+  // Drops the collected body, if any.
+  void discardBody();
   // Why the last changeBody or replaceBody failed, when the message's files were the
   // cause: "message file changed since it was read" or the system's text for the error
   // (a full disk, ...). Empty when the milter connection failed, or nothing did.

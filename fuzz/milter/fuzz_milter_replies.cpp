@@ -98,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (replyCode && action != modification) abort();
     if (strlen(line) >= sizeof(line)) abort();
   }
-  if (zuv.replaceBody(true) != 0) abort();  // discarding always succeeds
+  zuv.discardBody();
   close(peer);
   return 0;
 }

@@ -493,8 +493,8 @@ TEST_F(MilterZuvTest, MissingMessageFileIsLogged) {
   MilterZuv zuv(&log);
   EXPECT_EQ(zuv.openMessage(dir.file("absent").c_str()), -1);
   EXPECT_NE(logged().find("Could not open message file: " + dir.file("absent")), std::string::npos);
-  EXPECT_EQ(zuv.replaceBody(false), 0);
-  EXPECT_EQ(zuv.replaceBody(true), 0);
+  EXPECT_EQ(zuv.replaceBody(), 0);
+  zuv.discardBody();
 }
 
 }  // namespace
