@@ -620,6 +620,80 @@ void MilterZuv::discardBody() {
   tempBodyOpen = false;
 }
 
+bool MilterZuv::readFileStillNamed() {
+  // The header section comes from the file that was read (still held, whatever the path
+  // names by now), and only that file is replaced: another file put under the path since
+  // then is left alone.
+  ReplacementFile::Result found = readIdentity.check(path);
+  if (found.isDone()) return true;
+  if (found.kind == ReplacementFile::Result::kChanged) {
+    noteChanged();
+  } else {
+    noteFileFailure(found.error);
+    log->logError("Could not open message file: %s", path.c_str());
+  }
+  return false;
+}
+
+void MilterZuv::noteMergeWriteFailure(int error, const std::string& mergePath) {
+  noteFileFailure(error);
+  log->logError("Error writing to temporary message file: %s", mergePath.c_str());
+}
+
+bool MilterZuv::copyHeaderSection(ReplacementFile& merge, const std::string& mergePath) {
+  ReplacementFile::Result copied = merge.copy(readIdentity, bodyOffset, kCopyStep);
+  if (copied.kind == ReplacementFile::Result::kFailed) {
+    noteMergeWriteFailure(copied.error, mergePath);
+    return false;
+  }
+  if (!copied.isDone()) {
+    // The file read could not be read, or holds less than it did when it was read: it
+    // has been cut since.
+    if (copied.kind == ReplacementFile::Result::kReadFailed)
+      noteFileFailure(copied.error);
+    else
+      replacementError = kChangedSinceRead;
+    log->logError("Error reading file: %s", path.c_str());
+    return false;
+  }
+  // Without an empty line after the headers the new body would read as more headers.
+  if (blankLineMissing && merge.write("\r\n", 2) != 0) {
+    noteMergeWriteFailure(errno, mergePath);
+    return false;
+  }
+  return true;
+}
+
+bool MilterZuv::appendNewBody(ReplacementFile& merge, const std::string& mergePath) {
+  char piece[kCopyStep];
+  for (;;) {
+    size_t got = fread(piece, 1, sizeof(piece), tempBodyFile);
+    if (ferror(tempBodyFile)) {
+      noteFileFailure(errno);
+      log->logError("Error reading file: %s", tempBodyPath.c_str());
+      return false;
+    }
+    if (got > 0 && merge.write(piece, got) != 0) {
+      noteMergeWriteFailure(errno, mergePath);
+      return false;
+    }
+    if (got < sizeof(piece)) return true;
+  }
+}
+
+bool MilterZuv::commitMerge(ReplacementFile& merge, const std::string& mergePath) {
+  ReplacementFile::Result committed = merge.commit();
+  if (committed.kind == ReplacementFile::Result::kChanged) {
+    noteChanged();
+    return false;
+  }
+  if (!committed.isDone()) {
+    noteMergeWriteFailure(committed.error, mergePath);
+    return false;
+  }
+  return true;
+}
+
 int MilterZuv::replaceBody() {
   replacementError.clear();
   if (!tempBodyOpen) return 0;
@@ -630,17 +704,7 @@ int MilterZuv::replaceBody() {
     return -1;
   }
   rewind(tempBodyFile);
-  // The header section comes from the file that was read (still held, whatever the path
-  // names by now), and only that file is replaced: another file put under the path since
-  // then is left alone.
-  ReplacementFile::Result found = readIdentity.check(path);
-  if (!found.isDone()) {
-    if (found.kind == ReplacementFile::Result::kChanged) {
-      noteChanged();
-    } else {
-      noteFileFailure(found.error);
-      log->logError("Could not open message file: %s", path.c_str());
-    }
+  if (!readFileStillNamed()) {
     closeTempBody();
     return -1;
   }
@@ -653,52 +717,11 @@ int MilterZuv::replaceBody() {
     closeTempBody();
     return -1;
   }
-  bool failed = false;
-  auto writeFailed = [&](int error) {
-    noteFileFailure(error);
-    log->logError("Error writing to temporary message file: %s", mergePath.c_str());
-    failed = true;
-  };
-  // The header section, unchanged.
-  ReplacementFile::Result copied = merge.copy(readIdentity, bodyOffset, kCopyStep);
-  if (copied.kind == ReplacementFile::Result::kFailed) {
-    writeFailed(copied.error);
-  } else if (!copied.isDone()) {
-    // The file read could not be read, or holds less than it did when it was read: it
-    // has been cut since.
-    if (copied.kind == ReplacementFile::Result::kReadFailed)
-      noteFileFailure(copied.error);
-    else
-      replacementError = kChangedSinceRead;
-    log->logError("Error reading file: %s", path.c_str());
-    failed = true;
-  }
-  // Without an empty line after the headers the new body would read as more headers.
-  if (!failed && blankLineMissing && merge.write("\r\n", 2) != 0) writeFailed(errno);
-  // Then the whole new body.
-  char piece[kCopyStep];
-  while (!failed) {
-    size_t got = fread(piece, 1, sizeof(piece), tempBodyFile);
-    if (ferror(tempBodyFile)) {
-      noteFileFailure(errno);
-      log->logError("Error reading file: %s", tempBodyPath.c_str());
-      failed = true;
-      break;
-    }
-    if (got > 0 && merge.write(piece, got) != 0) writeFailed(errno);
-    if (got < sizeof(piece)) break;
-  }
-  if (!failed) {
-    ReplacementFile::Result committed = merge.commit();
-    if (committed.kind == ReplacementFile::Result::kChanged) {
-      noteChanged();
-      failed = true;
-    } else if (!committed.isDone()) {
-      writeFailed(committed.error);
-    }
-  }
+  // The header section unchanged, then the whole new body.
+  bool done = copyHeaderSection(merge, mergePath) && appendNewBody(merge, mergePath) &&
+              commitMerge(merge, mergePath);
   closeTempBody();
-  if (failed) {
+  if (!done) {
     merge.discard();
     return -1;
   }

@@ -141,6 +141,16 @@ class MilterZuv {
   void noteFileFailure(int error);
   // Keeps and logs the system's text for `error` as a failed read of the message file.
   void noteReadFault(int error);
+  // The steps of replaceBody, each false (the cause kept and logged) when it fails:
+  // whether the path still names the file read; the header section copied into the
+  // merge file (an empty line after it when it had none); the new body appended; the
+  // merge file put in the message's place.
+  [[nodiscard]] bool readFileStillNamed();
+  [[nodiscard]] bool copyHeaderSection(ReplacementFile& merge, const std::string& mergePath);
+  [[nodiscard]] bool appendNewBody(ReplacementFile& merge, const std::string& mergePath);
+  [[nodiscard]] bool commitMerge(ReplacementFile& merge, const std::string& mergePath);
+  // Keeps and logs a failed write of the merge file.
+  void noteMergeWriteFailure(int error, const std::string& mergePath);
   // Keeps and logs that the path no longer names the message file read.
   void noteChanged();
   // Reads the header window afresh from headerPosition; false on a read error.
