@@ -41,6 +41,16 @@ MilterEmulator::Responder scripted(Replies replies, uint32_t flags = 0) {
   };
 }
 
+// Answers the `nth` packet of `command` with `reply`, and as a plain accepting milter
+// otherwise.
+MilterEmulator::Responder replyToNth(char command, int nth, std::string reply) {
+  auto seen = std::make_shared<int>(0);
+  return [command, nth, reply, seen](const WirePacket& in) -> std::vector<std::string> {
+    if (in.command == command && ++*seen == nth) return {reply};
+    return MilterEmulator::standard(in);
+  };
+}
+
 std::string header(const std::string& name, const std::string& value) {
   return wirePacket('h', name + std::string(1, '\0') + value + std::string(1, '\0'));
 }
@@ -132,12 +142,7 @@ TEST_F(EmulatedMilterTest, VerdictAtAHeaderEndsTheConversation) {
       {wirePacket('d'), "DISCARD:%20Discard%20message\r\n"},
   };
   for (const Case& c : cases) {
-    auto headers = std::make_shared<int>(0);
-    std::string refusal = c.reply;
-    start([headers, refusal](const WirePacket& in) -> std::vector<std::string> {
-      if (in.command == 'L' && ++*headers == 2) return {refusal};
-      return MilterEmulator::standard(in);
-    });
+    start(replyToNth('L', 2, c.reply));
     EXPECT_EQ(ask(), c.answer);
     EXPECT_EQ(commands(), "OCHMRLL") << c.answer;
   }
@@ -160,12 +165,7 @@ TEST_F(EmulatedMilterTest, TemporaryFailureOfARecipientIsOneForTheMessage) {
        "rem_rcpt=one\r\nPASS:%20Continue%20delivery\r\n", "OCHMRRLLNBE"},
   };
   for (const Case& c : cases) {
-    auto recipients = std::make_shared<int>(0);
-    std::string refusal = c.reply;
-    start([recipients, refusal](const WirePacket& in) -> std::vector<std::string> {
-      if (in.command == 'R' && ++*recipients == 1) return {refusal};
-      return MilterEmulator::standard(in);
-    });
+    start(replyToNth('R', 1, c.reply));
     EXPECT_EQ(ask("RCPT: one two\r\n"), c.answer);
     EXPECT_EQ(commands(), c.sent) << c.answer;
   }
