@@ -372,8 +372,8 @@ void MilterSocketJob::execute(InetSocket* client) {
 }
 
 // One conversation's state: the two connections, the milter codec, the packet in
-// transit, and the lines that remove what the milter refuses (the recipient last sent;
-// the header last sent, and after the body the modification lines).
+// transit, the line that removes the recipient last sent when the milter refuses it, and
+// after the body the modification line of the last reply.
 struct MilterSocketJob::Conversation {
   Conversation(LogClient* log, InetSocket* client, Socket* milter)
       : client(client),

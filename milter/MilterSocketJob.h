@@ -90,8 +90,9 @@ class MilterSocketJob : public SocketJob {
   // Reads the next reply before the end of the body, dropping the data of a
   // replace-body packet. 0, or -1 after answering the protocol error.
   [[nodiscard]] int readReply(Conversation& talk);
-  // Acts on the decoded reply to `step`: removal lines for a refused recipient or
-  // header, the final answer when the milter decides.
+  // Acts on the decoded reply to `step`: the removal line for a recipient refused for
+  // good, the final answer when the milter decides (a temporary failure of a recipient
+  // and a refused header included).
   [[nodiscard]] Flow answerReply(Conversation& talk, Step step);
   // The recipient, header and body steps, each packet exchanged in turn; false once the
   // mail server has been answered.

@@ -106,7 +106,9 @@ class MilterZuv {
   // Builds the next body piece (borrowing the body buffer): 0, 1 when nothing is
   // left, -1 on a read error.
   [[nodiscard]] int getNextBodySection(MilterPacket& packet);
-  // Appends `len` bytes of replacement body read from `milter`; 0 or -1 (logged).
+  // Appends `len` bytes of replacement body read from `milter`, all of them within
+  // `timeoutMs` however they are cut (negative: no limit); `len` 0 makes an empty new
+  // body. 0 or -1 (logged).
   [[nodiscard]] int changeBody(Socket* milter, int timeoutMs, unsigned long len);
   // Replaces the message file with its header section followed by the new body (after
   // an empty line when the headers ran to the end of the file). Only the file that
