@@ -175,8 +175,8 @@ TEST_F(EmulatedMilterTest, TemporaryFailureOfARecipientIsOneForTheMessage) {
 // as libmilter milters fold it, reaches it with CR LF.
 TEST_F(EmulatedMilterTest, HeaderValueFoldedWithLfAloneComesWithCrLf) {
   start(scripted({{'E',
-                   {wirePacket('i', std::string("\0\0\0\0DKIM-Signature\0v=1;\n\tb=x\0", 32)),
-                    wirePacket('m', std::string("\0\0\0\1Subject\0new\r\n old\nend\0", 30)),
+                   {wirePacket('i', std::string("\0\0\0\0DKIM-Signature\0v=1;\n\tb=x\0", 29)),
+                    wirePacket('m', std::string("\0\0\0\1Subject\0new\r\n old\nend\0", 26)),
                     wirePacket('a')}}}));
   EXPECT_EQ(ask(), "add_header DKIM-Signature v=1;%0D%0A%09b=x\r\n"
                    "chg_header Subject new%0D%0A%20old%0D%0Aend 1\r\n"
