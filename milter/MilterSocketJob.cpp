@@ -622,7 +622,7 @@ void MilterSocketJob::answerAfterBody(Conversation& talk) {
         // dropped or to be tried again keeps the body it was judged with.
         if (talk.zuv.getActionResponse() != MilterZuv::kActionPass) {
           talk.zuv.discardBody();
-        } else if (!mailServerConnected(talk.client)) {
+        } else if (talk.zuv.hasNewBody() && !mailServerConnected(talk.client)) {
           // Nobody takes the answer: the next attempt must find the message as it was.
           log->logError("Mail server closed the connection before the verdict: new body "
                         "dropped");

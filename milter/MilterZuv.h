@@ -116,6 +116,8 @@ class MilterZuv {
   [[nodiscard]] int replaceBody();
   // Drops the collected body, if any.
   void discardBody();
+  // Whether a new body has been collected and is neither put in place nor dropped.
+  bool hasNewBody() const { return tempBodyOpen; }
   // Why the last changeBody or replaceBody failed, when the message's files were the
   // cause: "message file changed since it was read" or the system's text for the error
   // (a full disk, ...). Empty when the milter connection failed, or nothing did.
