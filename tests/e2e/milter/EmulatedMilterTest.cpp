@@ -51,6 +51,16 @@ MilterEmulator::Responder replyToNth(char command, int nth, std::string reply) {
   };
 }
 
+// Waits up to 30 s for `path` to exist; whether it does.
+bool appears(const std::string& path) {
+  struct stat info;
+  for (int i = 0; i < 3000; ++i) {
+    if (lstat(path.c_str(), &info) == 0) return true;
+    usleep(10000);
+  }
+  return false;
+}
+
 std::string header(const std::string& name, const std::string& value) {
   return wirePacket('h', name + std::string(1, '\0') + value + std::string(1, '\0'));
 }
@@ -343,13 +353,8 @@ TEST_F(EmulatedMilterTest, CollectingFileIsRemovedAfterItsFolderIsRenamed) {
   ASSERT_TRUE(writeFile(path, original));
   std::string answer;
   std::thread request([&] { answer = ask(); });
+  EXPECT_TRUE(appears(path + ".mtemp")) << "the new body is being collected";
   struct stat info;
-  bool collecting = false;
-  for (int i = 0; i < 3000 && !collecting; ++i) {
-    collecting = lstat((path + ".mtemp").c_str(), &info) == 0;
-    if (!collecting) usleep(10000);
-  }
-  EXPECT_TRUE(collecting);
   ASSERT_EQ(rename(box.c_str(), moved.c_str()), 0);
   request.join();
   EXPECT_EQ(answer, "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
@@ -703,13 +708,8 @@ TEST_F(EmulatedMilterTest, StopDuringASlowReplacementLeavesNoTemporary) {
   start(scripted({{'E', {partial}}}), 0, 60);
   std::string answer = "unanswered";
   std::thread request([&] { answer = ask(); });
+  EXPECT_TRUE(appears(path + ".mtemp")) << "the new body is being collected";
   struct stat info;
-  bool collecting = false;
-  for (int i = 0; i < 1000 && !collecting; ++i) {
-    collecting = lstat((path + ".mtemp").c_str(), &info) == 0;
-    if (!collecting) usleep(10000);
-  }
-  EXPECT_TRUE(collecting) << "the new body is being collected";
   EXPECT_EQ(bridge->stop(), 0);
   request.join();
   EXPECT_EQ(answer, "");
