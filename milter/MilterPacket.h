@@ -18,6 +18,7 @@ struct MilterPacket {
   // The data of an option negotiation packet: three 32-bit words, the protocol version,
   // the actions and the protocol flags, in that order.
   static constexpr size_t kOptionsSize = 12;
+  static constexpr size_t kOptionsActionsOffset = 4;
   static constexpr size_t kOptionsProtocolOffset = 8;
   // The most bytes that one receive is asked for: a count that an int holds.
   static constexpr size_t kLargestReceive = 0x40000000;

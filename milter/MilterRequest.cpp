@@ -10,14 +10,19 @@ struct CommandInfo {
   const char* word;
   size_t capacity;        // characters kept of the value
   const char* lineError;  // answer when the line has no CR LF
+  const char* nulError;   // answer when a NUL byte stands in the line
 };
 
 // Indexed by the command number.
 const CommandInfo kCommands[] = {
-    {"PING", 0, "ERROR: Unknown command"},      {"VERI", 255, "ERROR: VERY line too long"},
-    {"FROM", 255, "ERROR: FROM line too long"}, {"RCPT", 2047, "ERROR: RCPT line too long"},
-    {"EHLO", 255, "ERROR: EHLO line too long"}, {"CNIP", 47, "ERROR: CNIP line too long"},
-    {"CNPO", 7, "ERROR: CNPO line too long"},   {"CNHO", 255, "ERROR: CNHO line too long"},
+    {"PING", 0, "ERROR: Unknown command", "ERROR: Unknown command"},
+    {"VERI", 255, "ERROR: VERY line too long", "ERROR: VERI line holds a NUL byte"},
+    {"FROM", 255, "ERROR: FROM line too long", "ERROR: FROM line holds a NUL byte"},
+    {"RCPT", 2047, "ERROR: RCPT line too long", "ERROR: RCPT line holds a NUL byte"},
+    {"EHLO", 255, "ERROR: EHLO line too long", "ERROR: EHLO line holds a NUL byte"},
+    {"CNIP", 47, "ERROR: CNIP line too long", "ERROR: CNIP line holds a NUL byte"},
+    {"CNPO", 7, "ERROR: CNPO line too long", "ERROR: CNPO line holds a NUL byte"},
+    {"CNHO", 255, "ERROR: CNHO line too long", "ERROR: CNHO line holds a NUL byte"},
 };
 
 constexpr const char* kUnknownCommand = "ERROR: Unknown command";
@@ -42,11 +47,20 @@ MilterRequest::Outcome MilterRequest::parse(const char* text, int length) {
     error = kUnknownCommand;
     return kError;
   }
-  // The text ends at its first NUL, as a string does.
+  // The text ends at its first NUL, as a string does; a line that runs into that NUL
+  // is answered as holding it.
   const char* end = text + strlen(text);
+  bool nulInText = end < text + length;
   const char* line = text;
-  while (end - line >= 6) {
+  for (;;) {
     int command = getCommand(line);
+    if (end - line < 6) {
+      if (nulInText && command > kCmdPing) {
+        error = kCommands[command].nulError;
+        return kError;
+      }
+      break;
+    }
     if (command < 0) break;
     if (command == kCmdPing) return kPing;
     const char* crlf = nullptr;
@@ -57,7 +71,7 @@ MilterRequest::Outcome MilterRequest::parse(const char* text, int length) {
       }
     }
     if (crlf == nullptr) {
-      error = kCommands[command].lineError;
+      error = nulInText ? kCommands[command].nulError : kCommands[command].lineError;
       return kError;
     }
     std::string value;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 
@@ -39,15 +40,26 @@ constexpr const char* kNoRecipient = "ERROR: RCPT line missing";
 
 // The protocol flag bit that skips each conversation step, in the order of the steps.
 constexpr int kSkipBit[] = {0x01, 0x02, 0x04, 0x08, 0x20, 0x40, 0x10, 0};
-// The lines that tell the mail server to remove a recipient or a header that the milter
-// refused; the recipient or header name follows, percent-encoded.
+// The line that tells the mail server to remove a recipient that the milter refused;
+// the recipient follows, percent-encoded.
 constexpr std::string_view kRemoveRecipient = "rem_rcpt=";
-constexpr std::string_view kRemoveHeader = "rem_header ";
+// The action bits of the negotiation that allow each modification reply.
+struct ActionBit {
+  char command;
+  int bit;
+  const char* what;
+};
+constexpr ActionBit kActionBits[] = {
+    {'h', 0x01, "add a header"},       {'i', 0x01, "insert a header"},
+    {'b', 0x02, "replace the body"},   {'+', 0x04, "add a recipient"},
+    {'-', 0x08, "remove a recipient"}, {'m', 0x10, "change a header"},
+};
 
 // Milliseconds left before `deadline` (0 once it has passed); -1 means no limit.
 int remainingMs(bool limited, Clock::time_point deadline) {
   if (!limited) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  // Rounded up: a wait that ends is past the deadline, not a fraction of a millisecond short.
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
@@ -68,9 +80,8 @@ std::string MilterSocketJob::peerText(Socket* milter) {
   return text != nullptr ? text.get() : "";
 }
 
-MilterSocketJob::Transfer MilterSocketJob::readWhole(Socket* milter, char* buffer, size_t length) {
-  bool limited = timeoutMs >= 0;
-  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+MilterSocketJob::Transfer MilterSocketJob::readWhole(Socket* milter, char* buffer, size_t length,
+                                                     bool limited, Clock::time_point deadline) {
   size_t got = 0;
   while (got < length) {
     if (limited && got > 0 && Clock::now() >= deadline) return Transfer::kTimedOut;
@@ -121,8 +132,25 @@ void acknowledgeAtOnce(Socket* socket) {
 
 }  // namespace
 
+void MilterSocketJob::boundReplies() {
+  repliesBounded = timeoutMs >= 0;
+  repliesDeadline = Clock::now() + std::chrono::milliseconds(timeoutMs) * kRepliesTimeouts;
+}
+
+bool MilterSocketJob::repliesOverdue() const {
+  return repliesBounded && Clock::now() >= repliesDeadline;
+}
+
 int MilterSocketJob::recvPacket(MilterPacket* packet, Socket* milter) {
   packet->clear();
+  // The packet comes whole within the time-out, however finely it is cut, and within
+  // the bound of the replies.
+  bool limited = timeoutMs >= 0;
+  packetDeadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (repliesBounded) {
+    limited = true;
+    if (timeoutMs < 0 || repliesDeadline < packetDeadline) packetDeadline = repliesDeadline;
+  }
   // A read that did not bring its part whole: the packet stays empty.
   auto fail = [&](Transfer transfer) {
     packet->clear();
@@ -134,7 +162,7 @@ int MilterSocketJob::recvPacket(MilterPacket* packet, Socket* milter) {
     return kPacketFailed;
   };
   char header[MilterPacket::kLengthSize];
-  Transfer transfer = readWhole(milter, header, sizeof(header));
+  Transfer transfer = readWhole(milter, header, sizeof(header), limited, packetDeadline);
   if (transfer != Transfer::kDone) return fail(transfer);
   uint32_t length;
   memcpy(&length, header, sizeof(length));
@@ -145,14 +173,15 @@ int MilterSocketJob::recvPacket(MilterPacket* packet, Socket* milter) {
     return kPacketFailed;
   }
   char command;
-  transfer = readWhole(milter, &command, 1);
+  transfer = readWhole(milter, &command, 1, limited, packetDeadline);
   if (transfer != Transfer::kDone) return fail(transfer);
   packet->length = length;
   packet->command = command;
-  if (hostLength == 1) return kPacketEmpty;
+  // A replace-body packet without data is a new body with nothing in it.
   if (command == 'b') return kPacketBody;
+  if (hostLength == 1) return kPacketEmpty;
   packet->data = new char[hostLength - 1];
-  transfer = readWhole(milter, packet->data, hostLength - 1);
+  transfer = readWhole(milter, packet->data, hostLength - 1, limited, packetDeadline);
   if (transfer != Transfer::kDone) return fail(transfer);
   return kPacketRead;
 }
@@ -189,6 +218,9 @@ int MilterSocketJob::connect(int& protocol, Socket& milter) {
   uint32_t flags;
   memcpy(&flags, packet.data + MilterPacket::kOptionsProtocolOffset, sizeof(flags));
   protocol = static_cast<int>(ntohl(flags));
+  uint32_t asked;
+  memcpy(&asked, packet.data + MilterPacket::kOptionsActionsOffset, sizeof(asked));
+  actions = static_cast<int>(ntohl(asked));
   return 0;
 }
 
@@ -264,6 +296,7 @@ void MilterSocketJob::execute(InetSocket* client) {
   int noDelay = 1;
   setsockopt(client->getFd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
   timeoutMs = config->timeoutMs();
+  repliesBounded = false;
 
   // The request: read until it ends with CR LF, the buffer is nearly full or the mail
   // server closes its side.
@@ -301,6 +334,17 @@ void MilterSocketJob::execute(InetSocket* client) {
     (void)sendError(client, request.errorText());
     return;
   }
+  // What no milter could serve is refused before one is contacted: a message without
+  // recipients (a milter that takes them never answers it), a path that would be cut.
+  if (request.recipients.empty()) {
+    (void)sendError(client, kNoRecipient);
+    return;
+  }
+  if (request.pathTooLong) {
+    log->logError("Message file path too long: %s...", request.path.c_str());
+    (void)sendError(client, kOpenError);
+    return;
+  }
 
   // The milter: a local socket unless milterSocket is "none", else TCP.
   std::unique_ptr<Socket> milter;
@@ -328,8 +372,8 @@ void MilterSocketJob::execute(InetSocket* client) {
 }
 
 // One conversation's state: the two connections, the milter codec, the packet in
-// transit, and the lines that remove what the milter refuses (the recipient last sent;
-// the header last sent, and after the body the modification lines).
+// transit, the line that removes the recipient last sent when the milter refuses it, and
+// after the body the modification line of the last reply.
 struct MilterSocketJob::Conversation {
   Conversation(LogClient* log, InetSocket* client, Socket* milter)
       : client(client),
@@ -347,6 +391,7 @@ struct MilterSocketJob::Conversation {
   MilterPacket packet;
   std::unique_ptr<char[]> line;
   std::unique_ptr<char[]> removeRecipient;
+  bool unaskedLogged = false;  // a modification not negotiated has been logged
 };
 
 // The closes and answers of a conversation that ends log their own failures, and the
@@ -354,6 +399,16 @@ struct MilterSocketJob::Conversation {
 void MilterSocketJob::failConversation(Conversation& talk) {
   (void)talk.zuv.closeMessage();
   (void)sendError(talk.client, kProtocolError);
+}
+
+void MilterSocketJob::failReading(Conversation& talk) {
+  const std::string& fault = talk.zuv.getMessageFault();
+  if (fault.empty()) {
+    failConversation(talk);
+    return;
+  }
+  (void)talk.zuv.closeMessage();
+  (void)sendError(talk.client, ("ERROR: " + fault).c_str());
 }
 
 void MilterSocketJob::prepareLine(char* line, std::string_view prefix, const char* text,
@@ -369,17 +424,36 @@ int MilterSocketJob::readReply(Conversation& talk) {
     failConversation(talk);
     return -1;
   }
-  if (result == kPacketBody) {
-    // A replace-body packet before the end of the body is not acted on; its data is
-    // taken off the connection so that the next reply is read as a packet.
-    std::unique_ptr<char[]> skipped(new char[talk.packet.dataLength()]);
-    if (readWhole(talk.milter, skipped.get(), talk.packet.dataLength()) != Transfer::kDone) {
-      log->logError("Error reading socket or socket timed out: %s", peerText(talk.milter).c_str());
-      failConversation(talk);
-      return -1;
-    }
+  // A replace-body packet before the end of the body is not acted on.
+  if (result == kPacketBody && !skipBody(talk)) {
+    failConversation(talk);
+    return -1;
   }
   return 0;
+}
+
+bool MilterSocketJob::skipBody(Conversation& talk) {
+  // The data is taken off the connection so that the next reply is read as a packet.
+  size_t length = talk.packet.dataLength();
+  std::unique_ptr<char[]> skipped(new char[length > 0 ? length : 1]);
+  if (readWhole(talk.milter, skipped.get(), length, repliesBounded || timeoutMs >= 0,
+                packetDeadline) != Transfer::kDone) {
+    log->logError("Error reading socket or socket timed out: %s", peerText(talk.milter).c_str());
+    return false;
+  }
+  return true;
+}
+
+bool MilterSocketJob::negotiated(Conversation& talk, char command) {
+  for (const ActionBit& action : kActionBits) {
+    if (action.command != command || (actions & action.bit) != 0) continue;
+    // The mail server's side of the protocol refuses what was not negotiated.
+    if (!talk.unaskedLogged)
+      log->logWarning("Milter asked to %s without having negotiated it: left out", action.what);
+    talk.unaskedLogged = true;
+    return false;
+  }
+  return true;
 }
 
 MilterSocketJob::Flow MilterSocketJob::answerReply(Conversation& talk, Step step) {
@@ -389,11 +463,11 @@ MilterSocketJob::Flow MilterSocketJob::answerReply(Conversation& talk, Step step
       (void)sendResponse(talk.client, talk.zuv);  // the request ends either way
       return kAnswered;
     case MilterZuv::kStateRejected:
-      // A refused recipient or header is removed and the conversation goes on; any
-      // other refused step ends it.
-      if (step == kRcpt || step == kHeader) {
-        const char* removal = step == kRcpt ? talk.removeRecipient.get() : talk.line.get();
-        if (sendCommand(talk.client, removal) != 0) {
+      // A recipient refused for good is removed and the conversation goes on; a
+      // temporary failure is one for the whole message, and a refusal of any other
+      // step (a header too) ends the conversation with its verdict.
+      if (step == kRcpt && talk.zuv.getActionResponse() == MilterZuv::kActionMatch) {
+        if (sendCommand(talk.client, talk.removeRecipient.get()) != 0) {
           failConversation(talk);
           return kAnswered;
         }
@@ -414,6 +488,8 @@ bool MilterSocketJob::exchange(Conversation& talk, Step step) {
     failConversation(talk);
     return false;
   }
+  // Progress replies hold the step no longer than the bound of the replies.
+  boundReplies();
   for (;;) {
     if (readReply(talk) != 0) return false;
     if (talk.zuv.decodeActionResponse(talk.packet) == -1) {
@@ -441,12 +517,10 @@ bool MilterSocketJob::sendHeaders(Conversation& talk, bool send) {
     int result = talk.zuv.getNextHeader(talk.packet);
     if (result == 1) break;
     if (result != 0) {
-      failConversation(talk);
+      failReading(talk);
       return false;
     }
     if (!send) continue;
-    prepareLine(talk.line.get(), kRemoveHeader, talk.packet.data,
-                "Header name exceedes buffer size");
     if (!exchange(talk, kHeader)) return false;
   }
   return true;
@@ -457,7 +531,7 @@ bool MilterSocketJob::sendBody(Conversation& talk) {
     int result = talk.zuv.getNextBodySection(talk.packet);
     if (result == 1) break;
     if (result != 0) {
-      failConversation(talk);
+      failReading(talk);
       return false;
     }
     if (!exchange(talk, kBody)) return false;
@@ -469,7 +543,7 @@ void MilterSocketJob::abandonBody(Conversation& talk) {
   // Why the new body could not be had or put in place: the message's files, or else the
   // milter connection.
   std::string cause = talk.zuv.getReplacementError();
-  (void)talk.zuv.replaceBody(true);  // always 0 when discarding
+  talk.zuv.discardBody();
   if (cause.empty()) {
     (void)sendError(talk.client, kProtocolError);  // the request ends either way
     return;
@@ -478,30 +552,65 @@ void MilterSocketJob::abandonBody(Conversation& talk) {
   (void)sendError(talk.client, answer.c_str());  // the request ends either way
 }
 
+bool MilterSocketJob::mailServerConnected(InetSocket* client) {
+  // A reset connection; otherwise the kernel tells whether a process still holds the
+  // mail server's end (a mail server that half-closed after its request still does).
+  pollfd entry{client->getFd(), POLLIN | POLLRDHUP, 0};
+  if (poll(&entry, 1, 0) > 0 && (entry.revents & (POLLERR | POLLHUP)) != 0) return false;
+  if ((entry.revents & POLLRDHUP) == 0) return true;
+  sockaddr_in peer{};
+  sockaddr_in local{};
+  socklen_t peerLength = sizeof(peer);
+  socklen_t localLength = sizeof(local);
+  if (getpeername(client->getFd(), reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 ||
+      getsockname(client->getFd(), reinterpret_cast<sockaddr*>(&local), &localLength) != 0)
+    return false;
+  uid_t owner;
+  if (mailServer.lookup(peer, local, owner) == 0) return true;
+  // When the kernel cannot be asked, the answer is sent as if the mail server were there.
+  return errno != ENOENT && errno != ESTALE;
+}
+
 void MilterSocketJob::answerAfterBody(Conversation& talk) {
+  // The whole verdict, however many replies make it, within the bound of the replies.
+  boundReplies();
   for (;;) {
     acknowledgeAtOnce(talk.milter);
     int result = recvPacket(&talk.packet, talk.milter);
     if (result == kPacketFailed) {
+      if (repliesOverdue())
+        log->logError("Milter gave no verdict within %d s of the end of the body",
+                      timeoutMs / 1000 * kRepliesTimeouts);
       abandonBody(talk);
       return;
     }
     if (result == kPacketBody) {
-      if (talk.zuv.changeBody(talk.milter, timeoutMs, talk.packet.dataLength()) != 0) {
+      if (!negotiated(talk, 'b')) {
+        if (!skipBody(talk)) {
+          abandonBody(talk);
+          return;
+        }
+        continue;
+      }
+      int left = remainingMs(timeoutMs >= 0 || repliesBounded, packetDeadline);
+      if (talk.zuv.changeBody(talk.milter, left, talk.packet.dataLength()) != 0) {
         abandonBody(talk);
         return;
       }
       continue;
     }
-    if (talk.zuv.decodeModificationResponse(talk.packet, talk.line.get(), kLineSize) == -1) {
-      log->logError("Error decoding response from milter implementation");
+    int decoded = talk.zuv.decodeModificationResponse(talk.packet, talk.line.get(), kLineSize);
+    if (decoded == -1) log->logError("Error decoding response from milter implementation");
+    if (decoded != 0) {
+      // Undecodable, or a modification that no line holds whole: no verdict stands.
       abandonBody(talk);
       return;
     }
     switch (talk.zuv.getStateResponse()) {
       case MilterZuv::kStateContinue:
         if (talk.zuv.getModificationResponse() >= MilterZuv::kModAddRcpt &&
-            talk.zuv.getModificationResponse() <= MilterZuv::kModRemHeader) {
+            talk.zuv.getModificationResponse() <= MilterZuv::kModRemHeader &&
+            negotiated(talk, talk.packet.command)) {
           if (sendCommand(talk.client, talk.line.get()) != 0) {
             abandonBody(talk);
             return;
@@ -512,8 +621,14 @@ void MilterSocketJob::answerAfterBody(Conversation& talk) {
         // A new body is put in place only for a message that goes on; a message refused,
         // dropped or to be tried again keeps the body it was judged with.
         if (talk.zuv.getActionResponse() != MilterZuv::kActionPass) {
-          (void)talk.zuv.replaceBody(true);  // always 0 when discarding
-        } else if (talk.zuv.replaceBody(false) != 0) {
+          talk.zuv.discardBody();
+        } else if (talk.zuv.hasNewBody() && !mailServerConnected(talk.client)) {
+          // Nobody takes the answer: the next attempt must find the message as it was.
+          log->logError("Mail server closed the connection before the verdict: new body "
+                        "dropped");
+          talk.zuv.discardBody();
+          return;
+        } else if (talk.zuv.replaceBody() != 0) {
           abandonBody(talk);
           return;
         }
@@ -531,12 +646,6 @@ void MilterSocketJob::converse(InetSocket* client, Socket* milter, MilterRequest
   talk.zuv.setClient(request.clientHostName.c_str(), request.clientAddress.c_str(),
                      request.clientPort.c_str(), request.heloName.c_str());
   auto skipped = [protocol](Step step) { return (protocol & kSkipBit[step]) != 0; };
-  // A milter that takes recipients waits for one before the message: without any, it
-  // would never answer.
-  if (!skipped(kRcpt) && request.recipients.empty()) {
-    (void)sendError(client, kNoRecipient);  // the request ends either way
-    return;
-  }
 
   if (!skipped(kConnect)) {
     talk.zuv.getConnectPackage(talk.packet);
@@ -552,11 +661,6 @@ void MilterSocketJob::converse(InetSocket* client, Socket* milter, MilterRequest
   }
   if (!skipped(kRcpt) && !sendRecipients(talk, request)) return;
   // The message file is opened also when the header step is skipped.
-  if (request.pathTooLong) {
-    log->logError("Message file path too long: %s...", request.path.c_str());
-    (void)sendError(client, kOpenError);  // the request ends either way
-    return;
-  }
   if (talk.zuv.openMessage(request.path.c_str()) != 0) {
     (void)sendError(client, kOpenError);  // the request ends either way
     return;

@@ -3,9 +3,11 @@
 // final answer, every line but "PONG" percent-encoded. Created by MilterSocketPool.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
+#include "framework/PeerOwner.h"
 #include "framework/SocketJob.h"
 
 class InetSocket;
@@ -47,13 +49,21 @@ class MilterSocketJob : public SocketJob {
   static constexpr int kPacketFailed = -1;  // an error or a time-out
   static constexpr int kPacketClosed = -2;  // the milter closed the connection
 
-  // Reads one packet, each part whole within the time-out: one of the results above. On
-  // kPacketFailed and kPacketClosed the packet is empty.
+  // Reads one packet, all its parts within the time-out and the bound of the replies:
+  // one of the results above (kPacketBody also for a replace-body packet without data,
+  // an empty new body). On kPacketFailed and kPacketClosed the packet is empty.
   [[nodiscard]] int recvPacket(MilterPacket* packet, Socket* milter);
   // Writes one packet whole; 0 or -1.
   [[nodiscard]] int sendPacket(MilterPacket* packet, Socket* milter);
-  // Option negotiation on a connected socket: 0 with the milter's protocol flags, or -1.
+  // Option negotiation on a connected socket: 0 with the milter's protocol flags (and
+  // the actions it asked for in milterActions()), or -1.
   [[nodiscard]] int connect(int& protocol, Socket& milter);
+  // The actions of the last negotiation's reply: the modifications the milter may send.
+  int milterActions() const { return actions; }
+
+  // The replies to one packet, progress replies included, and all the replies after the
+  // end of the body, come within this many times the time-out.
+  static constexpr int kRepliesTimeouts = 10;
 
   void setTimeout(int ms) { timeoutMs = ms; }
 
@@ -80,8 +90,9 @@ class MilterSocketJob : public SocketJob {
   // Reads the next reply before the end of the body, dropping the data of a
   // replace-body packet. 0, or -1 after answering the protocol error.
   [[nodiscard]] int readReply(Conversation& talk);
-  // Acts on the decoded reply to `step`: removal lines for a refused recipient or
-  // header, the final answer when the milter decides.
+  // Acts on the decoded reply to `step`: the removal line for a recipient refused for
+  // good, the final answer when the milter decides (a temporary failure of a recipient
+  // and a refused header included).
   [[nodiscard]] Flow answerReply(Conversation& talk, Step step);
   // The recipient, header and body steps, each packet exchanged in turn; false once the
   // mail server has been answered.
@@ -94,6 +105,9 @@ class MilterSocketJob : public SocketJob {
   void answerAfterBody(Conversation& talk);
   // Closes the message file and answers the protocol error.
   void failConversation(Conversation& talk);
+  // Closes the message file and answers why it could not be read: its fault when the
+  // message file was the cause, else the protocol error.
+  void failReading(Conversation& talk);
   // Drops a collected replacement body and answers why it failed: the replacement's
   // own cause when the message's files failed, else the protocol error.
   void abandonBody(Conversation& talk);
@@ -103,12 +117,31 @@ class MilterSocketJob : public SocketJob {
   // Writes `length` bytes and CR LF in one transfer, whole within the time-out; logs
   // a failure. 0 or -1.
   [[nodiscard]] int writeLine(InetSocket* client, const char* text, size_t length);
-  // Reads exactly `length` bytes within the time-out.
-  [[nodiscard]] Transfer readWhole(Socket* milter, char* buffer, size_t length);
+  // Reads exactly `length` bytes by `deadline` (none when `limited` is false).
+  [[nodiscard]] Transfer readWhole(Socket* milter, char* buffer, size_t length, bool limited,
+                                   std::chrono::steady_clock::time_point deadline);
+  // Starts the bound of the replies to come (kRepliesTimeouts times the time-out).
+  void boundReplies();
+  // True when the bound of the replies has passed.
+  bool repliesOverdue() const;
+  // Whether the mail server still holds its end of `client` open: false once it has
+  // closed it (a half-close after the request does not count) or reset it.
+  bool mailServerConnected(InetSocket* client);
+  // Takes the data of the replace-body packet just read off the connection, unused.
+  [[nodiscard]] bool skipBody(Conversation& talk);
+  // Whether the milter asked, at the negotiation, for the modification that the reply
+  // `command` makes; one not asked for is logged (once per conversation).
+  [[nodiscard]] bool negotiated(Conversation& talk, char command);
   // Writes exactly `length` bytes within the time-out (never kClosed).
   [[nodiscard]] Transfer writeWhole(Socket* socket, const char* data, size_t length);
   // The peer text for log lines: "a.b.c.d:port" for TCP, empty for a local socket.
   std::string peerText(Socket* milter);
 
   int timeoutMs;
+  int actions = 0;
+  // The bound of the replies to come, and the end of the packet being read.
+  std::chrono::steady_clock::time_point repliesDeadline{};
+  bool repliesBounded = false;
+  std::chrono::steady_clock::time_point packetDeadline{};
+  PeerOwner mailServer;  // this worker's lookups of the mail server's end
 };

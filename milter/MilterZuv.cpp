@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "framework/LogClient.h"
 #include "framework/MessageFile.h"
@@ -24,15 +27,9 @@ constexpr uint32_t kProtocolVersion = 2;
 constexpr uint32_t kOfferedActions = 0x3F;
 constexpr size_t kMaxHeloName = 255;
 constexpr size_t kMaxClientAddress = 47;
-constexpr int kEncodedFieldRoom = 1024;
-// The prefixes of the recipient lines, both of one length.
+// The prefixes of the recipient lines.
 constexpr char kAddRecipient[] = "add_rcpt=";
 constexpr char kRemoveRecipient[] = "rem_rcpt=";
-constexpr int kRecipientPrefixLength = sizeof kAddRecipient - 1;
-static_assert(sizeof kRemoveRecipient == sizeof kAddRecipient);
-// A modification line buffer smaller than this stays empty: the recipient lines copy
-// their prefix into it unchecked.
-constexpr int kMinLineSize = 16;
 
 // The milter's verdict replies, and the action and text that each gives.
 struct Verdict {
@@ -70,11 +67,13 @@ std::string fieldAt(const MilterPacket& packet, size_t offset) {
   return std::string(start, length);
 }
 
-// Percent-encodes `text` into `out` (capacity `room`); true when it was cut.
-bool encodeInto(const std::string& text, char* out, int room) {
-  int size = room;
-  return Utils::encodeLine(text.c_str(), out, size) != 0;
+// The system's text for `error`, for an answer.
+std::string errorText(int error) {
+  char buffer[128];
+  return strerror_r(error, buffer, sizeof(buffer));
 }
+
+constexpr const char* kBareLineFeeds = "Invalid message file (bare LF line ends)";
 
 }  // namespace
 
@@ -87,7 +86,7 @@ MilterZuv::~MilterZuv() {
     tempBodyFile = nullptr;
   }
   // A collected body that was never put in place is not left behind.
-  if (tempBodyOpen) TemporaryFiles::remove(tempBodyPath);
+  if (tempBodyOpen) removeTempBody();
 }
 
 void MilterZuv::setClient(const char* hostName, const char* address, const char* port,
@@ -209,14 +208,52 @@ int MilterZuv::decodeActionResponse(MilterPacket& packet) {
   return 0;
 }
 
-void MilterZuv::encodeHeaderName(const std::string& text, char* out) {
-  if (encodeInto(text, out, kEncodedFieldRoom)) log->logWarning("Header name exceedes buffer size");
+namespace {
+
+// A header value as the mail server takes it, folded with CR LF: libmilter milters
+// (opendkim's signature, say) fold with LF alone, so each LF that no CR precedes
+// becomes CR LF.
+std::string foldedWithCrLf(const std::string& value) {
+  std::string out;
+  out.reserve(value.size() + value.size() / 32);
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\n' && (i == 0 || value[i - 1] != '\r')) out.push_back('\r');
+    out.push_back(value[i]);
+  }
+  return out;
 }
 
-void MilterZuv::encodeHeaderValue(const std::string& text, char* out) {
-  if (encodeInto(text, out, kEncodedFieldRoom))
-    log->logWarning("Header value exceedes buffer size");
-}
+// One modification line written into the caller's buffer: fixed words and
+// percent-encoded fields, all within the buffer's capacity (its NUL included).
+class LineWriter {
+ public:
+  LineWriter(char* line, int size) : line(line), size(size) {}
+  // Appends `text` as it is; false, and the line is void, when it does not fit.
+  bool word(std::string_view text) {
+    if (!fits || used + static_cast<int>(text.size()) >= size) return fits = false;
+    memcpy(line + used, text.data(), text.size());
+    used += static_cast<int>(text.size());
+    line[used] = '\0';
+    return true;
+  }
+  // Appends `text` percent-encoded; false as for word.
+  bool field(const std::string& text) {
+    if (!fits) return false;
+    int room = size - used;
+    if (room <= 0 || Utils::encodeLine(text.c_str(), line + used, room) != 0) return fits = false;
+    used += room;
+    return true;
+  }
+  bool complete() const { return fits; }
+
+ private:
+  char* line;
+  int size;
+  int used = 0;
+  bool fits = true;
+};
+
+}  // namespace
 
 int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int size) {
   if (packet.length == 0) return -1;
@@ -224,23 +261,19 @@ int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int 
   stateResponse = kStateNone;
   modificationResponse = kModNone;
   if (line != nullptr && size > 0) line[0] = '\0';
-  if (line == nullptr || size < kMinLineSize) size = 0;
+  if (line == nullptr) size = 0;
   // Continue gives the same verdict as accept.
   if (decodeVerdict(packet.command == 'c' ? 'a' : packet.command, false)) return 0;
-  char name[kEncodedFieldRoom];
-  char value[kEncodedFieldRoom];
+  LineWriter out(line, size);
+  const char* tooLong = nullptr;  // the warning of a line that does not fit
   switch (packet.command) {
     case '+':
     case '-': {
       std::string recipient = fieldAt(packet, 0);
       if (packet.command == '-')
         recipient = recipient.size() >= 2 ? recipient.substr(1, recipient.size() - 2) : "";
-      if (size > 0) {
-        const char* prefix = packet.command == '+' ? kAddRecipient : kRemoveRecipient;
-        memcpy(line, prefix, kRecipientPrefixLength);
-        if (encodeInto(recipient, line + kRecipientPrefixLength, size - kRecipientPrefixLength))
-          log->logWarning("Recipient name exceedes buffer size");
-      }
+      out.word(packet.command == '+' ? kAddRecipient : kRemoveRecipient);
+      if (!out.field(recipient)) tooLong = "Recipient name exceedes buffer size";
       stateResponse = kStateContinue;
       modificationResponse = packet.command == '+' ? kModAddRcpt : kModRemRcpt;
       break;
@@ -252,9 +285,10 @@ int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int 
       size_t start = packet.command == 'i' ? 4 : 0;
       std::string headerName = fieldAt(packet, start);
       std::string headerValue = fieldAt(packet, start + headerName.size() + 1);
-      encodeHeaderName(headerName, name);
-      encodeHeaderValue(headerValue, value);
-      if (size > 0) snprintf(line, size, "add_header %s %s", name, value);
+      if (!out.word("add_header ") || !out.field(headerName))
+        tooLong = "Header name exceedes buffer size";
+      else if (!out.word(" ") || !out.field(foldedWithCrLf(headerValue)))
+        tooLong = "Header value exceedes buffer size";
       stateResponse = kStateContinue;
       modificationResponse = kModAddHeader;
       break;
@@ -268,15 +302,14 @@ int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int 
       }
       std::string headerName = fieldAt(packet, 4);
       std::string headerValue = fieldAt(packet, 4 + headerName.size() + 1);
-      encodeHeaderName(headerName, name);
-      if (headerValue.empty()) {
-        if (size > 0) snprintf(line, size, "rem_header %s %lu", name, index);
-        modificationResponse = kModRemHeader;
-      } else {
-        encodeHeaderValue(headerValue, value);
-        if (size > 0) snprintf(line, size, "chg_header %s %s %lu", name, value, index);
-        modificationResponse = kModChgHeader;
-      }
+      bool remove = headerValue.empty();
+      if (!out.word(remove ? "rem_header " : "chg_header ") || !out.field(headerName))
+        tooLong = "Header name exceedes buffer size";
+      else if (!remove && (!out.word(" ") || !out.field(foldedWithCrLf(headerValue))))
+        tooLong = "Header value exceedes buffer size";
+      else if (!out.word(" " + std::to_string(index)))
+        tooLong = "Header value exceedes buffer size";
+      modificationResponse = remove ? kModRemHeader : kModChgHeader;
       stateResponse = kStateContinue;
       break;
     }
@@ -292,6 +325,12 @@ int MilterZuv::decodeModificationResponse(MilterPacket& packet, char* line, int 
       break;
     default:
       break;
+  }
+  if (tooLong != nullptr) {
+    // A cut line would change the message otherwise than the milter asked: none is sent.
+    log->logError("%s: the line holds at most %d bytes", tooLong, size - 1);
+    if (size > 0) line[0] = '\0';
+    return kLineTooLong;
   }
   return 0;
 }
@@ -348,6 +387,11 @@ bool MilterZuv::loadHeaderWindow() {
   return true;
 }
 
+void MilterZuv::noteReadFault(int error) {
+  messageFault = "Could not read message file (" + errorText(error) + ")";
+  log->logError("Error reading file: %s", path.c_str());
+}
+
 int MilterZuv::endHeaders(long offset, bool atEnd) {
   headersSection = false;
   if (atEnd) eof = true;
@@ -356,7 +400,7 @@ int MilterZuv::endHeaders(long offset, bool atEnd) {
   bodyOffset = offset;
   // The body pieces are read from the file's position.
   if (fseek(messageFile, bodyOffset, SEEK_SET) != 0) {
-    log->logError("Error reading file: %s", path.c_str());
+    noteReadFault(errno);
     return -1;
   }
   return 1;
@@ -371,7 +415,7 @@ int MilterZuv::getNextHeader(MilterPacket& packet) {
     windowCount = 0;
     windowComplete = false;
     if (headerPosition < 0 || !loadHeaderWindow()) {
-      log->logError("Error reading file: %s", path.c_str());
+      noteReadFault(errno);
       return -1;
     }
   }
@@ -389,7 +433,7 @@ int MilterZuv::getNextHeader(MilterPacket& packet) {
                    headerEnd(window, count, false) >= 0;
     if (!decided) {
       if (!loadHeaderWindow()) {
-        log->logError("Error reading file: %s", path.c_str());
+        noteReadFault(errno);
         return -1;
       }
       window = headerWindow.data();
@@ -398,6 +442,7 @@ int MilterZuv::getNextHeader(MilterPacket& packet) {
     if (count == 0) return endHeaders(headerPosition, true);
     if (window[0] == '\n') {
       log->logError("Invalid header in file (NOCRLF): %s", path.c_str());
+      messageFault = kBareLineFeeds;
       return -1;
     }
     if (count >= 2 && window[0] == '\r' && window[1] == '\n') {
@@ -406,6 +451,13 @@ int MilterZuv::getNextHeader(MilterPacket& packet) {
     long end = headerEnd(window, count, true);
     if (end < 0) {
       log->logError("Invalid header in file: %s", path.c_str());
+      // A file written with LF line ends has no CR LF to end its first header.
+      if (memchr(window, '\n', count) != nullptr)
+        messageFault = kBareLineFeeds;
+      else if (count >= static_cast<size_t>(kHeaderWindow))
+        messageFault = "Invalid message file (header longer than 32767 bytes)";
+      else
+        messageFault = "Invalid message file (header without line end)";
       return -1;
     }
     next = headerPosition + end + 2;
@@ -419,6 +471,7 @@ int MilterZuv::getNextHeader(MilterPacket& packet) {
   const char* colon = static_cast<const char*>(memchr(window, ':', textLength));
   if (colon == nullptr) {
     log->logError("Invalid header: %s", std::string(window, textLength).c_str());
+    messageFault = "Invalid message file (header without colon)";
     return -1;
   }
   headerPosition = next;
@@ -444,7 +497,7 @@ int MilterZuv::getNextBodySection(MilterPacket& packet) {
   if (!bodyBuffer) bodyBuffer.reset(new char[kBodyPiece]);
   size_t count = fread(bodyBuffer.get(), 1, kBodyPiece, messageFile);
   if (ferror(messageFile)) {
-    log->logError("Error reading file: %s", path.c_str());
+    noteReadFault(errno);
     return -1;
   }
   if (feof(messageFile)) eof = true;
@@ -460,6 +513,42 @@ int MilterZuv::getNextBodySection(MilterPacket& packet) {
   return 0;
 }
 
+void MilterZuv::holdTempFolder() {
+  // The folder that holds the new file, whatever its path names later.
+  size_t slash = tempBodyPath.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : tempBodyPath.substr(0, slash + 1);
+  tempBodyName = slash == std::string::npos ? tempBodyPath : tempBodyPath.substr(slash + 1);
+  tempFolder = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat made;
+  struct stat named;
+  bool same = tempFolder >= 0 && fstat(fileno(tempBodyFile), &made) == 0 &&
+              fstatat(tempFolder, tempBodyName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+              made.st_dev == named.st_dev && made.st_ino == named.st_ino;
+  if (same) {
+    tempBodyId = {made.st_dev, made.st_ino};
+    return;
+  }
+  // The folder was renamed as the file was made: the path stays the only name known.
+  if (tempFolder >= 0) ::close(tempFolder);
+  tempFolder = -1;
+}
+
+void MilterZuv::removeTempBody() {
+  if (tempFolder < 0) {
+    TemporaryFiles::remove(tempBodyPath);
+    return;
+  }
+  // In the folder where it was made, also after that folder has been renamed; only
+  // the file made there, not one put under its name since.
+  TemporaryFiles::forget(tempBodyPath);
+  struct stat named;
+  if (fstatat(tempFolder, tempBodyName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      named.st_dev == tempBodyId.first && named.st_ino == tempBodyId.second)
+    unlinkat(tempFolder, tempBodyName.c_str(), 0);
+  ::close(tempFolder);
+  tempFolder = -1;
+}
+
 void MilterZuv::closeTempBody() {
   if (tempBodyFile != nullptr) {
     fclose(tempBodyFile);
@@ -468,12 +557,6 @@ void MilterZuv::closeTempBody() {
 }
 
 namespace {
-
-// The system's text for `error`, for an answer.
-std::string errorText(int error) {
-  char buffer[128];
-  return strerror_r(error, buffer, sizeof(buffer));
-}
 
 constexpr const char* kChangedSinceRead = "message file changed since it was read";
 
@@ -497,13 +580,22 @@ int MilterZuv::changeBody(Socket* milter, int timeoutMs, unsigned long len) {
       return -1;
     }
     tempBodyOpen = true;
+    holdTempFolder();
   }
   if (tempBodyFile == nullptr) return -1;
+  // The data arrives within the time-out as a whole, however finely the milter cuts it.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   char piece[kCopyStep];
   unsigned long missing = len;
   while (missing > 0) {
     int ask = static_cast<int>(std::min<unsigned long>(sizeof(piece), missing));
-    int got = milter->recv(piece, ask, 0, timeoutMs);
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      wait = left.count() > 0 ? static_cast<int>(left.count()) : 0;
+    }
+    int got = milter->recv(piece, ask, 0, wait);
     if (got <= 0) {
       log->logError("Error reading socket");
       closeTempBody();
@@ -520,15 +612,91 @@ int MilterZuv::changeBody(Socket* milter, int timeoutMs, unsigned long len) {
   return 0;
 }
 
-int MilterZuv::replaceBody(bool discard) {
+void MilterZuv::discardBody() {
+  replacementError.clear();
+  if (!tempBodyOpen) return;
+  closeTempBody();
+  removeTempBody();
+  tempBodyOpen = false;
+}
+
+bool MilterZuv::readFileStillNamed() {
+  // The header section comes from the file that was read (still held, whatever the path
+  // names by now), and only that file is replaced: another file put under the path since
+  // then is left alone.
+  ReplacementFile::Result found = readIdentity.check(path);
+  if (found.isDone()) return true;
+  if (found.kind == ReplacementFile::Result::kChanged) {
+    noteChanged();
+  } else {
+    noteFileFailure(found.error);
+    log->logError("Could not open message file: %s", path.c_str());
+  }
+  return false;
+}
+
+void MilterZuv::noteMergeWriteFailure(int error, const std::string& mergePath) {
+  noteFileFailure(error);
+  log->logError("Error writing to temporary message file: %s", mergePath.c_str());
+}
+
+bool MilterZuv::copyHeaderSection(ReplacementFile& merge, const std::string& mergePath) {
+  ReplacementFile::Result copied = merge.copy(readIdentity, bodyOffset, kCopyStep);
+  if (copied.kind == ReplacementFile::Result::kFailed) {
+    noteMergeWriteFailure(copied.error, mergePath);
+    return false;
+  }
+  if (!copied.isDone()) {
+    // The file read could not be read, or holds less than it did when it was read: it
+    // has been cut since.
+    if (copied.kind == ReplacementFile::Result::kReadFailed)
+      noteFileFailure(copied.error);
+    else
+      replacementError = kChangedSinceRead;
+    log->logError("Error reading file: %s", path.c_str());
+    return false;
+  }
+  // Without an empty line after the headers the new body would read as more headers.
+  if (blankLineMissing && merge.write("\r\n", 2) != 0) {
+    noteMergeWriteFailure(errno, mergePath);
+    return false;
+  }
+  return true;
+}
+
+bool MilterZuv::appendNewBody(ReplacementFile& merge, const std::string& mergePath) {
+  char piece[kCopyStep];
+  for (;;) {
+    size_t got = fread(piece, 1, sizeof(piece), tempBodyFile);
+    if (ferror(tempBodyFile)) {
+      noteFileFailure(errno);
+      log->logError("Error reading file: %s", tempBodyPath.c_str());
+      return false;
+    }
+    if (got > 0 && merge.write(piece, got) != 0) {
+      noteMergeWriteFailure(errno, mergePath);
+      return false;
+    }
+    if (got < sizeof(piece)) return true;
+  }
+}
+
+bool MilterZuv::commitMerge(ReplacementFile& merge, const std::string& mergePath) {
+  ReplacementFile::Result committed = merge.commit();
+  if (committed.kind == ReplacementFile::Result::kChanged) {
+    noteChanged();
+    return false;
+  }
+  if (!committed.isDone()) {
+    noteMergeWriteFailure(committed.error, mergePath);
+    return false;
+  }
+  return true;
+}
+
+int MilterZuv::replaceBody() {
   replacementError.clear();
   if (!tempBodyOpen) return 0;
-  if (discard) {
-    closeTempBody();
-    TemporaryFiles::remove(tempBodyPath);
-    tempBodyOpen = false;
-    return 0;
-  }
   if (tempBodyFile == nullptr || fflush(tempBodyFile) != 0) {
     noteFileFailure(tempBodyFile == nullptr ? EBADF : errno);
     log->logError("Error writing to message file: %s", path.c_str());
@@ -536,17 +704,7 @@ int MilterZuv::replaceBody(bool discard) {
     return -1;
   }
   rewind(tempBodyFile);
-  // The header section comes from the file that was read (still held, whatever the path
-  // names by now), and only that file is replaced: another file put under the path since
-  // then is left alone.
-  ReplacementFile::Result found = readIdentity.check(path);
-  if (!found.isDone()) {
-    if (found.kind == ReplacementFile::Result::kChanged) {
-      noteChanged();
-    } else {
-      noteFileFailure(found.error);
-      log->logError("Could not open message file: %s", path.c_str());
-    }
+  if (!readFileStillNamed()) {
     closeTempBody();
     return -1;
   }
@@ -559,56 +717,15 @@ int MilterZuv::replaceBody(bool discard) {
     closeTempBody();
     return -1;
   }
-  bool failed = false;
-  auto writeFailed = [&](int error) {
-    noteFileFailure(error);
-    log->logError("Error writing to temporary message file: %s", mergePath.c_str());
-    failed = true;
-  };
-  // The header section, unchanged.
-  ReplacementFile::Result copied = merge.copy(readIdentity, bodyOffset, kCopyStep);
-  if (copied.kind == ReplacementFile::Result::kFailed) {
-    writeFailed(copied.error);
-  } else if (!copied.isDone()) {
-    // The file read could not be read, or holds less than it did when it was read: it
-    // has been cut since.
-    if (copied.kind == ReplacementFile::Result::kReadFailed)
-      noteFileFailure(copied.error);
-    else
-      replacementError = kChangedSinceRead;
-    log->logError("Error reading file: %s", path.c_str());
-    failed = true;
-  }
-  // Without an empty line after the headers the new body would read as more headers.
-  if (!failed && blankLineMissing && merge.write("\r\n", 2) != 0) writeFailed(errno);
-  // Then the whole new body.
-  char piece[kCopyStep];
-  while (!failed) {
-    size_t got = fread(piece, 1, sizeof(piece), tempBodyFile);
-    if (ferror(tempBodyFile)) {
-      noteFileFailure(errno);
-      log->logError("Error reading file: %s", tempBodyPath.c_str());
-      failed = true;
-      break;
-    }
-    if (got > 0 && merge.write(piece, got) != 0) writeFailed(errno);
-    if (got < sizeof(piece)) break;
-  }
-  if (!failed) {
-    ReplacementFile::Result committed = merge.commit();
-    if (committed.kind == ReplacementFile::Result::kChanged) {
-      noteChanged();
-      failed = true;
-    } else if (!committed.isDone()) {
-      writeFailed(committed.error);
-    }
-  }
+  // The header section unchanged, then the whole new body.
+  bool done = copyHeaderSection(merge, mergePath) && appendNewBody(merge, mergePath) &&
+              commitMerge(merge, mergePath);
   closeTempBody();
-  if (failed) {
+  if (!done) {
     merge.discard();
     return -1;
   }
-  TemporaryFiles::remove(tempBodyPath);
+  removeTempBody();
   tempBodyOpen = false;
   return 0;
 }

@@ -4,9 +4,12 @@
 // place. Owned by one request; returned texts stay owned by the object.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/ReplacementFile.h"
@@ -70,7 +73,11 @@ class MilterZuv {
   // code that is not a failure (no 4xx or 5xx), else 0.
   [[nodiscard]] int decodeActionResponse(MilterPacket& packet);
   // Decodes a reply after the end of the body; a modification is written into
-  // `line` (capacity `size`). -1 as for decodeActionResponse, else 0.
+  // `line` (capacity `size`, its NUL included), its fields percent-encoded and the LF of
+  // a header value that no CR precedes made CR LF. -1 as for decodeActionResponse;
+  // kLineTooLong (logged, `line` left empty) for a modification whose whole line does
+  // not fit; else 0.
+  static constexpr int kLineTooLong = -2;
   [[nodiscard]] int decodeModificationResponse(MilterPacket& packet, char* line, int size);
 
   int getStateResponse() const { return stateResponse; }
@@ -99,33 +106,55 @@ class MilterZuv {
   // Builds the next body piece (borrowing the body buffer): 0, 1 when nothing is
   // left, -1 on a read error.
   [[nodiscard]] int getNextBodySection(MilterPacket& packet);
-  // Appends `len` bytes of replacement body read from `milter`; 0 or -1 (logged).
+  // Appends `len` bytes of replacement body read from `milter`, all of them within
+  // `timeoutMs` however they are cut (negative: no limit); `len` 0 makes an empty new
+  // body. 0 or -1 (logged).
   [[nodiscard]] int changeBody(Socket* milter, int timeoutMs, unsigned long len);
-  // With `discard`, drops the collected body; otherwise replaces the message file
-  // with its header section followed by the new body (after an empty line when the
-  // headers ran to the end of the file). Only the file that openMessage opened is
-  // replaced. 0 or -1; 0 at once without a body.
-  [[nodiscard]] int replaceBody(bool discard);
+  // Replaces the message file with its header section followed by the new body (after
+  // an empty line when the headers ran to the end of the file). Only the file that
+  // openMessage opened is replaced. 0 or -1; 0 at once without a body.
+  [[nodiscard]] int replaceBody();
+  // Drops the collected body, if any.
+  void discardBody();
+  // Whether a new body has been collected and is neither put in place nor dropped.
+  bool hasNewBody() const { return tempBodyOpen; }
   // Why the last changeBody or replaceBody failed, when the message's files were the
   // cause: "message file changed since it was read" or the system's text for the error
   // (a full disk, ...). Empty when the milter connection failed, or nothing did.
   const std::string& getReplacementError() const { return replacementError; }
+  // Why the last getNextHeader or getNextBodySection failed, as the text of an answer
+  // after "ERROR: ": "Invalid message file (bare LF line ends)", ..., or "Could not read
+  // message file (<the system's text>)". Empty while nothing failed.
+  const std::string& getMessageFault() const { return messageFault; }
 
  private:
   void setActionMessage(const char* text);
   // A reply code's action and texts; false, changing nothing, when its code is not a
   // failure (4xx or 5xx).
   [[nodiscard]] bool decodeReplyCode(const MilterPacket& packet);
-  // Percent-encodes a header's name or value into `out` (1024 bytes); a cut is logged.
-  void encodeHeaderName(const std::string& text, char* out);
-  void encodeHeaderValue(const std::string& text, char* out);
   // A verdict reply ('a', 'd', 'r', 't'): its action and text, and the final state; a
   // reject or temporary failure `beforeEnd` of the body refuses the step instead.
   // False, changing nothing, for any other command.
   [[nodiscard]] bool decodeVerdict(char command, bool beforeEnd);
   void closeTempBody();
+  // Holds the folder of the new body's file just made, to remove the file there.
+  void holdTempFolder();
+  // Removes the new body's file (in the folder held, when one is).
+  void removeTempBody();
   // Keeps the system's text for `error` as the replacement's failure.
   void noteFileFailure(int error);
+  // Keeps and logs the system's text for `error` as a failed read of the message file.
+  void noteReadFault(int error);
+  // The steps of replaceBody, each false (the cause kept and logged) when it fails:
+  // whether the path still names the file read; the header section copied into the
+  // merge file (an empty line after it when it had none); the new body appended; the
+  // merge file put in the message's place.
+  [[nodiscard]] bool readFileStillNamed();
+  [[nodiscard]] bool copyHeaderSection(ReplacementFile& merge, const std::string& mergePath);
+  [[nodiscard]] bool appendNewBody(ReplacementFile& merge, const std::string& mergePath);
+  [[nodiscard]] bool commitMerge(ReplacementFile& merge, const std::string& mergePath);
+  // Keeps and logs a failed write of the merge file.
+  void noteMergeWriteFailure(int error, const std::string& mergePath);
   // Keeps and logs that the path no longer names the message file read.
   void noteChanged();
   // Reads the header window afresh from headerPosition; false on a read error.
@@ -146,6 +175,9 @@ class MilterZuv {
   const char* clientPort = nullptr;
   const char* heloName = nullptr;
   bool tempBodyOpen = false;
+  int tempFolder = -1;       // the folder of tempBodyPath, held while the file exists
+  std::string tempBodyName;  // its name in that folder
+  std::pair<dev_t, ino_t> tempBodyId{};
   ReplacementFile::Identity readIdentity;  // the file openMessage opened, held to the end
   bool blankLineMissing = false;           // the headers ran to the end of the file
   std::unique_ptr<char[]> bodyBuffer;
@@ -164,4 +196,5 @@ class MilterZuv {
   int customActionResponse = kActionNone;
   int stateResponse = kStateNone;
   std::string replacementError;
+  std::string messageFault;
 };

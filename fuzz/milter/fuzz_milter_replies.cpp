@@ -86,17 +86,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       continue;
     }
     // Both decoders refuse an empty packet, and may refuse a reply code (one that is no
-    // failure); nothing else.
+    // failure); the modification decoder also a line that does not fit; nothing else.
     const bool empty = packet.length == 0;
     const bool replyCode = !empty && packet.command == 'y';
     const int action = zuv.decodeActionResponse(packet);
     const int modification = zuv.decodeModificationResponse(packet, line, sizeof(line));
     if (empty && (action != -1 || modification != -1)) abort();
-    if (!empty && !replyCode && (action != 0 || modification != 0)) abort();
+    const bool lineRefused = modification == MilterZuv::kLineTooLong;
+    if (lineRefused && line[0] != '\0') abort();
+    if (!empty && !replyCode && (action != 0 || (modification != 0 && !lineRefused))) abort();
     if (replyCode && action != modification) abort();
     if (strlen(line) >= sizeof(line)) abort();
   }
-  if (zuv.replaceBody(true) != 0) abort();  // discarding always succeeds
+  zuv.discardBody();
   close(peer);
   return 0;
 }

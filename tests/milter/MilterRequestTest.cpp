@@ -109,9 +109,12 @@ TEST(MilterRequestTest, RefusedRequests) {
       {"FROM: a\r\n", "ERROR: Unknown command"},
       {"FROM: a\r\nXXXX\r\n", "ERROR: Unknown command"},
       {"FROM: a\r\nVE\r\n", "ERROR: Unknown command"},
-      {std::string("VERI: a\0\r\n", 10), "ERROR: VERY line too long"},
-      {std::string("RCPT: a\0\r\n", 10), "ERROR: RCPT line too long"},
-      {std::string("FROM: a\r\nCNHO: a\0\r\n", 19), "ERROR: CNHO line too long"},
+      // A NUL byte in a line is answered as such, wherever it stands in the line.
+      {std::string("VERI: a\0\r\n", 10), "ERROR: VERI line holds a NUL byte"},
+      {std::string("RCPT: a\0\r\n", 10), "ERROR: RCPT line holds a NUL byte"},
+      {std::string("FROM: a\r\nCNHO: a\0\r\n", 19), "ERROR: CNHO line holds a NUL byte"},
+      {std::string("FROM: a\0b@example\r\nVERI: /m\r\n", 29), "ERROR: FROM line holds a NUL byte"},
+      {std::string("FROM:\0\r\nVERI: /m\r\n", 18), "ERROR: FROM line holds a NUL byte"},
   };
   for (const Case& c : cases) {
     MilterRequest request;

@@ -259,37 +259,84 @@ TEST_F(MilterZuvTest, UndecodedReplyAfterAModificationSendsNothing) {
   EXPECT_EQ(zuv.getStateResponse(), MilterZuv::kStateNone);
 }
 
-TEST_F(MilterZuvTest, OverlongFieldsAreCutWithAWarning) {
-  MilterZuv zuv(&log);
-  MilterPacket p;
-  char line[12288];
-  reply(p, '+', std::string(20000, 'r'));
-  EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), 0);
-  EXPECT_EQ(std::string(line), "add_rcpt=" + std::string(12288 - 9 - 4, 'r'));
-  reply(p, 'h', std::string(2000, 'n') + std::string(1, '\0') + std::string(2000, 'v'));
-  EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), 0);
-  EXPECT_EQ(std::string(line),
-            "add_header " + std::string(1020, 'n') + " " + std::string(1020, 'v'));
-  EXPECT_NE(logged().find("Recipient name exceedes buffer size"), std::string::npos);
-  EXPECT_NE(logged().find("Header name exceedes buffer size"), std::string::npos);
-  EXPECT_NE(logged().find("Header value exceedes buffer size"), std::string::npos);
-}
-
-// Each header field is cut and logged on its own: a long value beside a short name.
-TEST_F(MilterZuvTest, OverlongHeaderValueIsCutWithItsOwnWarning) {
-  for (char command : {'h', 'i', 'm'}) {
+// A modification line may take the whole line buffer, its name and value together; one
+// that still does not fit is refused whole (never cut), logged with the field that broke it.
+TEST_F(MilterZuvTest, ModificationLineTakesTheWholeBufferAndIsNeverCut) {
+  const std::string fits(12288 - 64, 'v');
+  const std::string tooLong(12288, 'v');
+  struct Case {
+    char command;
+    std::string data;
+    int result;
+    std::string line;
+    const char* logged;  // the error when refused
+  };
+  const std::string at1("\0\0\0\1", 4);
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {'h', "X-Sig" + nul + fits + nul, 0, "add_header X-Sig " + fits, nullptr},
+      {'i', at1 + "X-Sig" + nul + fits + nul, 0, "add_header X-Sig " + fits, nullptr},
+      {'m', at1 + "X-Sig" + nul + fits + nul, 0, "chg_header X-Sig " + fits + " 1", nullptr},
+      {'+', fits, 0, "add_rcpt=" + fits, nullptr},
+      {'h', "X-Sig" + nul + tooLong + nul, MilterZuv::kLineTooLong, "",
+       "Header value exceedes buffer size"},
+      {'i', at1 + "X-Sig" + nul + tooLong + nul, MilterZuv::kLineTooLong, "",
+       "Header value exceedes buffer size"},
+      {'m', at1 + "X-Sig" + nul + tooLong + nul, MilterZuv::kLineTooLong, "",
+       "Header value exceedes buffer size"},
+      // Each byte of a space encoded is three: 4100 spaces do not fit.
+      {'h', "X-Sig" + nul + std::string(4100, ' ') + nul, MilterZuv::kLineTooLong, "",
+       "Header value exceedes buffer size"},
+      {'m', at1 + tooLong + nul + nul, MilterZuv::kLineTooLong, "",
+       "Header name exceedes buffer size"},
+      {'h', tooLong + nul + "v" + nul, MilterZuv::kLineTooLong, "",
+       "Header name exceedes buffer size"},
+      {'+', tooLong, MilterZuv::kLineTooLong, "", "Recipient name exceedes buffer size"},
+      {'-', "<" + tooLong + ">", MilterZuv::kLineTooLong, "",
+       "Recipient name exceedes buffer size"},
+  };
+  for (const Case& c : cases) {
     MilterZuv zuv(&log);
     MilterPacket p;
+    reply(p, c.command, c.data);
     char line[12288];
-    std::string position = command == 'h' ? "" : std::string("\0\0\0\1", 4);
-    reply(p, command, position + "X-Sig" + std::string(1, '\0') + std::string(3000, 'v'));
     writeFile(dir.file("log"), "");
-    EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), 0);
-    std::string expected = command == 'm' ? "chg_header X-Sig " + std::string(1020, 'v') + " 1"
-                                          : "add_header X-Sig " + std::string(1020, 'v');
-    EXPECT_EQ(std::string(line), expected) << command;
-    EXPECT_NE(logged().find("Header value exceedes buffer size"), std::string::npos) << command;
-    EXPECT_EQ(logged().find("Header name exceedes buffer size"), std::string::npos) << command;
+    EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), c.result) << c.command;
+    EXPECT_EQ(std::string(line), c.line) << c.command;
+    if (c.logged != nullptr)
+      EXPECT_NE(logged().find(std::string("[ERROR] ") + c.logged), std::string::npos)
+          << c.command << " " << c.logged;
+    else
+      EXPECT_EQ(logged().find("exceedes"), std::string::npos) << c.command;
+  }
+}
+
+// The mail server takes header values folded with CR LF: an LF that no CR precedes (as
+// libmilter milters fold) becomes CR LF; what already is CR LF stays as it is.
+TEST_F(MilterZuvTest, HeaderValueFoldedWithLfAloneComesWithCrLf) {
+  struct Case {
+    std::string value;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {"v=1; a=rsa-sha256;\n\tb=abc", "v=1;%20a=rsa-sha256;%0D%0A%09b=abc"},
+      {"one\r\n two", "one%0D%0A%20two"},
+      {"\nlead", "%0D%0Alead"},
+      {"a\n\n b\r\r\n c\n", "a%0D%0A%0D%0A%20b%0D%0D%0A%20c%0D%0A"},
+  };
+  const std::string nul(1, '\0');
+  for (const Case& c : cases) {
+    for (char command : {'h', 'i', 'm'}) {
+      MilterZuv zuv(&log);
+      MilterPacket p;
+      std::string position = command == 'h' ? "" : std::string("\0\0\0\2", 4);
+      reply(p, command, position + "X-F" + nul + c.value + nul);
+      char line[12288];
+      EXPECT_EQ(zuv.decodeModificationResponse(p, line, sizeof(line)), 0);
+      std::string expected = (command == 'm' ? "chg_header X-F " : "add_header X-F ") + c.encoded +
+                             (command == 'm' ? " 2" : "");
+      EXPECT_EQ(std::string(line), expected) << command;
+    }
   }
 }
 
@@ -446,8 +493,8 @@ TEST_F(MilterZuvTest, MissingMessageFileIsLogged) {
   MilterZuv zuv(&log);
   EXPECT_EQ(zuv.openMessage(dir.file("absent").c_str()), -1);
   EXPECT_NE(logged().find("Could not open message file: " + dir.file("absent")), std::string::npos);
-  EXPECT_EQ(zuv.replaceBody(false), 0);
-  EXPECT_EQ(zuv.replaceBody(true), 0);
+  EXPECT_EQ(zuv.replaceBody(), 0);
+  zuv.discardBody();
 }
 
 }  // namespace

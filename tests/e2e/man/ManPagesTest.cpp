@@ -441,7 +441,8 @@ TEST_P(EachDaemon, PageQuotesTheAnswersAsTheDaemonGivesThem) {
   ASSERT_TRUE(process.waitForPort(port)) << process.stderrText();
 
   const std::string command = daemon.command;
-  const std::string request = command + ": ";
+  // The bridge refuses a message without recipients before it reaches for the milter.
+  const std::string request = (bridge ? "RCPT: r\r\n" : "") + command + ": ";
   // A request and the answer of the page; the text after the answer word is what the page
   // quotes among its answers.
   struct Asked {
@@ -455,7 +456,7 @@ TEST_P(EachDaemon, PageQuotesTheAnswersAsTheDaemonGivesThem) {
        bridge ? "ERROR: Could not connect to Milter implementation"
               : "ERROR: Unable to open message file"},
       {"a path with a NUL byte", request + dir.file("a") + std::string(1, '\0') + "b\r\n",
-       bridge ? "ERROR: VERY line too long" : "ERROR: Line to large"},
+       bridge ? "ERROR: VERI line holds a NUL byte" : "ERROR: Line to large"},
       // The bridge reads on until its buffer is nearly full; the others take one receive.
       {"no line end", request + std::string(bridge ? 12290 : 20, 'a'),
        bridge ? "ERROR: Line too large." : "ERROR: Line to large"},
@@ -468,6 +469,8 @@ TEST_P(EachDaemon, PageQuotesTheAnswersAsTheDaemonGivesThem) {
     asked.push_back({"recipients longer than their room",
                      "RCPT: " + std::string(2048, 'r') + "\r\n" + request + "x\r\n",
                      "ERROR: RCPT line too long"});
+    asked.push_back(
+        {"no recipients", command + ": " + dir.path() + "\r\n", "ERROR: RCPT line missing"});
   }
   for (const Asked& ask : asked) {
     SCOPED_TRACE(ask.what);

@@ -4,6 +4,7 @@
 // planted under the temporary names are never followed.
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,6 +82,63 @@ TEST_F(BodyReplacementTest, LargeBodyArrivesInManyPackets) {
   std::string expected;
   for (int i = 0; i < 300; ++i) expected += line + "\r\n";
   EXPECT_TRUE(readFile(path) == message({"Subject: hi"}, expected));
+}
+
+// replacebody with nothing: libmilter sends a replace-body packet without data, a new
+// body that is empty.
+TEST_F(BodyReplacementTest, EmptyNewBodyEmptiesTheBody) {
+  std::string headers = "Subject: hi\r\nTo: t@example\r\n\r\n";
+  writeFile(path, headers + "old body\r\n");
+  replaceWith({""});
+  EXPECT_EQ(ask(), kPass);
+  EXPECT_EQ(readFile(path), headers);
+  expectNoTemporaries();
+}
+
+// The mail server gives up and closes its connection while the milter is still at the
+// end of the body: the milter's accept with a new body changes nothing, and the next
+// attempt filters the message as it came.
+TEST_F(BodyReplacementTest, NewBodyIsDroppedWhenTheMailServerHasGone) {
+  Bridge patient("milterPort " + std::to_string(milter.port()) + " rwTimeout 10");
+  ASSERT_TRUE(patient.started());
+  const std::string original = message({"Subject: hi"}, "old body\r\n");
+  writeFile(path, original);
+  milter.setScript(R"({"eom": {"ops": [["addheader", "X-Seen", "yes"], ["replacebody", "NEW\r\n"],
+                                       ["pause", 1]], "result": "accept"}})");
+  int fd = connectTo("127.0.0.1", patient.port());
+  ASSERT_GE(fd, 0);
+  std::string request = "RCPT: r@x\r\nVERI: " + path + "\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  for (int i = 0; i < 3000 && milter.events("eom").empty(); ++i) usleep(10000);
+  ASSERT_EQ(milter.events("eom").size(), 1u);
+  close(fd);
+  const std::string gone = "Mail server closed the connection before the verdict";
+  for (int i = 0; i < 3000 && patient.logText().find(gone) == std::string::npos; ++i) usleep(10000);
+  EXPECT_NE(patient.logText().find(gone), std::string::npos);
+  EXPECT_EQ(readFile(path), original);
+  expectNoTemporaries();
+  milter.setScript("{}");
+  milter.clearEvents();
+  EXPECT_EQ(patient.request(request), kPass);
+  std::vector<ScriptedMilter::Event> body = milter.events("body");
+  ASSERT_EQ(body.size(), 1u);
+  EXPECT_EQ(body[0].fields.at(1), "old body\r\n");
+}
+
+// A milter that goes on sending progress replies holds the request no longer than ten
+// times the time-out after the end of the body; its new body is dropped.
+TEST_F(BodyReplacementTest, EndlessProgressEndsInTheErrorAnswer) {
+  const std::string original = message({"Subject: hi"}, "old body\r\n");
+  writeFile(path, original);
+  // 30 s of progress replies, one every half second; the bound is 10 s.
+  milter.setScript(R"({"eom": {"ops": [["replacebody", "NEW\r\n"], ["progress"], ["pause", 0.5]],
+                               "repeat": 60, "result": "accept"}})");
+  EXPECT_EQ(bridge->request("RCPT: r@x\r\nVERI: " + path + "\r\n", 60000),
+            "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
+  EXPECT_EQ(readFile(path), original);
+  EXPECT_NE(bridge->logText().find("Milter gave no verdict within 10 s of the end of the body"),
+            std::string::npos);
+  expectNoTemporaries();
 }
 
 TEST_F(BodyReplacementTest, MessageWithoutBlankLineGetsOneBeforeTheNewBody) {

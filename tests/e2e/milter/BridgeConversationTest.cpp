@@ -197,8 +197,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "PASS:%20Continue%20delivery\r\n", "OCHMRRLLN"},
         AnswerCase{"discardInBody", R"({"body": "discard"})", "DISCARD:%20Discard%20message\r\n",
                    "OCHMRRLLNB"},
-        AnswerCase{"rejectedRecipients", R"({"envrcpt": {"<r1>": "reject", "<r2>": "tempfail"}})",
-                   "rem_rcpt=r1\r\nrem_rcpt=r2\r\nPASS:%20Continue%20delivery\r\n", "OCHMRRLLNBE"}),
+        AnswerCase{"rejectedRecipients",
+                   R"({"envrcpt": {"<r1>": "reject", "<r2>": ["reply", "550", "5.1.1", "No"]}})",
+                   "rem_rcpt=r1\r\nrem_rcpt=r2\r\nPASS:%20Continue%20delivery\r\n", "OCHMRRLLNBE"},
+        // A temporary failure of one recipient is one for the whole message: it is tried
+        // again later, for every recipient.
+        AnswerCase{"tempfailedRecipient", R"({"envrcpt": {"<r1>": "reject", "<r2>": "tempfail"}})",
+                   "rem_rcpt=r1\r\nERROR:%20<TemporaryError>%20Temporary%20failure\r\n", "OCHMRR"},
+        AnswerCase{"replyCode4xxAtRecipient",
+                   R"({"envrcpt": {"<r1>": ["reply", "451", "4.3.0", "Later"]}})",
+                   "ERROR:%20<TemporaryError>%204.3.0%20Later\r\n", "OCHMR"},
+        // A verdict at a header ends the conversation as it does at the body: libmilter
+        // answers no further header after it.
+        AnswerCase{"rejectAtHeader", R"({"header": {"To": "reject"}})",
+                   "MATCH:%20Reject%20message\r\n", "OCHMRRLL"},
+        AnswerCase{"tempfailAtHeader", R"({"header": {"Subject": "tempfail"}})",
+                   "ERROR:%20<TemporaryError>%20Temporary%20failure\r\n", "OCHMRRL"},
+        AnswerCase{"replyCodeAtHeader",
+                   R"({"header": {"Subject": ["reply", "550", "5.7.1", "Bad subject"]}})",
+                   "MATCH:%205.7.1%20Bad%20subject\r\n", "OCHMRRL"},
+        AnswerCase{"discardAtHeader", R"({"header": {"To": "discard"}})",
+                   "DISCARD:%20Discard%20message\r\n", "OCHMRRLL"}),
     [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BridgeConversationTest, RejectedMiddleRecipientIsRemovedAndTheConversationGoesOn) {
@@ -234,7 +253,7 @@ TEST_F(BridgeConversationTest, MilterThatDoesNotListenIsReported) {
   Bridge lonely("milterPort " + std::to_string(freePort()));
   ASSERT_TRUE(lonely.started());
   std::string path = file("m", message({"Subject: hi"}, "body\r\n"));
-  EXPECT_EQ(lonely.request(veri(path)),
+  EXPECT_EQ(lonely.request(kRcpt + veri(path)),
             "ERROR:%20Could%20not%20connect%20to%20Milter%20implementation\r\n");
 }
 
@@ -254,6 +273,38 @@ TEST_F(BridgeConversationTest, MilterTooSlowToAnswerTimesOut) {
             std::string::npos);
 }
 
+// A message file that cannot be sent is answered with its fault, as the log names it.
+TEST_F(BridgeConversationTest, MalformedMessageFileIsAnsweredWithItsFault) {
+  struct Case {
+    std::string content;
+    const char* answer;
+    const char* logged;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"Subject: hi\nTo: t@example\n\nbody\n",
+       "ERROR:%20Invalid%20message%20file%20(bare%20LF%20line%20ends)\r\n",
+       "Invalid header in file: ", "OCHMR"},
+      {"\nbody\r\n", "ERROR:%20Invalid%20message%20file%20(bare%20LF%20line%20ends)\r\n",
+       "Invalid header in file (NOCRLF): ", "OCHMR"},
+      {"Subject: hi\r\nno colon here\r\n\r\nbody\r\n",
+       "ERROR:%20Invalid%20message%20file%20(header%20without%20colon)\r\n",
+       "Invalid header: no colon here", "OCHMRL"},
+      {"Subject: hi", "ERROR:%20Invalid%20message%20file%20(header%20without%20line%20end)\r\n",
+       "Invalid header in file: ", "OCHMR"},
+  };
+  for (const Case& c : cases) {
+    std::string path = file("m", c.content);
+    size_t before = sentPackets().size();
+    EXPECT_EQ(bridge->request(kRcpt + veri(path)), c.answer);
+    EXPECT_NE(bridge->logText().find(c.logged), std::string::npos) << c.logged;
+    std::string letters;
+    std::vector<WirePacket> packets = sentPackets();
+    for (size_t i = before; i < packets.size(); ++i) letters.push_back(packets[i].command);
+    EXPECT_EQ(letters, c.sent) << c.answer;
+  }
+}
+
 TEST_F(BridgeConversationTest, MissingMessageFileIsReported) {
   EXPECT_EQ(bridge->request(kRcpt + veri(bridge->files().file("absent"))),
             "ERROR:%20Could%20not%20open%20message%20file\r\n");
@@ -261,12 +312,12 @@ TEST_F(BridgeConversationTest, MissingMessageFileIsReported) {
 }
 
 // libmilter never answers a message without recipients: the request is refused at
-// once, before the milter sees any of it, instead of waiting out the time-out.
+// once, before the milter is contacted at all, instead of waiting out the time-out.
 TEST_F(BridgeConversationTest, RequestWithoutRecipientsIsRefusedAtOnce) {
   std::string path = file("m", message({"Subject: hi"}, "body\r\n"));
   EXPECT_EQ(bridge->request("FROM: a@b\r\n" + veri(path)), "ERROR:%20RCPT%20line%20missing\r\n");
-  EXPECT_EQ(commands(), "O");
-  EXPECT_TRUE(milter.events("envfrom").empty());
+  EXPECT_EQ(tap->bridgeBytes(), "");
+  EXPECT_TRUE(milter.events().empty());
   EXPECT_EQ(bridge->logText().find("timed out"), std::string::npos);
 }
 
@@ -383,7 +434,7 @@ TEST(BridgeLocalSocketTest, MilterSocketPathThatDoesNotExistFailsOnlyAtTheReques
   TempDir dir;
   Bridge bridge("milterSocket \"" + dir.file("nothing.sock") + "\"");
   ASSERT_TRUE(bridge.started());
-  EXPECT_EQ(bridge.request(veri(dir.file("m"))),
+  EXPECT_EQ(bridge.request(kRcpt + veri(dir.file("m"))),
             "ERROR:%20Could%20not%20connect%20to%20Milter%20implementation\r\n");
 }
 

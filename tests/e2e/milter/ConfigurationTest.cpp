@@ -35,7 +35,8 @@ std::string expand(std::string text, const std::string& dir) {
 class ConfigurationTest : public ::testing::TestWithParam<ConfigCase> {
  protected:
   void SetUp() override {
-    if (!namespaceError.empty()) GTEST_SKIP() << namespaceError;
+    ASSERT_EQ(namespaceError, "")
+        << "the configuration tests need private namespaces (run as root)";
     if (syslogCapture != nullptr) syslogCapture->clear();
   }
 };
@@ -94,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
 class ConfiguredBehaviourTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!namespaceError.empty()) GTEST_SKIP() << namespaceError;
+    ASSERT_EQ(namespaceError, "")
+        << "the configuration tests need private namespaces (run as root)";
   }
 };
 

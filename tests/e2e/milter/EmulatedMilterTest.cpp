@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -37,6 +39,26 @@ MilterEmulator::Responder scripted(Replies replies, uint32_t flags = 0) {
     if (found != replies.end()) return found->second;
     return MilterEmulator::standard(in, flags);
   };
+}
+
+// Answers the `nth` packet of `command` with `reply`, and as a plain accepting milter
+// otherwise.
+MilterEmulator::Responder replyToNth(char command, int nth, std::string reply) {
+  auto seen = std::make_shared<int>(0);
+  return [command, nth, reply, seen](const WirePacket& in) -> std::vector<std::string> {
+    if (in.command == command && ++*seen == nth) return {reply};
+    return MilterEmulator::standard(in);
+  };
+}
+
+// Waits up to 30 s for `path` to exist; whether it does.
+bool appears(const std::string& path) {
+  struct stat info;
+  for (int i = 0; i < 3000; ++i) {
+    if (lstat(path.c_str(), &info) == 0) return true;
+    usleep(10000);
+  }
+  return false;
 }
 
 std::string header(const std::string& name, const std::string& value) {
@@ -88,7 +110,7 @@ TEST_F(EmulatedMilterTest, ProtocolFlagsSkipTheirSteps) {
 TEST_F(EmulatedMilterTest, SkippedHeaderStepStillOpensTheMessageFile) {
   start(scripted({}, 0x7F));
   std::string missing = bridge->files().file("missing");
-  EXPECT_EQ(bridge->request("VERI: " + missing + "\r\n"),
+  EXPECT_EQ(bridge->request("RCPT: r@x\r\nVERI: " + missing + "\r\n"),
             "ERROR:%20Could%20not%20open%20message%20file\r\n");
   EXPECT_EQ(commands(), "O");
 }
@@ -113,14 +135,231 @@ TEST_F(EmulatedMilterTest, SkippedHeaderStepSendsAndReplacesTheBodyAlone) {
   }
 }
 
-TEST_F(EmulatedMilterTest, RefusedHeaderGivesItsRemovalLineAndTheConversationGoesOn) {
-  auto headers = std::make_shared<int>(0);
-  start([headers](const WirePacket& in) -> std::vector<std::string> {
-    if (in.command == 'L' && ++*headers == 2) return {wirePacket('r')};
-    return MilterEmulator::standard(in);
-  });
-  EXPECT_EQ(ask(), "rem_header X-Second\r\nPASS:%20Continue%20delivery\r\n");
-  EXPECT_EQ(commands(), "OCHMRLLNBE");
+// A verdict at a header ends the conversation as the same verdict at the body does:
+// no header is removed, and nothing more is sent to the milter.
+TEST_F(EmulatedMilterTest, VerdictAtAHeaderEndsTheConversation) {
+  struct Case {
+    std::string reply;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {wirePacket('r'), "MATCH:%20Reject%20message\r\n"},
+      {wirePacket('t'), "ERROR:%20<TemporaryError>%20Temporary%20failure\r\n"},
+      {wirePacket('y', std::string("550 5.7.1 bad header\0", 21)),
+       "MATCH:%205.7.1%20bad%20header\r\n"},
+      {wirePacket('y', std::string("451 4.7.1 later\0", 16)),
+       "ERROR:%20<TemporaryError>%204.7.1%20later\r\n"},
+      {wirePacket('d'), "DISCARD:%20Discard%20message\r\n"},
+  };
+  for (const Case& c : cases) {
+    start(replyToNth('L', 2, c.reply));
+    EXPECT_EQ(ask(), c.answer);
+    EXPECT_EQ(commands(), "OCHMRLL") << c.answer;
+  }
+}
+
+// A temporary failure of one recipient is one for the whole message; a recipient
+// refused for good is removed and the conversation goes on.
+TEST_F(EmulatedMilterTest, TemporaryFailureOfARecipientIsOneForTheMessage) {
+  struct Case {
+    std::string reply;
+    const char* answer;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {wirePacket('t'), "ERROR:%20<TemporaryError>%20Temporary%20failure\r\n", "OCHMR"},
+      {wirePacket('y', std::string("451 4.2.1 mailbox busy\0", 23)),
+       "ERROR:%20<TemporaryError>%204.2.1%20mailbox%20busy\r\n", "OCHMR"},
+      {wirePacket('r'), "rem_rcpt=one\r\nPASS:%20Continue%20delivery\r\n", "OCHMRRLLNBE"},
+      {wirePacket('y', std::string("550 5.1.1 unknown\0", 18)),
+       "rem_rcpt=one\r\nPASS:%20Continue%20delivery\r\n", "OCHMRRLLNBE"},
+  };
+  for (const Case& c : cases) {
+    start(replyToNth('R', 1, c.reply));
+    EXPECT_EQ(ask("RCPT: one two\r\n"), c.answer);
+    EXPECT_EQ(commands(), c.sent) << c.answer;
+  }
+}
+
+// The mail server takes header values folded with CR LF: a value folded with LF alone,
+// as libmilter milters fold it, reaches it with CR LF.
+TEST_F(EmulatedMilterTest, HeaderValueFoldedWithLfAloneComesWithCrLf) {
+  start(scripted({{'E',
+                   {wirePacket('i', std::string("\0\0\0\0DKIM-Signature\0v=1;\n\tb=x\0", 29)),
+                    wirePacket('m', std::string("\0\0\0\1Subject\0new\r\n old\nend\0", 26)),
+                    wirePacket('a')}}}));
+  EXPECT_EQ(ask(), "add_header DKIM-Signature v=1;%0D%0A%09b=x\r\n"
+                   "chg_header Subject new%0D%0A%20old%0D%0Aend 1\r\n"
+                   "PASS:%20Continue%20delivery\r\n");
+}
+
+// A header value is passed whole as long as its line holds it (12288 bytes); one longer
+// ends the request with the error answer, without a line for it, with the file as it
+// was, whatever comes after it.
+TEST_F(EmulatedMilterTest, LongHeaderValueIsPassedWholeOrTheRequestFails) {
+  const std::string value(6000, 'v');
+  start(scripted({{'E', {header("X-Long", value), wirePacket('a')}}}));
+  EXPECT_EQ(ask(), "add_header X-Long " + value + "\r\nPASS:%20Continue%20delivery\r\n");
+
+  const std::string spaces(5000, ' ');  // 15000 bytes once encoded
+  start(scripted({{'E',
+                   {header("X-Before", "v"), wirePacket('b', "NEW\r\n"), header("X-Long", spaces),
+                    header("X-After", "w"), wirePacket('a')}}}));
+  EXPECT_EQ(ask(), "add_header X-Before v\r\n"
+                   "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
+  EXPECT_EQ(readFile(path), original);
+  struct stat info;
+  EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0);
+  EXPECT_NE(bridge->logText().find("Header value exceedes buffer size"), std::string::npos);
+}
+
+// A replace-body packet without data is a new body with nothing in it.
+TEST_F(EmulatedMilterTest, ReplaceBodyWithoutDataEmptiesTheBody) {
+  start(scripted({{'E', {wirePacket('b'), wirePacket('a')}}}));
+  EXPECT_EQ(ask(), "PASS:%20Continue%20delivery\r\n");
+  EXPECT_EQ(readFile(path), message({"Subject: hi", "X-Second: two"}, ""));
+  struct stat info;
+  EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0);
+}
+
+// What the milter did not ask for at the negotiation (its actions say no) is left out:
+// no line for it, no new body, logged once; the verdict stands.
+TEST_F(EmulatedMilterTest, ModificationThatWasNotNegotiatedIsLeftOut) {
+  struct Case {
+    uint32_t actions;
+    const char* answer;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {0x00, "PASS:%20Continue%20delivery\r\n", false},
+      // Add headers and change the body only.
+      {0x03, "add_header X-A v\r\nadd_header X-I w\r\nPASS:%20Continue%20delivery\r\n", true},
+      // Recipients and header changes only.
+      {0x1C,
+       "add_rcpt=<n@x>\r\nrem_rcpt=o@x\r\nchg_header Subject s 1\r\n"
+       "PASS:%20Continue%20delivery\r\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    start(
+        scripted({{'O', {wirePacket('O', words(2, c.actions, 0))}},
+                  {'E',
+                   {header("X-A", "v"), wirePacket('i', std::string("\0\0\0\1X-I\0w\0", 10)),
+                    wirePacket('b', "NEW\r\n"), wirePacket('+', std::string("<n@x>\0", 6)),
+                    wirePacket('-', std::string("<o@x>\0", 6)),
+                    wirePacket('m', std::string("\0\0\0\1Subject\0s\0", 14)), wirePacket('a')}}}));
+    EXPECT_EQ(ask(), c.answer) << c.actions;
+    EXPECT_EQ(readFile(path),
+              c.replaced ? message({"Subject: hi", "X-Second: two"}, "NEW\r\n") : original)
+        << c.actions;
+    std::string log = bridge->logText();
+    size_t first = log.find("without having negotiated it: left out");
+    EXPECT_NE(first, std::string::npos) << c.actions;
+    EXPECT_EQ(log.find("without having negotiated it", first + 1), std::string::npos) << c.actions;
+  }
+}
+
+// A milter that keeps sending progress replies after the end of the body holds the
+// request no longer than ten times the time-out; the new body it sent is dropped.
+TEST_F(EmulatedMilterTest, EndlessProgressRepliesEndInTheErrorAnswer) {
+  std::vector<std::string> replies = {wirePacket('b', "NEW\r\n")};
+  for (int i = 0; i < 400; ++i) replies.push_back(wirePacket('p'));  // 100 s at 250 ms
+  replies.push_back(wirePacket('a'));
+  start(scripted({{'E', replies}}), 250, 1);
+  auto begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(bridge->request("RCPT: r@x\r\nVERI: " + path + "\r\n", 120000),
+            "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(60));
+  EXPECT_EQ(readFile(path), original);
+  EXPECT_NE(bridge->logText().find("Milter gave no verdict within 10 s of the end of the body"),
+            std::string::npos);
+  // The same before the end of the body: progress replies to one step.
+  std::vector<std::string> progress;
+  for (int i = 0; i < 400; ++i) progress.push_back(wirePacket('p'));
+  progress.push_back(wirePacket('c'));
+  start(scripted({{'H', progress}}), 250, 1);
+  begun = std::chrono::steady_clock::now();
+  EXPECT_EQ(bridge->request("RCPT: r@x\r\nVERI: " + path + "\r\n", 120000),
+            "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(60));
+  EXPECT_EQ(commands(), "OCH");
+}
+
+// Every packet comes whole within the time-out: one trickled in byte by byte is cut
+// off, a replace-body packet too, and the file stays as it was.
+TEST_F(EmulatedMilterTest, PacketTrickledInIsBoundAsAWhole) {
+  for (char command : {'b', 'h'}) {
+    std::string packet = command == 'b' ? wirePacket('b', std::string(600, 'n'))
+                                        : header("X-Slow", std::string(600, 's'));
+    std::vector<std::string> bytes;
+    for (char c : packet) bytes.push_back(std::string(1, c));  // 6 s at 10 ms a byte
+    bytes.push_back(wirePacket('a'));
+    start(scripted({{'E', bytes}}), 10, 2);
+    EXPECT_EQ(ask(), "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n") << command;
+    EXPECT_EQ(readFile(path), original) << command;
+  }
+}
+
+// The mail server gives up (its own time limit) and closes the connection before the
+// milter accepts with a new body: nobody takes the answer, so the file stays as it
+// was, for the next attempt to filter the message as it came.
+TEST_F(EmulatedMilterTest, NewBodyIsDroppedWhenTheMailServerHasGone) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+  };
+  auto gate = std::make_shared<Gate>();
+  start(
+      [gate](const WirePacket& in) -> std::vector<std::string> {
+        if (in.command != 'E') return MilterEmulator::standard(in);
+        std::unique_lock<std::mutex> hold(gate->lock);
+        gate->changed.wait_for(hold, std::chrono::seconds(30), [&] { return gate->open; });
+        return {header("X-A", "v"), wirePacket('b', "NEW\r\n"), wirePacket('a')};
+      },
+      0, 5);
+  int fd = connectTo("127.0.0.1", bridge->port());
+  ASSERT_GE(fd, 0);
+  std::string request = "RCPT: r@x\r\nVERI: " + path + "\r\n";
+  ASSERT_EQ(send(fd, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  for (int i = 0; i < 3000 && commands().find('E') == std::string::npos; ++i) usleep(10000);
+  ASSERT_EQ(commands(), "OCHMRLLNBE");
+  close(fd);
+  {
+    std::lock_guard<std::mutex> guard(gate->lock);
+    gate->open = true;
+  }
+  gate->changed.notify_all();
+  const std::string gone = "Mail server closed the connection before the verdict";
+  for (int i = 0; i < 3000 && bridge->logText().find(gone) == std::string::npos; ++i) usleep(10000);
+  EXPECT_NE(bridge->logText().find(gone), std::string::npos);
+  EXPECT_EQ(readFile(path), original);
+  struct stat info;
+  EXPECT_NE(lstat((path + ".mtemp").c_str(), &info), 0);
+  // A mail server that half-closes after its request still takes the answer.
+  EXPECT_EQ(ask(), "add_header X-A v\r\nPASS:%20Continue%20delivery\r\n");
+  EXPECT_EQ(readFile(path), message({"Subject: hi", "X-Second: two"}, "NEW\r\n"));
+}
+
+// The folder of the message renamed while a new body is collected: the collecting file
+// is removed in that folder, under its new name.
+TEST_F(EmulatedMilterTest, CollectingFileIsRemovedAfterItsFolderIsRenamed) {
+  // A replace-body packet, then nothing: the bridge waits out its time-out.
+  start(scripted({{'E', {wirePacket('b', "NEW\r\n")}}}), 0, 2);
+  const std::string box = bridge->files().file("box");
+  const std::string moved = bridge->files().file("moved");
+  ASSERT_EQ(mkdir(box.c_str(), 0755), 0);
+  path = box + "/msg";
+  ASSERT_TRUE(writeFile(path, original));
+  std::string answer;
+  std::thread request([&] { answer = ask(); });
+  EXPECT_TRUE(appears(path + ".mtemp")) << "the new body is being collected";
+  struct stat info;
+  ASSERT_EQ(rename(box.c_str(), moved.c_str()), 0);
+  request.join();
+  EXPECT_EQ(answer, "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
+  EXPECT_NE(lstat((moved + "/msg.mtemp").c_str(), &info), 0);
+  EXPECT_EQ(readFile(moved + "/msg"), original);
 }
 
 // A reply code that is no failure (2xx) is no verdict a milter may give: wherever it
@@ -223,14 +462,13 @@ TEST_F(EmulatedMilterTest, FailedReplacementOnAFullDiskEndsTheRequestWithItsCaus
 }
 
 // A milter that takes recipients never answers a message without one: such a request
-// is refused at once, unless the milter skips the recipient step.
-TEST_F(EmulatedMilterTest, RequestWithoutRecipientsIsRefusedWhenTheMilterTakesThem) {
-  start(scripted({}));
-  EXPECT_EQ(ask(""), "ERROR:%20RCPT%20line%20missing\r\n");
-  EXPECT_EQ(commands(), "O");
-  start(scripted({}, 0x08));
-  EXPECT_EQ(ask(""), "PASS:%20Continue%20delivery\r\n");
-  EXPECT_EQ(commands(), "OCHMLLNBE");
+// is refused at once, before any milter is contacted, whatever its flags would be.
+TEST_F(EmulatedMilterTest, RequestWithoutRecipientsIsRefusedBeforeTheMilterIsContacted) {
+  for (uint32_t flags : {0u, 0x08u}) {
+    start(scripted({}, flags));
+    EXPECT_EQ(ask(""), "ERROR:%20RCPT%20line%20missing\r\n") << flags;
+    EXPECT_EQ(commands(), "") << flags;
+  }
 }
 
 // An insert-header reply, which milters send whatever version was offered, is added
@@ -292,9 +530,9 @@ TEST_F(EmulatedMilterTest, PacketLengthLimit) {
   pieces.push_back(wirePacket('a'));
   start(scripted({{'E', pieces}}), 20);
   std::string answer = ask();
-  // The value is cut to what 1024 bytes hold.
-  EXPECT_EQ(answer,
-            "add_header X-Big " + std::string(1020, 'v') + "\r\nPASS:%20Continue%20delivery\r\n");
+  // Read whole, its line is longer than any line may be: the request fails, uncut.
+  EXPECT_EQ(answer, "ERROR:%20Error%20in%20milter%20communication%20protocol\r\n");
+  EXPECT_NE(bridge->logText().find("Header value exceedes buffer size"), std::string::npos);
 }
 
 TEST_F(EmulatedMilterTest, RepliesSplitIntoSinglePiecesAreReadWhole) {
@@ -470,13 +708,8 @@ TEST_F(EmulatedMilterTest, StopDuringASlowReplacementLeavesNoTemporary) {
   start(scripted({{'E', {partial}}}), 0, 60);
   std::string answer = "unanswered";
   std::thread request([&] { answer = ask(); });
+  EXPECT_TRUE(appears(path + ".mtemp")) << "the new body is being collected";
   struct stat info;
-  bool collecting = false;
-  for (int i = 0; i < 1000 && !collecting; ++i) {
-    collecting = lstat((path + ".mtemp").c_str(), &info) == 0;
-    if (!collecting) usleep(10000);
-  }
-  EXPECT_TRUE(collecting) << "the new body is being collected";
   EXPECT_EQ(bridge->stop(), 0);
   request.join();
   EXPECT_EQ(answer, "");

@@ -57,7 +57,7 @@ std::string nul(const std::string& before, const std::string& after) {
 std::string longestRequest() {
   std::string text;
   for (int i = 0; i < 47; ++i) text += "FROM: " + std::string(250, 'a') + "\r\n";
-  text += "FROM: " + std::string(147, 'a') + "\r\nVERI\r\n";
+  text += "FROM: " + std::string(141, 'a') + "\r\nRCPT\r\nVERI\r\n";
   return text;
 }
 
@@ -80,23 +80,24 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"noCrLf", "VERI: /tmp/x", kTooLarge}, RequestCase{"onlyLf", "\n", kTooLarge},
         RequestCase{"nothing", "", kTooLarge},
         RequestCase{"lfWithoutCr", "VERI: /tmp/x\n", kTooLarge},
-        RequestCase{"veriWithoutCrLf", nul("VERI: /tmp/x", "\r\n"),
-                    "ERROR:%20VERY%20line%20too%20long\r\n"},
-        RequestCase{"fromWithoutCrLf", nul("FROM: a", "\r\n"),
-                    "ERROR:%20FROM%20line%20too%20long\r\n"},
-        RequestCase{"rcptWithoutCrLf", nul("RCPT: a", "\r\n"),
-                    "ERROR:%20RCPT%20line%20too%20long\r\n"},
-        RequestCase{"ehloWithoutCrLf", nul("EHLO: a", "\r\n"),
-                    "ERROR:%20EHLO%20line%20too%20long\r\n"},
-        RequestCase{"cnipWithoutCrLf", nul("CNIP: a", "\r\n"),
-                    "ERROR:%20CNIP%20line%20too%20long\r\n"},
-        RequestCase{"cnpoWithoutCrLf", nul("CNPO: a", "\r\n"),
-                    "ERROR:%20CNPO%20line%20too%20long\r\n"},
-        RequestCase{"cnhoWithoutCrLf", nul("CNHO: a", "\r\n"),
-                    "ERROR:%20CNHO%20line%20too%20long\r\n"},
-        RequestCase{"loneCrBelongsToTheLine", "FROM: a\rb\r\nVERI: /tmp/x\r\n", kNoMilter},
+        RequestCase{"veriWithNul", nul("VERI: /tmp/x", "\r\n"),
+                    "ERROR:%20VERI%20line%20holds%20a%20NUL%20byte\r\n"},
+        RequestCase{"fromWithNul", nul("FROM: a", "\r\n"),
+                    "ERROR:%20FROM%20line%20holds%20a%20NUL%20byte\r\n"},
+        RequestCase{"rcptWithNul", nul("RCPT: a", "\r\n"),
+                    "ERROR:%20RCPT%20line%20holds%20a%20NUL%20byte\r\n"},
+        RequestCase{"ehloWithNul", nul("EHLO: a", "\r\n"),
+                    "ERROR:%20EHLO%20line%20holds%20a%20NUL%20byte\r\n"},
+        RequestCase{"cnipWithNul", nul("CNIP: a", "\r\n"),
+                    "ERROR:%20CNIP%20line%20holds%20a%20NUL%20byte\r\n"},
+        RequestCase{"cnpoWithNul", nul("CNPO: a", "\r\n"),
+                    "ERROR:%20CNPO%20line%20holds%20a%20NUL%20byte\r\n"},
+        RequestCase{"cnhoWithNul", nul("CNHO: a", "\r\n"),
+                    "ERROR:%20CNHO%20line%20holds%20a%20NUL%20byte\r\n"},
+        RequestCase{"loneCrBelongsToTheLine", "FROM: a\rb\r\nRCPT: r\r\nVERI: /tmp/x\r\n",
+                    kNoMilter},
         RequestCase{"emptyValues", "FROM\r\nRCPT\r\nVERI\r\n", kNoMilter},
-        RequestCase{"separatorsNotExamined", "VERI##/tmp/x\r\n", kNoMilter},
+        RequestCase{"separatorsNotExamined", "RCPT: r\r\nVERI##/tmp/x\r\n", kNoMilter},
         RequestCase{"longestRequestEndingInCrLf", longestRequest(), kNoMilter},
         RequestCase{"longerThanTheBuffer", "FROM: " + std::string(13000, 'a') + "\r\n", kTooLarge},
         // Each envelope value whole up to its room, and refused, not cut, beyond it.
@@ -176,7 +177,8 @@ TEST(RequestReadingTest, OverlongMessagePathIsNotUsedCut) {
   writeFile(longPath, message({"Subject: cut"}, "body\r\n"));
   EXPECT_EQ(bridge.request("RCPT: r@x\r\nVERI: " + longPath + "q\r\n"),
             "ERROR:%20Could%20not%20open%20message%20file\r\n");
-  EXPECT_TRUE(milter.events("header").empty());
+  // Refused before the milter is contacted: it sees no connection at all.
+  EXPECT_TRUE(milter.events().empty());
   EXPECT_EQ(bridge.request("RCPT: r@x\r\nVERI: " + longPath + "\r\n"),
             "PASS:%20Continue%20delivery\r\n");
 }

@@ -16,8 +16,9 @@ An action is "continue", "accept", "reject", "discard", "tempfail" or
 ["reply", code, xcode, text] (setreply, then reject for 5xx or tempfail for 4xx).
 eom ops: ["addheader", name, value], ["chgheader", name, index, value],
 ["addrcpt", rcpt], ["delrcpt", rcpt], ["replacebody", text], ["progress"],
-["quarantine", reason]; "$subject" in an op's text stands for the message's
-Subject header as the milter received it.
+["quarantine", reason], ["pause", seconds]; "$subject" in an op's text stands for the
+message's
+Subject header as the milter received it. "repeat" in "eom": how many times the ops run.
 """
 import json
 import os
@@ -115,7 +116,7 @@ class ScriptedMilter(Milter.Base):
     def eom(self):
         record(self.conn, "eom")
         eom = self.script.get("eom", {})
-        for op in eom.get("ops", []):
+        for op in eom.get("ops", []) * eom.get("repeat", 1):
             op = [a.replace("$subject", self.subject) if isinstance(a, str) else a for a in op]
             name = op[0]
             if name == "addheader":
@@ -132,6 +133,8 @@ class ScriptedMilter(Milter.Base):
                 self.progress()
             elif name == "quarantine":
                 self.quarantine(op[1])
+            elif name == "pause":
+                time.sleep(op[1])
         return self.act("eom", eom.get("result", "accept"))
 
     def close(self):
