@@ -208,6 +208,12 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
 
 bool DomainKeysVerifier::verdictHolds() {
   if (headerPlaced) return true;
+  // Another request is replacing the message: the file verified is about to give way to
+  // its copy, so the result would soon be about a file no longer there.
+  if (messageBusy) {
+    errorMessage = DKMessageFile::failureText(DKMessageFile::AUTH_HEADER, DKMessageFile::BUSY);
+    return false;
+  }
   if (!messageGone) {
     ReplacementFile::Result found = messageRead.check(mailfile != nullptr ? mailfile : "");
     if (found.isDone()) return true;
