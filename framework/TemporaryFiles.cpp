@@ -87,9 +87,22 @@ int TemporaryFiles::createLocked(int folder, const std::string& name) {
     if (fd >= 0) {
       // Between the creation and the lock another request may have taken the new file for
       // a leftover and removed it: the name must still be this file once it is locked.
-      if (flock(fd, LOCK_EX | LOCK_NB) == 0 && namesFile(folder, name, fd)) return fd;
+      if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        if (namesFile(folder, name, fd)) return fd;
+        ::close(fd);
+        continue;
+      }
+      if (errno == EWOULDBLOCK) {  // being taken for a leftover at this moment
+        ::close(fd);
+        continue;
+      }
+      // A file system that cannot lock: the new file goes again, and nothing is written
+      // without the lock.
+      int error = errno;
+      if (namesFile(folder, name, fd)) unlinkat(folder, name.c_str(), 0);
       ::close(fd);
-      continue;
+      errno = error;
+      return -1;
     }
     if (errno != EEXIST) return -1;
     switch (clearLeftover(folder, name)) {
