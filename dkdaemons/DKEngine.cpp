@@ -72,10 +72,9 @@ int DKEngine::fail(const char* text) {
   return -1;
 }
 
-const char* DKEngine::placeHeader(DKMessageFile::Header kind, const char* header, size_t length,
-                                  size_t pieceSize) {
-  DKMessageFile::Step step =
-      DKMessageFile::prependHeader(mailfile, messageRead, header, length, pieceSize);
+const char* DKEngine::placeHeader(DKMessageFile::Header kind, const char* header, size_t length) {
+  DKMessageFile::Step step = DKMessageFile::prependHeader(mailfile, messageRead, header, length,
+                                                          DKMessageFile::COPY_PIECE_SIZE);
   if (step == DKMessageFile::CHANGED) noteMessageGone();
   if (step == DKMessageFile::BUSY) {
     logError("Message file is being replaced by another request", -1);

@@ -60,11 +60,11 @@ class DKEngine {
   // when it cannot.
   [[nodiscard]] FILE* openMessage();
   // Puts `header` (`length` bytes) in front of the message file read, copying it in pieces
-  // of `pieceSize` bytes (DKMessageFile::prependHeader). Null when it is in place, else
+  // of DKMessageFile::COPY_PIECE_SIZE bytes (DKMessageFile::prependHeader). Null when it is in place, else
   // the failure's text for `kind`; another file under the path by now is noteMessageGone'd,
   // and a temporary held by another request is recorded (messageBusy).
   [[nodiscard]] const char* placeHeader(DKMessageFile::Header kind, const char* header,
-                                        size_t length, size_t pieceSize);
+                                        size_t length);
   // Logs that the path no longer names the message file read and records it as gone
   // (messageGone): nothing said about that file is about the one under the path.
   void noteMessageGone();

@@ -13,6 +13,8 @@ class DKMessageFile {
  public:
   // The size of the pieces that `feed` hands to the library.
   static const size_t PIECE_SIZE = 1024;
+  // The size of the pieces in which the engines copy a message behind a new header.
+  static const size_t COPY_PIECE_SIZE = 4096;
 
   // Where putting a header in front of a message stopped.
   enum Step {

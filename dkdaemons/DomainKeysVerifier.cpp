@@ -13,7 +13,6 @@
 
 namespace {
 
-const size_t kCopyPieceSize = 4096;
 const size_t kNameBufferSize = 256;
 
 const char* const kResultWords[] = {"pass",    "fail",      "softfail",
@@ -195,8 +194,8 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
   std::snprintf(header.get(), needed + 1, format, "Authentication-Results:", host, dot, domain, tag,
                 address + 1, word);
 
-  const char* failure = placeHeader(DKMessageFile::AUTH_HEADER, header.get(),
-                                    static_cast<size_t>(needed), kCopyPieceSize);
+  const char* failure =
+      placeHeader(DKMessageFile::AUTH_HEADER, header.get(), static_cast<size_t>(needed));
   if (failure != nullptr) {
     logError(failure, -1);
     return -1;
