@@ -150,7 +150,11 @@ bool isQuotedString(std::string_view text) {
   return text.size() >= 2 && text.front() == '"' && quotedLength(text) == text.size();
 }
 
-std::optional<Mailbox> AddressParser::parse(std::string_view value) {
+namespace {
+
+// The text of the first mailbox's address in a From: or Sender: value, without comments and
+// unquoted blanks, quoted strings kept as written (see AddressParser::parse).
+std::string addressText(std::string_view value) {
   // One pass that drops comments and unquoted blanks, keeps quoted strings, and notes the
   // angle-bracketed part, which wins wherever it stands. The plain text stops at the first
   // top-level comma, and an address written without brackets ends at the first blank after
@@ -262,9 +266,11 @@ std::optional<Mailbox> AddressParser::parse(std::string_view value) {
   }
   // A "<" that is never closed still opens the address: the rest of the value is read as
   // it, as Mail::DKIM reads "<list@lists.example.org" without its ">".
-  std::string address = haveAngle || inAngle ? angle : plain;
+  return haveAngle || inAngle ? angle : plain;
+}
 
-  // The domain follows the last "@" that is outside a quoted local part.
+// Where the domain of `address` begins: its last "@" outside a quoted local part, or npos.
+size_t domainSeparator(const std::string& address) {
   size_t at = std::string::npos;
   bool quoted = false;
   for (size_t i = 0; i < address.size(); ++i) {
@@ -276,14 +282,28 @@ std::optional<Mailbox> AddressParser::parse(std::string_view value) {
       at = i;
     }
   }
+  return at;
+}
+
+// True when `address` holds a control byte or DEL.
+bool hasControlByte(const std::string& address) {
+  for (char c : address) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Mailbox> AddressParser::parse(std::string_view value) {
+  std::string address = addressText(value);
+  size_t at = domainSeparator(address);
   if (at == std::string::npos || at == 0 || at + 1 >= address.size()) return std::nullopt;
   // A control byte or DEL, also one kept by a quoted pair ("a\<LF>b"@...), makes no address
   // anyone can send from; such an address would also carry the byte into the headers that
   // print it (a CR or LF there starts a line of the sender's choosing).
-  for (char c : address) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return std::nullopt;
-  }
+  if (hasControlByte(address)) return std::nullopt;
   Mailbox box;
   box.local = address.substr(0, at);
   // The local part is a dot-atom, one quoted string or an obsolete form of words and dots
