@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "framework/TemporaryFiles.h"
+#include "support/CopyHold.h"
 #include "support/DaemonProcess.h"
 
 // Shows a result in a failed expectation as its kind and error.
@@ -589,25 +590,7 @@ TEST(ReplacementFileTest, ARewriteInPlaceAtTheSameSizeIsAChange) {
   ASSERT_EQ(read.check(message), Result::done());
   // The rewrite comes after the clock that stamps files has passed the file's times, so
   // that even a file system with coarse time stamps gives it new ones.
-  struct stat before;
-  ASSERT_EQ(stat(message.c_str(), &before), 0);
-  struct timespec now {};
-  for (int i = 0; i < 100000; ++i) {
-    clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    if (now.tv_sec > before.st_ctim.tv_sec ||
-        (now.tv_sec == before.st_ctim.tv_sec && now.tv_nsec > before.st_ctim.tv_nsec)) {
-      break;
-    }
-    usleep(100);
-  }
-  int fd = ::open(message.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(pwrite(fd, "Pay Mallo.\n", 11, 0), 11);
-  ::close(fd);
-  struct stat after;
-  ASSERT_EQ(stat(message.c_str(), &after), 0);
-  ASSERT_EQ(after.st_ino, before.st_ino);
-  ASSERT_EQ(after.st_size, before.st_size);
+  ASSERT_EQ(zuv::test::rewriteInPlace(message, "Pay Mallo.\n"), "");
   EXPECT_EQ(read.check(message), Result::changed());
 
   ReplacementFile replacement(message.c_str(), (message + "tmp").c_str());

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <utility>
 
 namespace zuv::test {
@@ -38,6 +39,34 @@ bool waitPastChangeTime(const std::string& path) {
     ::usleep(100);
   }
   return false;
+}
+
+std::string rewriteInPlace(const std::string& path, const std::string& content) {
+  struct stat before {};
+  if (::stat(path.c_str(), &before) != 0) return "cannot look at " + path;
+  if (!waitPastChangeTime(path)) return "the clock did not pass the file's change time";
+  FILE* file = std::fopen(path.c_str(), "r+");
+  if (file == nullptr) return "cannot open " + path;
+  bool written = std::fwrite(content.data(), 1, content.size(), file) == content.size();
+  if (std::fclose(file) != 0 || !written) return "cannot write " + path;
+  struct stat after {};
+  if (::stat(path.c_str(), &after) != 0) return "cannot look at " + path + " again";
+  if (after.st_ino != before.st_ino || after.st_size != before.st_size) {
+    return "the file changed its inode or size";
+  }
+  return "";
+}
+
+Asker::Asker(std::function<std::string()> call)
+    : thread([this, call = std::move(call)] {
+        answer = call();
+        finished = true;
+      }) {}
+
+Asker::~Asker() { join(); }
+
+void Asker::join() {
+  if (thread.joinable()) thread.join();
 }
 
 }  // namespace zuv::test

@@ -8,7 +8,9 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "support/AccessGate.h"
 
@@ -49,5 +51,29 @@ bool within(int seconds, Condition condition) {
 // `path`, so that a change made now gets new times even where they are coarse. False when
 // the file cannot be looked at.
 bool waitPastChangeTime(const std::string& path);
+
+// Writes `content` over the file at `path` in place (same file, from its first byte) once
+// waitPastChangeTime allows. "" when done and the file kept its inode and size, else why not.
+std::string rewriteInPlace(const std::string& path, const std::string& content);
+
+// A request (any call that gives a text) run on a thread of its own; its answer once done.
+class Asker {
+ public:
+  explicit Asker(std::function<std::string()> call);
+  // Waits for the call to end.
+  ~Asker();
+  Asker(const Asker&) = delete;
+  Asker& operator=(const Asker&) = delete;
+
+  // Waits for the call to end.
+  void join();
+  bool done() const { return finished.load(); }
+  // The call's result, once done() (or after join()).
+  std::string answer;
+
+ private:
+  std::atomic<bool> finished{false};
+  std::thread thread;
+};
 
 }  // namespace zuv::test

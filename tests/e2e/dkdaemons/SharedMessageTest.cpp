@@ -10,7 +10,6 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +23,7 @@ namespace dktest {
 namespace {
 
 using zuv::test::AccessGate;
+using zuv::test::Asker;
 using zuv::test::CopyHold;
 using zuv::test::within;
 
@@ -43,24 +43,17 @@ std::string largeMessage() {
   return simpleMessage("example.com", body);
 }
 
-// A request sent on a thread of its own; its answer once done.
-class Asker {
- public:
-  Asker(const Daemon& daemon, const std::string& line)
-      : thread([this, &daemon, line] {
-          answer = daemon.request(line, 30000);
-          finished = true;
-        }) {}
-  ~Asker() { join(); }
-  void join() {
-    if (thread.joinable()) thread.join();
-  }
-  bool done() const { return finished.load(); }
-  std::string answer;
+// A folder "spool" in a temporary directory of its own, with one message file in it.
+struct Spool {
+  explicit Spool(const std::string& content)
+      : box(dir.file("spool")),
+        path(box + "/message.eml"),
+        ok(::mkdir(box.c_str(), 0755) == 0 && zuv::test::writeFile(path, content)) {}
 
- private:
-  std::atomic<bool> finished{false};
-  std::thread thread;
+  zuv::test::TempDir dir;
+  const std::string box;
+  const std::string path;
+  const bool ok;
 };
 
 // Whether the file at `path` holds `expected`; on a difference, their sizes (the texts are
@@ -110,13 +103,11 @@ TEST(SharedMessage, TwoRequestsOnOneFileAtOnceNeverContradictIt) {
   const std::string original = largeMessage();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    zuv::test::TempDir dir;
-    const std::string box = dir.file("spool");
-    ASSERT_EQ(::mkdir(box.c_str(), 0755), 0);
-    const std::string path = box + "/message.eml";
-    ASSERT_TRUE(zuv::test::writeFile(path, original));
+    Spool spool(original);
+    ASSERT_TRUE(spool.ok);
+    const std::string& path = spool.path;
     auto start = [&](bool signer, const std::string& name) {
-      const std::string home = dir.file(name);
+      const std::string home = spool.dir.file(name);
       EXPECT_EQ(::mkdir(home.c_str(), 0755), 0);
       return std::make_unique<Daemon>(signer ? signerProgram() : verifierProgram(), home,
                                       signer ? signerSettings(world().key) : "");
@@ -128,15 +119,16 @@ TEST(SharedMessage, TwoRequestsOnOneFileAtOnceNeverContradictIt) {
 
     CopyHold firstHold(path, path + "tmp");
     CopyHold secondHold(path, path + "tmp", &firstHold);
-    auto firstGate = std::make_unique<AccessGate>(box, first->process().pid(), firstHold.handler());
+    auto firstGate =
+        std::make_unique<AccessGate>(spool.box, first->process().pid(), firstHold.handler());
     auto secondGate =
-        std::make_unique<AccessGate>(box, second->process().pid(), secondHold.handler());
+        std::make_unique<AccessGate>(spool.box, second->process().pid(), secondHold.handler());
     ASSERT_EQ(firstGate->error(), "");
     ASSERT_EQ(secondGate->error(), "");
 
-    Asker firstAsk(*first, line(c.firstSigns));
+    Asker firstAsk([&] { return first->request(line(c.firstSigns), 30000); });
     ASSERT_TRUE(within(20, [&] { return firstHold.held(); })) << "the first copy has begun";
-    Asker secondAsk(*second, line(c.secondSigns));
+    Asker secondAsk([&] { return second->request(line(c.secondSigns), 30000); });
     EXPECT_TRUE(within(20, [&] { return secondAsk.done() || secondHold.held(); }));
     // The second request finds the temporary in use: it answers the error at once and
     // leaves the message and the first one's temporary alone.
@@ -156,7 +148,7 @@ TEST(SharedMessage, TwoRequestsOnOneFileAtOnceNeverContradictIt) {
     secondGate.reset();
     secondAsk.join();
     EXPECT_TRUE(holds(path, answered)) << "the file is as the first left it";
-    EXPECT_EQ(zuv::test::namesIn(box), std::vector<std::string>{"message.eml"});
+    EXPECT_EQ(zuv::test::namesIn(spool.box), std::vector<std::string>{"message.eml"});
   }
 }
 
@@ -180,39 +172,28 @@ TEST(SharedMessage, RewriteInPlaceAtTheSameSizeIsAChangedFile) {
   rewritten.replace(at, 6, "LINE 7");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    zuv::test::TempDir dir;
-    const std::string box = dir.file("spool");
-    ASSERT_EQ(::mkdir(box.c_str(), 0755), 0);
-    const std::string path = box + "/message.eml";
-    ASSERT_TRUE(zuv::test::writeFile(path, original));
-    Daemon daemon(c.signer ? signerProgram() : verifierProgram(), dir.path(),
+    Spool spool(original);
+    ASSERT_TRUE(spool.ok);
+    const std::string& path = spool.path;
+    Daemon daemon(c.signer ? signerProgram() : verifierProgram(), spool.dir.path(),
                   c.signer ? signerSettings(world().key) : "");
     ASSERT_TRUE(daemon.started());
     CopyHold hold(path, path + "tmp");
     std::string answer;
     {
-      AccessGate gate(box, daemon.process().pid(), hold.handler());
+      AccessGate gate(spool.box, daemon.process().pid(), hold.handler());
       ASSERT_EQ(gate.error(), "");
-      Asker ask(daemon, (c.signer ? "SIGN: " : "VERI: ") + path + "\r\n");
+      Asker ask(
+          [&] { return daemon.request((c.signer ? "SIGN: " : "VERI: ") + path + "\r\n", 30000); });
       ASSERT_TRUE(within(20, [&] { return hold.held(); }));
-      struct stat before {};
-      ASSERT_EQ(::stat(path.c_str(), &before), 0);
-      ASSERT_TRUE(zuv::test::waitPastChangeTime(path));
-      FILE* file = std::fopen(path.c_str(), "r+");
-      ASSERT_NE(file, nullptr);
-      ASSERT_EQ(std::fwrite(rewritten.data(), 1, rewritten.size(), file), rewritten.size());
-      ASSERT_EQ(std::fclose(file), 0);
-      struct stat after {};
-      ASSERT_EQ(::stat(path.c_str(), &after), 0);
-      ASSERT_EQ(after.st_ino, before.st_ino);
-      ASSERT_EQ(after.st_size, before.st_size);
+      ASSERT_EQ(zuv::test::rewriteInPlace(path, rewritten), "");
       gate.open();
       ask.join();
       answer = ask.answer;
     }
     EXPECT_EQ(answer, c.answer);
     EXPECT_TRUE(holds(path, rewritten));
-    EXPECT_EQ(zuv::test::namesIn(box), std::vector<std::string>{"message.eml"});
+    EXPECT_EQ(zuv::test::namesIn(spool.box), std::vector<std::string>{"message.eml"});
     EXPECT_NE(daemon.log().find("<" + path + "> Message file changed since it was read"),
               std::string::npos);
   }

@@ -11,7 +11,6 @@
 #include <atomic>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "MilterPeers.h"
@@ -24,24 +23,11 @@ namespace {
 
 const std::string kPass = "PASS:%20Continue%20delivery\r\n";
 
-// A request sent on a thread of its own; its answer once done.
-class Asker {
- public:
-  Asker(Bridge& bridge, const std::string& path)
-      : thread([this, &bridge, path] {
-          answer = bridge.request("RCPT: r@x\r\nVERI: " + path + "\r\n", 30000);
-          finished = true;
-        }) {}
-  ~Asker() { join(); }
-  void join() {
-    if (thread.joinable()) thread.join();
-  }
-  bool done() const { return finished.load(); }
-  std::string answer;
-
- private:
-  std::atomic<bool> finished{false};
-  std::thread thread;
+// The bridge's answer to a request for the message at `path`.
+std::string ask(Bridge& bridge, const std::string& path) {
+  return bridge.request("RCPT: r@x\r\nVERI: " + path + "\r\n", 30000);
+}
+std::thread thread;
 };
 
 class SharedMessageTest : public ::testing::Test {
@@ -76,9 +62,9 @@ TEST_F(SharedMessageTest, TwoRequestsOnOneFileAtOnceNeverContradictIt) {
   ASSERT_EQ(firstGate->error(), "");
   ASSERT_EQ(secondGate->error(), "");
 
-  Asker firstAsk(*first, path);
+  Asker firstAsk([&] { return ask(*first, path); });
   ASSERT_TRUE(within(20, [&] { return firstHold.held(); })) << "the first copy has begun";
-  Asker secondAsk(*second, path);
+  Asker secondAsk([&] { return ask(*second, path); });
   EXPECT_TRUE(within(20, [&] { return secondAsk.done() || secondHold.held(); }));
   EXPECT_FALSE(secondHold.held()) << "the second request wrote a temporary of its own";
   if (!secondHold.held()) {
@@ -109,22 +95,12 @@ TEST_F(SharedMessageTest, RewriteInPlaceAtTheSameSizeIsAChangedFile) {
   {
     AccessGate gate(box, first->process().pid(), hold.handler());
     ASSERT_EQ(gate.error(), "");
-    Asker ask(*first, path);
+    Asker asker([&] { return ask(*first, path); });
     ASSERT_TRUE(within(20, [&] { return hold.held(); }));
-    struct stat before {};
-    ASSERT_EQ(::stat(path.c_str(), &before), 0);
-    ASSERT_TRUE(waitPastChangeTime(path));
-    FILE* file = std::fopen(path.c_str(), "r+");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(rewritten.data(), 1, rewritten.size(), file), rewritten.size());
-    ASSERT_EQ(std::fclose(file), 0);
-    struct stat after {};
-    ASSERT_EQ(::stat(path.c_str(), &after), 0);
-    ASSERT_EQ(after.st_ino, before.st_ino);
-    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(rewriteInPlace(path, rewritten), "");
     gate.open();
-    ask.join();
-    answer = ask.answer;
+    asker.join();
+    answer = asker.answer;
   }
   EXPECT_EQ(
       answer,
