@@ -27,8 +27,6 @@ const std::string kPass = "PASS:%20Continue%20delivery\r\n";
 std::string ask(Bridge& bridge, const std::string& path) {
   return bridge.request("RCPT: r@x\r\nVERI: " + path + "\r\n", 30000);
 }
-std::thread thread;
-};
 
 class SharedMessageTest : public ::testing::Test {
  protected:
