@@ -140,6 +140,14 @@ void ReplacementFile::removeTemporary() {
   errno = error;
 }
 
+void ReplacementFile::forgetTemporary() {
+  if (inFolder()) {
+    releaseLock();
+  } else {
+    TemporaryFiles::forget(tempPath);
+  }
+}
+
 void ReplacementFile::releaseLock() {
   if (lockFd >= 0) ::close(lockFd);
   lockFd = -1;
@@ -213,21 +221,13 @@ ReplacementFile::Result ReplacementFile::commit() {
   if (fstatat(folder, tempPath.c_str(), &temporary, AT_SYMLINK_NOFOLLOW) != 0 ||
       temporary.st_dev != written.st_dev || temporary.st_ino != written.st_ino) {
     // The name is not this object's temporary any more: it stays.
-    if (inFolder()) {
-      releaseLock();
-    } else {
-      TemporaryFiles::forget(tempPath);
-    }
+    forgetTemporary();
     return Result::changed();
   }
   if (renameat(folder, tempPath.c_str(), folder, messagePath.c_str()) != 0) {
     return giveUp(Result::failed(errno));
   }
-  if (inFolder()) {
-    releaseLock();
-  } else {
-    TemporaryFiles::forget(tempPath);
-  }
+  forgetTemporary();
   committed = true;
   syncDirectory();
   return Result::done();

@@ -138,6 +138,9 @@ class ReplacementFile {
   [[nodiscard]] FILE* createInFolder();
   // Removes the temporary's name, then lets go of its lock (errno is kept).
   void removeTemporary();
+  // Lets go of the temporary's name and its lock without touching the name (it was renamed
+  // away, or names another file by now).
+  void forgetTemporary();
   // Closes the descriptor that holds the lock of a temporary in a held folder.
   void releaseLock();
   bool inFolder() const { return folder != AT_FDCWD; }
