@@ -44,6 +44,7 @@ DK_STAT DKEngine::reset() {
   }
   messageRead = ReplacementFile::Identity();
   messageGone = false;
+  messageBusy = false;
   errorMessage = nullptr;
   return status;
 }
@@ -60,6 +61,7 @@ void DKEngine::logInfo(const char* text) {
 FILE* DKEngine::openMessage() {
   messageRead = ReplacementFile::Identity();
   messageGone = false;
+  messageBusy = false;
   // Only a regular file, never through a link, and read no further than it was long.
   return mailfile != nullptr ? MessageFile::open(mailfile, &messageRead) : nullptr;
 }
@@ -70,11 +72,14 @@ int DKEngine::fail(const char* text) {
   return -1;
 }
 
-const char* DKEngine::placeHeader(DKMessageFile::Header kind, const char* header, size_t length,
-                                  size_t pieceSize) {
-  DKMessageFile::Step step =
-      DKMessageFile::prependHeader(mailfile, messageRead, header, length, pieceSize);
+const char* DKEngine::placeHeader(DKMessageFile::Header kind, const char* header, size_t length) {
+  DKMessageFile::Step step = DKMessageFile::prependHeader(mailfile, messageRead, header, length,
+                                                          DKMessageFile::COPY_PIECE_SIZE);
   if (step == DKMessageFile::CHANGED) noteMessageGone();
+  if (step == DKMessageFile::BUSY) {
+    logError("Message file is being replaced by another request", -1);
+    messageBusy = true;
+  }
   return DKMessageFile::failureText(kind, step);
 }
 

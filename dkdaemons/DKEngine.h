@@ -31,7 +31,7 @@ class DKEngine {
   // The result text of the last call: a constant text, never to be freed; null after reset.
   const char* getErrorMessage() const;
   // Frees the per-message library context, lets go of the message file that was read
-  // (and of its being gone) and clears the result text. The library's status of freeing:
+  // (and of its being gone or busy) and clears the result text. The library's status of freeing:
   // DK_STAT_OK, since only a context the engine holds is freed.
   DK_STAT reset();
 
@@ -60,10 +60,11 @@ class DKEngine {
   // when it cannot.
   [[nodiscard]] FILE* openMessage();
   // Puts `header` (`length` bytes) in front of the message file read, copying it in pieces
-  // of `pieceSize` bytes (DKMessageFile::prependHeader). Null when it is in place, else
-  // the failure's text for `kind`; another file under the path by now is noteMessageGone'd.
+  // of DKMessageFile::COPY_PIECE_SIZE bytes (DKMessageFile::prependHeader). Null when it is in place, else
+  // the failure's text for `kind`; another file under the path by now is noteMessageGone'd,
+  // and a temporary held by another request is recorded (messageBusy).
   [[nodiscard]] const char* placeHeader(DKMessageFile::Header kind, const char* header,
-                                        size_t length, size_t pieceSize);
+                                        size_t length);
   // Logs that the path no longer names the message file read and records it as gone
   // (messageGone): nothing said about that file is about the one under the path.
   void noteMessageGone();
@@ -76,4 +77,5 @@ class DKEngine {
   const char* errorMessage;
   ReplacementFile::Identity messageRead;
   bool messageGone = false;  // the path was found to name another file than messageRead
+  bool messageBusy = false;  // another request was found at work on replacing the message
 };

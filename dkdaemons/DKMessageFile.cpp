@@ -1,5 +1,6 @@
 #include "dkdaemons/DKMessageFile.h"
 
+#include <cerrno>
 #include <string>
 
 #include "framework/ReplacementFile.h"
@@ -39,7 +40,7 @@ DKMessageFile::Step DKMessageFile::prependHeader(const char* mailfile,
   const std::string tempPath = std::string(mailfile) + "tmp";
   ReplacementFile replacement(mailfile, tempPath.c_str());
   replacement.expect(read);
-  if (replacement.open() != 0) return OPEN_TEMPORARY;
+  if (replacement.open() != 0) return errno == EBUSY ? BUSY : OPEN_TEMPORARY;
   if (replacement.write(header, length) != 0) return WRITE_HEADER;
 
   // The copy is of the file that was read, as long as it was then: what is written to it
@@ -71,5 +72,6 @@ const char* DKMessageFile::failureText(Header header, Step step) {
   // The header is about the file that was read: another one at the path is not there to
   // be opened.
   if (step == CHANGED) step = OPEN_MESSAGE;
+  if (step == BUSY) step = OPEN_TEMPORARY;
   return kTexts[header][step - OPEN_MESSAGE];
 }

@@ -13,6 +13,8 @@ class DKMessageFile {
  public:
   // The size of the pieces that `feed` hands to the library.
   static const size_t PIECE_SIZE = 1024;
+  // The size of the pieces in which the engines copy a message behind a new header.
+  static const size_t COPY_PIECE_SIZE = 4096;
 
   // Where putting a header in front of a message stopped.
   enum Step {
@@ -23,7 +25,8 @@ class DKMessageFile {
     COPY_MESSAGE,    // reading the message or writing the copy failed
     REPLACE,         // flushing the copy to disk or renaming it over the message failed
     CHANGED,         // the path names another file than the one that was read, or that
-                     // file has grown or shrunk since
+                     // file has been written to since
+    BUSY,            // another request holds the temporary: it is at work on the message
   };
 
   // Whose header is put in front of the message: it names the header in failure texts.
@@ -43,6 +46,7 @@ class DKMessageFile {
                                           const ReplacementFile::Identity& read, const char* header,
                                           size_t length, size_t pieceSize);
   // The result text of a `step` that failed in putting `header` in front of the message
-  // (CHANGED reads as OPEN_MESSAGE); a constant text. Null for DONE.
+  // (CHANGED reads as OPEN_MESSAGE, BUSY as OPEN_TEMPORARY); a constant text. Null for
+  // DONE.
   static const char* failureText(Header header, Step step);
 };

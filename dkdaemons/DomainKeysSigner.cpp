@@ -14,6 +14,9 @@
 namespace {
 
 const size_t kKeyBufferSize = 4096;
+// Room in the signature header for what is not a configured or computed value: the header
+// name, the canonicalization name and the fixed text of the format.
+const size_t kHeaderFixedRoom = 128;
 
 }  // namespace
 
@@ -94,7 +97,7 @@ int DomainKeysSigner::signMessage(unsigned& status, unsigned char* sig) {
 
   const char* signature = reinterpret_cast<const char*>(sig);
   size_t size = static_cast<size_t>(listLength) + std::strlen(signature) + std::strlen(selector) +
-                std::strlen(domain) + 128;
+                std::strlen(domain) + kHeaderFixedRoom;
   std::unique_ptr<char[]> header(new char[size]);
   int length = std::snprintf(
       header.get(), size, "%s a=rsa-sha1; q=dns; c=%s;\r\n  s=%s; d=%s;\r\n  b=%s;\r\n  h=%s;\r\n",
@@ -105,7 +108,7 @@ int DomainKeysSigner::signMessage(unsigned& status, unsigned char* sig) {
   if (static_cast<size_t>(length) > dk_headroom(dk)) return fail(DK_STAT_to_string(DK_STAT_SYNTAX));
 
   const char* failure =
-      placeHeader(DKMessageFile::SIGNATURE_HEADER, header.get(), static_cast<size_t>(length), size);
+      placeHeader(DKMessageFile::SIGNATURE_HEADER, header.get(), static_cast<size_t>(length));
   if (failure != nullptr) return fail(failure);
   errorMessage = "Append signature header to message completed.";
   logInfo(errorMessage);

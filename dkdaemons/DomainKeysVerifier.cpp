@@ -13,7 +13,6 @@
 
 namespace {
 
-const size_t kCopyPieceSize = 4096;
 const size_t kNameBufferSize = 256;
 
 const char* const kResultWords[] = {"pass",    "fail",      "softfail",
@@ -195,8 +194,8 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
   std::snprintf(header.get(), needed + 1, format, "Authentication-Results:", host, dot, domain, tag,
                 address + 1, word);
 
-  const char* failure = placeHeader(DKMessageFile::AUTH_HEADER, header.get(),
-                                    static_cast<size_t>(needed), kCopyPieceSize);
+  const char* failure =
+      placeHeader(DKMessageFile::AUTH_HEADER, header.get(), static_cast<size_t>(needed));
   if (failure != nullptr) {
     logError(failure, -1);
     return -1;
@@ -208,6 +207,12 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
 
 bool DomainKeysVerifier::verdictHolds() {
   if (headerPlaced) return true;
+  // Another request is replacing the message: the file verified is about to give way to
+  // its copy, so the result would soon be about a file no longer there.
+  if (messageBusy) {
+    errorMessage = DKMessageFile::failureText(DKMessageFile::AUTH_HEADER, DKMessageFile::BUSY);
+    return false;
+  }
   if (!messageGone) {
     ReplacementFile::Result found = messageRead.check(mailfile != nullptr ? mailfile : "");
     if (found.isDone()) return true;

@@ -36,7 +36,8 @@ class DomainKeysVerifier : public DKEngine {
   // Whether the result may be answered: true when the result header was put in front of
   // the file verified, or when the path still names that file. Otherwise the result is
   // about a file that is gone: the result text becomes "Unable to open message file"
-  // (logged) and the answer is to be ERROR.
+  // (logged) and the answer is to be ERROR. So it is, with the header's failure text, when
+  // the header was not placed because another request is replacing the file.
   [[nodiscard]] bool verdictHolds();
 
   // The word of a result ("pass" ... "permerror"), "permerror" for an unknown value.

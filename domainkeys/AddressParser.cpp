@@ -92,19 +92,69 @@ bool isDotAtom(std::string_view text) {
   return true;
 }
 
-bool isQuotedString(std::string_view text) {
-  if (text.size() < 2 || text.front() != '"') return false;
+namespace {
+
+// The length of the quoted string that begins `text` (its first byte a double quote), up
+// to and with its closing quote; 0 when it is never closed.
+size_t quotedLength(std::string_view text) {
   for (size_t i = 1; i < text.size(); ++i) {
     if (text[i] == '\\') {
       ++i;  // a quoted pair: the next byte, whatever it is, even a double quote
     } else if (text[i] == '"') {
-      return i + 1 == text.size();  // the closing quote ends the text, or it is no quoted string
+      return i + 1;
     }
   }
-  return false;  // never closed (or its last quote escaped)
+  return 0;
 }
 
-std::optional<Mailbox> AddressParser::parse(std::string_view value) {
+}  // namespace
+
+bool isObsoleteLocalPart(std::string_view text) {
+  bool word = false;  // a word has been seen
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '.') {
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    if (text[i] == '"') {
+      size_t length = quotedLength(text.substr(i));
+      if (length == 0) return false;
+      end = i + length;
+    } else {
+      while (end < text.size() && isAtext(static_cast<unsigned char>(text[end]))) ++end;
+      if (end == i) return false;  // neither a dot nor the start of a word
+    }
+    // A word ends at a dot or at the end: a quoted word beside an unquoted one is none.
+    if (end < text.size() && text[end] != '.') return false;
+    word = true;
+    i = end;
+  }
+  return word;
+}
+
+std::string_view withoutFinalDot(std::string_view name) {
+  if (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  return name;
+}
+
+bool sameMailbox(const std::optional<Mailbox>& a, const std::optional<Mailbox>& b) {
+  if (!a || !b) return !a && !b;
+  return a->local == b->local &&
+         equalIgnoringCase(withoutFinalDot(a->domain), withoutFinalDot(b->domain));
+}
+
+bool isQuotedString(std::string_view text) {
+  // The closing quote ends the text, or it is no quoted string.
+  return text.size() >= 2 && text.front() == '"' && quotedLength(text) == text.size();
+}
+
+namespace {
+
+// The text of the first mailbox's address in a From: or Sender: value, without comments and
+// unquoted blanks, quoted strings kept as written (see AddressParser::parse).
+std::string addressText(std::string_view value) {
   // One pass that drops comments and unquoted blanks, keeps quoted strings, and notes the
   // angle-bracketed part, which wins wherever it stands. The plain text stops at the first
   // top-level comma, and an address written without brackets ends at the first blank after
@@ -216,9 +266,11 @@ std::optional<Mailbox> AddressParser::parse(std::string_view value) {
   }
   // A "<" that is never closed still opens the address: the rest of the value is read as
   // it, as Mail::DKIM reads "<list@lists.example.org" without its ">".
-  std::string address = haveAngle || inAngle ? angle : plain;
+  return haveAngle || inAngle ? angle : plain;
+}
 
-  // The domain follows the last "@" that is outside a quoted local part.
+// Where the domain of `address` begins: its last "@" outside a quoted local part, or npos.
+size_t domainSeparator(const std::string& address) {
   size_t at = std::string::npos;
   bool quoted = false;
   for (size_t i = 0; i < address.size(); ++i) {
@@ -230,23 +282,40 @@ std::optional<Mailbox> AddressParser::parse(std::string_view value) {
       at = i;
     }
   }
+  return at;
+}
+
+// True when `address` holds a control byte or DEL.
+bool hasControlByte(const std::string& address) {
+  for (char c : address) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<Mailbox> AddressParser::parse(std::string_view value) {
+  std::string address = addressText(value);
+  size_t at = domainSeparator(address);
   if (at == std::string::npos || at == 0 || at + 1 >= address.size()) return std::nullopt;
   // A control byte or DEL, also one kept by a quoted pair ("a\<LF>b"@...), makes no address
   // anyone can send from; such an address would also carry the byte into the headers that
   // print it (a CR or LF there starts a line of the sender's choosing).
-  for (char c : address) {
-    auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return std::nullopt;
-  }
+  if (hasControlByte(address)) return std::nullopt;
   Mailbox box;
   box.local = address.substr(0, at);
-  // The local part is a dot-atom or one quoted string. A backslash or double quote outside
-  // quotes (a\b@, a\"x"@, a"b"@), a dot first, last or doubled, or a quoted word beside an
-  // unquoted one makes no address (Mail::DKIM calls the first ones "bad identity"): a reader
-  // of a header that printed it could take its quotes or backslashes for the header's own.
-  if (!isDotAtom(box.local) && !isQuotedString(box.local)) return std::nullopt;
+  // The local part is a dot-atom, one quoted string or an obsolete form of words and dots
+  // (taro..yamada, .taro, taro., "joe".smith: in wide use, and read by Mail::DKIM). A
+  // backslash or double quote outside quotes (a\b@, a\"x"@, a"b"@) or a quoted word beside
+  // an unquoted one makes no address (Mail::DKIM calls the first ones "bad identity"): a
+  // reader of a header that printed it could take its quotes or backslashes for the
+  // header's own.
+  if (!isObsoleteLocalPart(box.local)) return std::nullopt;
+  // The domain as written; a final dot (the root of DNS) names the same domain.
   box.domain = address.substr(at + 1);
-  if (!isDnsName(box.domain)) return std::nullopt;
+  if (!isDnsName(withoutFinalDot(box.domain))) return std::nullopt;
   box.address = std::move(address);
   return box;
 }

@@ -65,32 +65,50 @@ void DK::hashField(const HeaderField& field, bool nofws) {
 namespace {
 
 // The sending address among the fields from `first` on that `counts` admits: the address of
-// the last admitted Sender: header when there is one (none when that header has no usable
-// address: there is no falling back to From:), else that of the last admitted From:.
-// RFC 4870 names the Sender: header, then the From: header, and is silent on repeated
-// ones; the last instance is the one Mail::DKIM takes, so both sides agree on which
-// address a signature vouches for.
+// the Sender: header when there is one (none when that header has no usable address: there
+// is no falling back to From:), else that of the From: header. RFC 4870 names the Sender:
+// header, then the From: header; a message carries at most one of each (RFC 5322 3.6), and
+// one whose From: or Sender: headers name more than one address has no sending address at
+// all (`ambiguous`): a reader shows one of them, a signature would vouch for another.
+// Repeated with the same address, a header still names one sender (the last instance's
+// text is reported, as Mail::DKIM takes it).
 struct SendingAddress {
   std::optional<zuv::dk::Mailbox> mailbox;
-  char kind = 'N';  // 'S' Sender:, 'F' From:, 'N' neither header was admitted
+  char kind = 'N';         // 'S' Sender:, 'F' From:, 'N' neither header was admitted
+  bool ambiguous = false;  // the From: or the Sender: headers name different addresses
+};
+
+// The address that the admitted instances of one header name, and whether they agree.
+struct HeaderInstances {
+  const HeaderField* last = nullptr;
+  std::optional<zuv::dk::Mailbox> mailbox;
+  bool disagree = false;
+
+  void add(const HeaderField& field) {
+    std::optional<zuv::dk::Mailbox> box = zuv::dk::AddressParser::parse(field.value());
+    if (last != nullptr && !zuv::dk::sameMailbox(mailbox, box)) disagree = true;
+    last = &field;
+    mailbox = std::move(box);
+  }
 };
 
 template <typename Counts>
 SendingAddress findSendingAddress(const std::vector<HeaderField>& fields, size_t first,
                                   Counts counts) {
-  const HeaderField* sender = nullptr;
-  const HeaderField* from = nullptr;
+  HeaderInstances sender;
+  HeaderInstances from;
   for (size_t i = first; i < fields.size(); ++i) {
     const HeaderField& f = fields[i];
     if (!f.named() || !counts(f)) continue;
-    if (sameFieldName(f.name, "Sender")) sender = &f;
-    if (sameFieldName(f.name, "From")) from = &f;
+    if (sameFieldName(f.name, "Sender")) sender.add(f);
+    if (sameFieldName(f.name, "From")) from.add(f);
   }
   SendingAddress out;
-  const HeaderField* chosen = sender != nullptr ? sender : from;
-  if (chosen == nullptr) return out;
-  out.kind = sender != nullptr ? 'S' : 'F';
-  out.mailbox = zuv::dk::AddressParser::parse(chosen->value());
+  out.ambiguous = sender.disagree || from.disagree;
+  const HeaderInstances& chosen = sender.last != nullptr ? sender : from;
+  if (chosen.last == nullptr) return out;
+  out.kind = sender.last != nullptr ? 'S' : 'F';
+  if (!out.ambiguous) out.mailbox = chosen.mailbox;
   return out;
 }
 
@@ -151,8 +169,9 @@ DK_STAT DK::headersComplete() {
   auto covered = [this](const HeaderField& f) { return f.named() && signature_->covers(f.name); };
   // Only a signed header can give the verified address; without one the signature vouches
   // for no sender, and the address the message shows stays for the policy and the report.
+  // A message whose headers name two senders has none, whichever of them are signed.
   SendingAddress signedAddress = findSendingAddress(fields, at + 1, covered);
-  if (signedAddress.mailbox) {
+  if (signedAddress.mailbox && !apparent.ambiguous) {
     useSender(signedAddress.mailbox, signedAddress.kind);
     senderCovered_ = true;
   }
@@ -198,8 +217,9 @@ DK_STAT DK::endSigning() {
 
 bool DK::signingDomainFits() const {
   if (!signature_ || !sender_) return false;
-  std::string d = zuv::dk::asciiLower(signature_->domain);
-  std::string s = zuv::dk::asciiLower(sender_->domain);
+  // A final dot (the DNS root) names the same domain.
+  std::string d = zuv::dk::asciiLower(zuv::dk::withoutFinalDot(signature_->domain));
+  std::string s = zuv::dk::asciiLower(zuv::dk::withoutFinalDot(sender_->domain));
   return s == d || (s.size() > d.size() && s.compare(s.size() - d.size(), d.size(), d) == 0 &&
                     s[s.size() - d.size() - 1] == '.');
 }

@@ -27,7 +27,8 @@ std::optional<SignatureHeader> SignatureHeader::parse(std::string_view value, DK
   auto s = tags->find("s");
   auto b = tags->find("b");
   if (!d || !s || !b || b->empty()) return std::nullopt;
-  if (!isDnsName(*d) || !isDnsName(*s)) return std::nullopt;
+  // d= may end with the dot of the DNS root, as the domain of an address may.
+  if (!isDnsName(withoutFinalDot(*d)) || !isDnsName(*s)) return std::nullopt;
   sig.domain = std::string(*d);
   sig.selector = std::string(*s);
   sig.signature = std::string(*b);

@@ -10,11 +10,20 @@
 
 #include "framework/TemporaryFiles.h"
 
+namespace {
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
+
 ReplacementFile::Identity::~Identity() {
   if (fd >= 0) ::close(fd);
 }
 
-ReplacementFile::Identity::Identity(Identity&& other) noexcept : fd(other.fd), size(other.size) {
+ReplacementFile::Identity::Identity(Identity&& other) noexcept
+    : fd(other.fd), size(other.size), modified(other.modified), changed(other.changed) {
   other.fd = -1;
 }
 
@@ -23,6 +32,8 @@ ReplacementFile::Identity& ReplacementFile::Identity::operator=(Identity&& other
     if (fd >= 0) ::close(fd);
     fd = other.fd;
     size = other.size;
+    modified = other.modified;
+    changed = other.changed;
     other.fd = -1;
   }
   return *this;
@@ -38,7 +49,8 @@ ReplacementFile::Result ReplacementFile::Identity::check(int folder,
   if (fd < 0 || fstat(fd, &held) != 0) return Result::changed();
   struct stat now;
   if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) return Result::failed(errno);
-  if (now.st_dev != held.st_dev || now.st_ino != held.st_ino || held.st_size != size) {
+  if (now.st_dev != held.st_dev || now.st_ino != held.st_ino || held.st_size != size ||
+      !sameTime(held.st_mtim, modified) || !sameTime(held.st_ctim, changed)) {
     return Result::changed();
   }
   return Result::done();
@@ -58,6 +70,8 @@ ReplacementFile::Identity ReplacementFile::identify(int fd) {
   if (fd < 0 || fstat(fd, &info) != 0) return identity;
   identity.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
   identity.size = info.st_size;
+  identity.modified = info.st_mtim;
+  identity.changed = info.st_ctim;
   return identity;
 }
 
@@ -77,6 +91,7 @@ ReplacementFile::ReplacementFile(int folder, const char* name, const char* tempN
 
 ReplacementFile::~ReplacementFile() {
   if (!committed) discard();
+  releaseLock();
   if (inFolder() && folder >= 0) ::close(folder);
 }
 
@@ -89,36 +104,53 @@ int ReplacementFile::open() {
   return file != nullptr ? 0 : -1;
 }
 
-FILE* ReplacementFile::createInFolder() const {
+FILE* ReplacementFile::createInFolder() {
   if (folder < 0) {
     errno = EBADF;
     return nullptr;
   }
-  // Whatever stands under the name is removed, never written through; see
-  // TemporaryFiles::create.
-  const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = openat(folder, tempPath.c_str(), flags, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    if (unlinkat(folder, tempPath.c_str(), 0) != 0 && errno != ENOENT) return nullptr;
-    fd = openat(folder, tempPath.c_str(), flags, 0600);
-  }
+  // Created and locked as TemporaryFiles::create does by path; this object's own
+  // duplicate of the descriptor holds the lock until the name is renamed away or removed.
+  int fd = TemporaryFiles::createLocked(folder, tempPath);
   if (fd < 0) return nullptr;
-  FILE* created = fdopen(fd, "w");
+  lockFd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  FILE* created = lockFd >= 0 ? fdopen(fd, "w") : nullptr;
   if (created == nullptr) {
+    int error = errno;
+    if (lockFd >= 0) {
+      removeTemporary();
+    } else {
+      unlinkat(folder, tempPath.c_str(), 0);  // still locked through `fd`
+    }
     ::close(fd);
-    removeTemporary();
+    errno = error;
   }
   return created;
 }
 
-void ReplacementFile::removeTemporary() const {
+void ReplacementFile::removeTemporary() {
   int error = errno;
   if (inFolder()) {
+    // Removed while the lock is held, so that the name removed is this object's file.
     unlinkat(folder, tempPath.c_str(), 0);
+    releaseLock();
   } else {
     TemporaryFiles::remove(tempPath);
   }
   errno = error;
+}
+
+void ReplacementFile::forgetTemporary() {
+  if (inFolder()) {
+    releaseLock();
+  } else {
+    TemporaryFiles::forget(tempPath);
+  }
+}
+
+void ReplacementFile::releaseLock() {
+  if (lockFd >= 0) ::close(lockFd);
+  lockFd = -1;
 }
 
 void ReplacementFile::expect(const Identity& read) { expected = &read; }
@@ -163,7 +195,9 @@ ReplacementFile::Result ReplacementFile::commit() {
   if (!expected->known() || fstat(expected->fd, &read) != 0) return fail(Result::changed());
   // The permission bits go to disk with the content, in the same sync.
   int fd = fileno(file);
-  if (fchmod(fd, read.st_mode & 07777) != 0) return fail(Result::failed(errno));
+  // The permission bits only: set-user-id and set-group-id bits would stay with a file
+  // whose owner is now this process's account.
+  if (fchmod(fd, read.st_mode & 0777) != 0) return fail(Result::failed(errno));
   if (fflush(file) != 0 || ferror(file)) return fail(Result::failed(errno));
   if (fsync(fd) != 0) return fail(Result::failed(errno));
   struct stat written;
@@ -180,17 +214,20 @@ ReplacementFile::Result ReplacementFile::commit() {
   // read is still held open, so no other file can have taken over its numbers. A path
   // that names nothing by now names another file than the one read as well.
   if (!expected->check(folder, messagePath).isDone()) return giveUp(Result::changed());
-  // In a folder that others may write, the temporary's name may have been given to
-  // another file since it was written: that file is not put in the message's place.
+  // The temporary's name must still be the file written: it is locked while this object
+  // holds it, so another request never takes it, but a process that does not ask for the
+  // lock may have put another file there. That file is not put in the message's place.
   struct stat temporary;
-  if (inFolder() && (fstatat(folder, tempPath.c_str(), &temporary, AT_SYMLINK_NOFOLLOW) != 0 ||
-                     temporary.st_dev != written.st_dev || temporary.st_ino != written.st_ino)) {
-    return Result::changed();  // the name is not this object's temporary any more: it stays
+  if (fstatat(folder, tempPath.c_str(), &temporary, AT_SYMLINK_NOFOLLOW) != 0 ||
+      temporary.st_dev != written.st_dev || temporary.st_ino != written.st_ino) {
+    // The name is not this object's temporary any more: it stays.
+    forgetTemporary();
+    return Result::changed();
   }
   if (renameat(folder, tempPath.c_str(), folder, messagePath.c_str()) != 0) {
     return giveUp(Result::failed(errno));
   }
-  if (!inFolder()) TemporaryFiles::forget(tempPath);
+  forgetTemporary();
   committed = true;
   syncDirectory();
   return Result::done();

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdio>
 #include <string>
@@ -21,7 +22,7 @@ class ReplacementFile {
     enum Kind {
       kDone,        // the path names the file read, the copy is written, the message replaced
       kChanged,     // the path no longer names the file read (or none is known), or the
-                    // file read has grown or shrunk since it was read
+                    // file read has been written to since it was read
       kFailed,      // a system call failed (error): creating, writing, syncing, renaming
                     // the replacement, or looking up the path
       kReadFailed,  // reading the file read failed (error); only from copy()
@@ -57,8 +58,10 @@ class ReplacementFile {
     // The size of the held file when it was identified (0 when none is held).
     [[nodiscard]] off_t knownSize() const { return fd >= 0 ? size : 0; }
     // kDone when `path` itself (a link is not followed) names the held file and that file
-    // has the size it had when it was identified; kChanged when the path names something
-    // else, the size differs or nothing is held; kFailed with the error of lstat.
+    // has the size, the modification time and the change time it had when it was
+    // identified (so a rewrite in place, even at the same size, counts as a change);
+    // kChanged when the path names something else, one of those differs or nothing is
+    // held; kFailed with the error of lstat.
     Result check(const std::string& path) const;
     // The same for `name` in the open folder `folder` (or AT_FDCWD), without following
     // a link there (fstatat with AT_SYMLINK_NOFOLLOW).
@@ -71,7 +74,10 @@ class ReplacementFile {
     friend class ReplacementFile;
 
     int fd = -1;
-    off_t size = 0;  // when it was identified
+    // When it was identified:
+    off_t size = 0;
+    struct timespec modified {};  // st_mtim
+    struct timespec changed {};   // st_ctim
   };
 
   // Holds the open file `fd` (through a duplicate of the descriptor); not known when
@@ -95,8 +101,10 @@ class ReplacementFile {
   ReplacementFile(const ReplacementFile&) = delete;
   ReplacementFile& operator=(const ReplacementFile&) = delete;
 
-  // Removes whatever stands under the temporary name (a link is removed, never
-  // followed) and creates it exclusively (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600).
+  // Creates the temporary exclusively (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600) and holds
+  // it locked until it is renamed away or removed (TemporaryFiles::createLocked): a
+  // leftover under the name is removed (a link is removed, never followed), while a
+  // temporary that another request holds is left alone and open() fails with EBUSY.
   // 0 or -1 (errno tells why).
   [[nodiscard]] int open();
   // The buffered stream of the temporary, or null before open().
@@ -112,12 +120,12 @@ class ReplacementFile {
   // Ties the replacement to the file `read`, which must outlive the commit: commit()
   // replaces the message only while its path names that file (see Identity::check).
   void expect(const Identity& read);
-  // Gives the temporary the permission bits of the file read (through its descriptor,
+  // Gives the temporary the permission bits (0777) of the file read (through its descriptor,
   // never through the path), flushes and syncs it, renames it over the message and syncs
   // the directory, so the new name lasts too. kDone; otherwise the message is unchanged
   // and the temporary removed: kChanged when the path no longer names the file read (or
-  // that file is not known), or, for a file in a held folder, when the temporary's name
-  // no longer names the temporary written (which then stays); kFailed with the error of
+  // that file is not known), or when the temporary's name no longer names the temporary
+  // written (which then stays); kFailed with the error of
   // the step that failed, EBADF before open(), EINVAL when expect() was not called.
   Result commit();
   // Closes and removes the temporary (also done by the destructor).
@@ -127,9 +135,14 @@ class ReplacementFile {
   // Syncs the directory of the message (its entries); a failure is not reported.
   void syncDirectory() const;
   // Creates the temporary in the held folder as TemporaryFiles::create does by path.
-  [[nodiscard]] FILE* createInFolder() const;
-  // Removes the temporary's name (errno is kept).
-  void removeTemporary() const;
+  [[nodiscard]] FILE* createInFolder();
+  // Removes the temporary's name, then lets go of its lock (errno is kept).
+  void removeTemporary();
+  // Lets go of the temporary's name and its lock without touching the name (it was renamed
+  // away, or names another file by now).
+  void forgetTemporary();
+  // Closes the descriptor that holds the lock of a temporary in a held folder.
+  void releaseLock();
   bool inFolder() const { return folder != AT_FDCWD; }
 
   int folder;               // the held folder, or AT_FDCWD for paths
@@ -138,4 +151,5 @@ class ReplacementFile {
   FILE* file;
   bool committed;
   const Identity* expected = nullptr;  // the file read, set by expect()
+  int lockFd = -1;  // in a held folder: holds the temporary's lock (TemporaryFiles)
 };

@@ -1,8 +1,9 @@
 // Feeds arbitrary From:/Sender: values to the address parser, the outside text whose address
 // a result header prints, and checks what it gives against rules written here apart from
 // the parser: the address is its local part, "@" and its domain; it holds no control byte
-// or DEL; the local part is a dot-atom or one quoted string (RFC 5322, bytes above 127 as
-// atext); the domain is a DNS name. The same value through a verifying context of the
+// or DEL; the local part is words (atoms or quoted strings) and dots, dots also first, last
+// or doubled (RFC 5322 with its obsolete forms, bytes above 127 as atext); the domain is a
+// DNS name, perhaps with a final dot. The same value through a verifying context of the
 // library gives that address, or "N" when there is none.
 #include "domainkeys/AddressParser.h"
 #include "domainkeys/domainkeys.h"
@@ -45,6 +46,33 @@ bool quotedString(std::string_view s) {
   return true;
 }
 
+// Words and dots: every piece between dots is empty, an atom or one quoted string, and one
+// piece at least is not empty. The pieces are cut at the dots outside quoted strings.
+bool obsoleteLocalPart(std::string_view s) {
+  bool word = false;
+  size_t i = 0;
+  while (true) {
+    size_t start = i;
+    bool quoted = false;
+    while (i < s.size() && (quoted || s[i] != '.')) {
+      if (quoted && s[i] == '\\') {
+        i += 2;
+        continue;
+      }
+      if (s[i] == '"') quoted = !quoted;
+      ++i;
+    }
+    if (quoted || i > s.size()) return false;  // a quoted string never closed
+    std::string_view piece = s.substr(start, i - start);
+    if (!piece.empty()) {
+      if (!dotAtom(piece) && !quotedString(piece)) return false;
+      word = true;
+    }
+    if (i == s.size()) return word;
+    ++i;  // the dot
+  }
+}
+
 bool dnsName(std::string_view s) {
   if (s.empty() || s.size() > 253) return false;
   size_t label = 0;
@@ -82,12 +110,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto c = static_cast<unsigned char>(ch);
       if (c < 0x20 || c == 0x7f) __builtin_trap();
     }
-    if (!dotAtom(box->local) && !quotedString(box->local)) __builtin_trap();
-    if (!dnsName(box->domain)) __builtin_trap();
+    if (!obsoleteLocalPart(box->local)) __builtin_trap();
+    std::string_view domain = box->domain;
+    if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+    if (!dnsName(domain)) __builtin_trap();
   }
   // The parser's verdicts on the local part match the rules above for any text.
   if (zuv::dk::isDotAtom(value) != dotAtom(value)) __builtin_trap();
   if (zuv::dk::isQuotedString(value) != quotedString(value)) __builtin_trap();
+  if (zuv::dk::isObsoleteLocalPart(value) != obsoleteLocalPart(value)) __builtin_trap();
 
   // As the value of a message's only From: header (unsigned: no DNS lookup is made), a
   // value without a line break of its own; the library reports the same address.

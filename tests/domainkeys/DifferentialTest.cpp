@@ -48,12 +48,17 @@ class Generator {
         "Date: Wed, 16 Dec 2026 09:00:00 +0000\r\n",
         "Message-ID: <" + std::to_string(pick(100000)) + "@example.com>\r\n",
     };
+    // A repeated From: or Sender: names the same address (written in other ways): two
+    // addresses make no sending address.
     int fromCount = chance(15) ? 2 : 1;
-    for (int i = 0; i < fromCount; ++i) headers.push_back(name("From") + ":" + mailbox() + "\r\n");
+    std::string from = address();
+    for (int i = 0; i < fromCount; ++i)
+      headers.push_back(name("From") + ":" + mailbox(from) + "\r\n");
     if (chance(30)) {
       int senders = chance(20) ? 2 : 1;
+      std::string sender = address();
       for (int i = 0; i < senders; ++i)
-        headers.push_back(name("Sender") + ":" + mailbox() + "\r\n");
+        headers.push_back(name("Sender") + ":" + mailbox(sender) + "\r\n");
     }
     if (chance(40)) {
       headers.push_back("Received: from a by b;" + blanks() + text(false) + "\r\n");
@@ -101,10 +106,13 @@ class Generator {
     static const char* runs[] = {" ", " ", " ", "", "  ", "\t", " \t ", "    "};
     return runs[pick(8)];
   }
-  std::string mailbox() {
+  std::string address() {
     static const char* locals[] = {"joe", "ann.lee", "list-owner", "Joe.Q"};
     static const char* domains[] = {"example.com", "lists.example.com"};
-    std::string addr = std::string(locals[pick(4)]) + "@" + domains[pick(2)];
+    return std::string(locals[pick(4)]) + "@" + domains[pick(2)];
+  }
+  // `addr` in one of the forms a header writes it.
+  std::string mailbox(const std::string& addr) {
     switch (pick(5)) {
       case 0:
         return blanks() + addr + blanks();

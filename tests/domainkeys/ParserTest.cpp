@@ -151,10 +151,11 @@ TEST(AddressParserTest, RefusesControlBytesAndDelButKeepsQuotedLocalParts) {
   }
 }
 
-// A local part is a dot-atom or one quoted string; anything else makes no address, so no
-// header that prints the address can be made to show a second result by its quotes or
-// backslashes. A quoted local part keeps its quotes and quoted pairs as written.
-TEST(AddressParserTest, TakesALocalPartOnlyAsADotAtomOrAQuotedString) {
+// A local part is words (atoms or quoted strings) joined by dots, the obsolete forms with
+// dots first, last or doubled included; anything else makes no address, so no header that
+// prints the address can be made to show a second result by its quotes or backslashes. A
+// quoted local part keeps its quotes and quoted pairs as written.
+TEST(AddressParserTest, TakesALocalPartOnlyAsWordsAndDots) {
   const std::string none[] = {
       " a\\\"; domainkeys=pass\"@example.com",  // the bytes a\"; domainkeys=pass"@example.com
       " a\\\"x@example.com",
@@ -167,13 +168,19 @@ TEST(AddressParserTest, TakesALocalPartOnlyAsADotAtomOrAQuotedString) {
       " <a;b@example.com>",
       " <a,b@example.com>",
       " \"a\"b@example.com",
-      " a.\"b\"@example.com",
       " \"a\"\"b\"@example.com",
       " \"a\\\"@example.com",  // the last quote escaped: never closed
-      " a..b@example.com",
-      " .a@example.com",
-      " a.@example.com",
       " a[b]@example.com",
+      " a.\"b\"c@example.com",
+      " \"a\".b\"c\"@example.com",
+      " a.b\\.c@example.com",
+      " a.;b@example.com",
+      " .@example.com",
+      " ..@example.com",
+      " a.\"b@example.com",  // never closed
+      " a@example.com..",
+      " a@.",
+      " a@.example.com",
   };
   for (const std::string& value : none) EXPECT_FALSE(AddressParser::parse(value)) << value;
   struct Kept {
@@ -190,6 +197,12 @@ TEST(AddressParserTest, TakesALocalPartOnlyAsADotAtomOrAQuotedString) {
       {" !#$%&'*+-/=?^_`{|}~@example.com", "!#$%&'*+-/=?^_`{|}~@example.com",
        "!#$%&'*+-/=?^_`{|}~"},
       {" Joe <a(b)c@example.com>", "ac@example.com", "ac"},  // a comment is no part of it
+      {" a..b@example.com", "a..b@example.com", "a..b"},
+      {" taro..yamada@example.com", "taro..yamada@example.com", "taro..yamada"},
+      {" .a@example.com", ".a@example.com", ".a"},
+      {" Taro <taro.@example.com>", "taro.@example.com", "taro."},
+      {" \"joe\".smith@example.com", "\"joe\".smith@example.com", "\"joe\".smith"},
+      {" a.\"b c\".d@example.com", "a.\"b c\".d@example.com", "a.\"b c\".d"},
   };
   for (const Kept& k : kept) {
     std::optional<Mailbox> box = AddressParser::parse(k.value);
@@ -218,6 +231,26 @@ TEST(AddressParserTest, DotAtomsAndQuotedStrings) {
        {"", "\"", "a", "\"a", "a\"", "\"a\\\"", "\"a\"b", "\"a\"\"b\"", "\"a\".b", "a.\"b\""}) {
     EXPECT_FALSE(isQuotedString(other)) << other;
   }
+  for (const char* local : {"a", "a.b", ".a", "a.", "a..b", "...a...", "\"a\"", "\"a\".b",
+                            "a.\"b\"", "\"a.b\".\"c\"", "\"\""}) {
+    EXPECT_TRUE(isObsoleteLocalPart(local)) << local;
+  }
+  for (const char* other : {"", ".", "..", "a\"b\"", "\"a\"b", "a b", "a\\b", "a;b", "a.\"b",
+                            "\"a\\\"", "a.(b)", "a,b"}) {
+    EXPECT_FALSE(isObsoleteLocalPart(other)) << other;
+  }
+}
+
+// A domain may end with the dot of the DNS root; it names the same domain as without.
+TEST(AddressParserTest, DomainMayEndWithTheRootsDot) {
+  std::optional<Mailbox> box = AddressParser::parse(" joe@example.com.");
+  ASSERT_TRUE(box);
+  EXPECT_EQ(box->address, "joe@example.com.");
+  EXPECT_EQ(box->domain, "example.com.");
+  EXPECT_TRUE(sameMailbox(box, AddressParser::parse(" Joe <joe@EXAMPLE.com>")));
+  EXPECT_FALSE(sameMailbox(box, AddressParser::parse(" Joe@example.com")));
+  EXPECT_FALSE(sameMailbox(box, std::nullopt));
+  EXPECT_TRUE(sameMailbox(std::nullopt, std::nullopt));
 }
 
 TEST(SignatureHeaderTest, ReadsTheTagsOfASignature) {

@@ -160,12 +160,16 @@ const BadMessage kUnsignable[] = {
     {"VerticalTabAndDelUnquoted", "From: a\vb\x7f@example.com\r\n\r\nbody\r\n"},
     {"ControlByteInSender",
      "Sender: <l\x01st@example.com>\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
-    // So are those whose local part is neither a dot-atom nor a quoted string.
+    // So are those whose local part is not words and dots.
     {"EscapedQuoteInLocalPart", "From: a\\\"; domainkeys=pass\"@example.com\r\n\r\nbody\r\n"},
     {"InnerQuoteInLocalPart", "From: a\"b\"@example.com\r\n\r\nbody\r\n"},
     {"BackslashInBracketedLocalPart", "From: Joe <a\\b@example.com>\r\n\r\nbody\r\n"},
     {"SemicolonInBracketedLocalPart", "From: <a;b@example.com>\r\n\r\nbody\r\n"},
-    {"DoubledDotInLocalPart", "From: a..b@example.com\r\n\r\nbody\r\n"},
+    {"QuotedWordBesideAnAtom", "From: a.\"b\"c@example.com\r\n\r\nbody\r\n"},
+    // From: or Sender: headers that name two addresses name no sender.
+    {"TwoFromAddresses", "From: ceo@example.com\r\nFrom: j@evil.example\r\n\r\nbody\r\n"},
+    {"TwoSenderAddresses",
+     "Sender: a@example.com\r\nSender: b@example.com\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
     {"BackslashInSender", "Sender: l\\st@example.com\r\nFrom: joe@example.com\r\n\r\nbody\r\n"},
 };
 

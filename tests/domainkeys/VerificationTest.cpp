@@ -248,8 +248,13 @@ TEST_F(DkDnsTest, AddressTellsWhereTheSendingAddressCameFrom) {
        "Slist@lists.example.com"},
       // A Sender: header names the sending address whenever there is one: no From: instead.
       {"Sender: nobody\r\nFrom: joe@example.com\r\n", "N"},
-      // Of repeated headers the last one counts.
-      {"From: ann@example.org\r\nFrom: joe@example.com\r\n", "Fjoe@example.com"},
+      // Repeated headers that name two addresses name no sender; the same address twice
+      // is one (the last one's text is reported).
+      {"From: ann@example.org\r\nFrom: joe@example.com\r\n", "N"},
+      {"From: Joe <joe@example.com>\r\nFrom: joe@Example.com\r\n", "Fjoe@Example.com"},
+      {"Sender: a@lists.example.com\r\nSender: b@lists.example.com\r\nFrom: joe@example.com\r\n",
+       "N"},
+      {"From: joe@example.com\r\nFrom: ann@example.org\r\nSender: list@lists.example.com\r\n", "N"},
       {"To: ann@example.org\r\n", "N"},
   };
   for (const auto& c : cases) {

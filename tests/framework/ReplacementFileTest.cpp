@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "framework/TemporaryFiles.h"
+#include "support/CopyHold.h"
 #include "support/DaemonProcess.h"
 
 // Shows a result in a failed expectation as its kind and error.
@@ -494,3 +495,128 @@ TEST(ReplacementFileTest, InAHeldFolderAnUncommittedTemporaryIsRemoved) {
 }
 
 }  // namespace
+
+// Two replacements of one message at once (two requests on one file): the second cannot
+// take the temporary that the first writes, neither in this process nor in another, so
+// the message ends up as the first one wrote it. A temporary left by a process that ended
+// is replaced.
+TEST(ReplacementFileTest, ATemporaryInUseIsNeverTakenByAnotherReplacement) {
+  TempDir dir;
+  std::string message = dir.file("msg");
+  std::string temp = message + "tmp";
+  ASSERT_TRUE(writeFile(message, "old"));
+  ReplacementFile::Identity firstRead = readAndClose(message);
+  ReplacementFile::Identity secondRead = readAndClose(message);
+  {
+    ReplacementFile first(message.c_str(), temp.c_str());
+    first.expect(firstRead);
+    ASSERT_EQ(first.open(), 0);
+    ASSERT_EQ(first.write("first", 5), 0);
+    ReplacementFile second(message.c_str(), temp.c_str());
+    second.expect(secondRead);
+    errno = 0;
+    EXPECT_EQ(second.open(), -1);
+    EXPECT_EQ(errno, EBUSY);
+    second.discard();
+    ASSERT_EQ(first.commit(), Result::done());
+  }
+  EXPECT_EQ(readFile(message), "first");
+  EXPECT_FALSE(exists(temp));
+
+  // Another process holds the temporary, then ends without removing it.
+  int toChild[2];
+  int fromChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(fromChild), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int fd = TemporaryFiles::createLocked(AT_FDCWD, temp);
+    char byte = fd >= 0 ? 'y' : 'n';
+    if (::write(fromChild[1], &byte, 1) != 1) _exit(2);
+    if (::read(toChild[0], &byte, 1) != 1) _exit(3);
+    _exit(fd >= 0 ? 0 : 1);  // the temporary stays behind, unlocked once this ends
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(fromChild[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  ReplacementFile::Identity read = readAndClose(message);
+  ReplacementFile busy(message.c_str(), temp.c_str());
+  busy.expect(read);
+  errno = 0;
+  EXPECT_EQ(busy.open(), -1);
+  EXPECT_EQ(errno, EBUSY);
+  EXPECT_TRUE(exists(temp)) << "the other process's temporary stays";
+  ASSERT_EQ(::write(toChild[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (int fd : {toChild[0], toChild[1], fromChild[0], fromChild[1]}) ::close(fd);
+  ReplacementFile after(message.c_str(), temp.c_str());
+  after.expect(read);
+  ASSERT_EQ(after.open(), 0) << "a leftover of a process that ended is replaced";
+  ASSERT_EQ(after.write("second", 6), 0);
+  ASSERT_EQ(after.commit(), Result::done());
+  EXPECT_EQ(readFile(message), "second");
+}
+
+// Another file put under the temporary's name by a process that does not ask for its lock
+// is not renamed over the message, whether the message is named by its path or in a held
+// folder.
+TEST(ReplacementFileTest, OnlyTheTemporaryWrittenIsRenamedOverTheMessage) {
+  TempDir dir;
+  std::string message = dir.file("msg");
+  std::string temp = message + "tmp";
+  ASSERT_TRUE(writeFile(message, "old"));
+  ReplacementFile::Identity read = readAndClose(message);
+  ReplacementFile replacement(message.c_str(), temp.c_str());
+  replacement.expect(read);
+  ASSERT_EQ(replacement.open(), 0);
+  ASSERT_EQ(replacement.write("ours", 4), 0);
+  ASSERT_TRUE(writeFile(dir.file("other"), "other"));
+  ASSERT_EQ(rename(dir.file("other").c_str(), temp.c_str()), 0);
+  EXPECT_EQ(replacement.commit(), Result::changed());
+  EXPECT_EQ(readFile(message), "old");
+  EXPECT_EQ(readFile(temp), "other");
+}
+
+// A change of the file read in place, at the same size, after it was identified: the
+// path names the same file of the same size, and it is a changed file all the same.
+TEST(ReplacementFileTest, ARewriteInPlaceAtTheSameSizeIsAChange) {
+  TempDir dir;
+  std::string message = dir.file("msg");
+  ASSERT_TRUE(writeFile(message, "Pay Alice.\n"));
+  ReplacementFile::Identity read = readAndClose(message);
+  ASSERT_EQ(read.check(message), Result::done());
+  // The rewrite comes after the clock that stamps files has passed the file's times, so
+  // that even a file system with coarse time stamps gives it new ones.
+  ASSERT_EQ(zuv::test::rewriteInPlace(message, "Pay Mallo.\n"), "");
+  EXPECT_EQ(read.check(message), Result::changed());
+
+  ReplacementFile replacement(message.c_str(), (message + "tmp").c_str());
+  replacement.expect(read);
+  ASSERT_EQ(replacement.open(), 0);
+  ASSERT_EQ(replacement.write("signed\n", 7), 0);
+  EXPECT_EQ(replacement.commit(), Result::changed());
+  EXPECT_EQ(readFile(message), "Pay Mallo.\n");
+}
+
+// The replaced file has the permission bits of the message, and no set-user-id,
+// set-group-id or sticky bit: its owner is now the account that replaced it.
+TEST(ReplacementFileTest, TheReplacementKeepsThePermissionBitsOnly) {
+  TempDir dir;
+  std::string message = dir.file("msg");
+  for (unsigned mode : {04755u, 02750u, 06711u, 01644u}) {
+    ASSERT_TRUE(writeFile(message, "old", mode));
+    ASSERT_EQ(chmod(message.c_str(), mode), 0);
+    ASSERT_EQ(modeOf(message), mode);
+    ReplacementFile::Identity read = readAndClose(message);
+    ReplacementFile replacement(message.c_str(), (message + "tmp").c_str());
+    replacement.expect(read);
+    ASSERT_EQ(replacement.open(), 0);
+    ASSERT_EQ(replacement.write("new", 3), 0);
+    ASSERT_EQ(replacement.commit(), Result::done());
+    EXPECT_EQ(modeOf(message), mode & 0777) << std::oct << mode;
+    EXPECT_EQ(readFile(message), "new");
+  }
+}

@@ -38,6 +38,16 @@ const std::string kInnerQuoteAddress = fromHeader("a\"b@example.com");
 const std::string kBackslashAddress = fromHeader("a\\b@example.com");
 const std::string kBracketedBackslashAddress = fromHeader("Joe <a\\b@example.com>");
 const std::string kDoubledDotAddress = fromHeader("a..b@example.com");
+const std::string kLeadingDotAddress = fromHeader(".taro@example.com");
+const std::string kTrailingDotAddress = fromHeader("Taro <taro.@example.com>");
+const std::string kQuotedWordAddress = fromHeader("\"joe\".smith@example.com");
+const std::string kFinalDotDomainAddress = fromHeader("joe@example.com.");
+// Two From: headers, and two Sender: headers, that name different addresses.
+const std::string kTwoFromAddresses =
+    "From: ann@soft.example\r\nFrom: joe@example.com\r\nTo: x@example.org\r\n\r\nHello\r\n";
+const std::string kTwoSenderAddresses =
+    "Sender: ceo@example.com\r\nSender: joe@example.com\r\nFrom: joe@example.com\r\n"
+    "To: x@example.org\r\n\r\nHello\r\n";
 const std::string kQuotedEscapesAddress = fromHeader("\"a\\\"x\\\\y\"@example.com");
 
 // nofws bodies that end in lines of nothing but LFs and blanks.
@@ -49,6 +59,7 @@ const std::string kLfLineBeforeLastLineEnd =
     "From: joe@example.com\r\nTo: ann@example.org\r\n\r\nabc\r\n\n\r\n";
 
 std::string forgedFromAbove(const std::string& m) { return "From: ceo@example.com\r\n" + m; }
+std::string sameFromAbove(const std::string& m) { return "From: Joe <joe@example.com>\r\n" + m; }
 std::string listSenderAbove(const std::string& m) {
   return "Sender: owner@lists.example.com\r\n" + m;
 }
@@ -100,8 +111,12 @@ std::string emptyHeaderList(const std::string& m) {
 const std::vector<RealMailCase>& realMailCases() {
   using S = MailSigner;
   static const std::vector<RealMailCase> cases = {
-      // A From: or Sender: header above the signature is not the verified sender.
+      // A From: or Sender: header above the signature is not the verified sender; a From:
+      // above it that names another address leaves the message with none at all (readers
+      // show the first From:).
       {"ForgedFromAboveSignature", kInvoice, S::Ours, false, forgedFromAbove, "", DK_STAT_OK,
+       "From:To:Subject", DK_STAT_SYNTAX, "N", "pass", true},
+      {"SameFromAboveSignature", kInvoice, S::Ours, false, sameFromAbove, "", DK_STAT_OK,
        "From:To:Subject", DK_STAT_OK, "Fjoe@example.com", "pass", true},
       {"ListSenderAboveSignature", kInvoice, S::Ours, true, listSenderAbove, "", DK_STAT_OK,
        "From:To:Subject", DK_STAT_OK, "Fjoe@example.com", "pass", true},
@@ -120,15 +135,22 @@ const std::vector<RealMailCase>& realMailCases() {
        "From: joe@example.com\r\nTo: a@b.example\r\nTo: c@d.example\r\n\r\nHello\r\n",
        S::OursWithoutDupes, true, nullptr, "", DK_STAT_OK, "Sender:Sender", DK_STAT_OK,
        "Slist@lists.example.com", "pass", false},
-      // Of repeated headers the last one gives the address, as in Mail::DKIM.
-      {"LastOfRepeatedFrom",
-       "From: ann@soft.example\r\nFrom: joe@example.com\r\nTo: x@example.org\r\n\r\nHello\r\n",
-       S::Ours, false, nullptr, "", DK_STAT_OK, "From:From:To", DK_STAT_OK, "Fjoe@example.com",
-       "pass", false},
-      {"LastOfRepeatedFromByMailDkim",
-       "From: ann@soft.example\r\nFrom: joe@example.com\r\nTo: x@example.org\r\n\r\nHello\r\n",
-       S::MailDkimWithList, true, nullptr, "", DK_STAT_OK, nullptr, DK_STAT_OK, "Fjoe@example.com",
-       "pass", false},
+      // From: (or Sender:) headers that name two addresses give no sending address: a
+      // reader shows one of them, the signature would vouch for the other. Mail::DKIM takes
+      // the last one.
+      {"TwoFromAddresses", kTwoFromAddresses, S::Ours, false, nullptr, "", DK_STAT_SYNTAX, nullptr,
+       DK_STAT_OK, "", "", false},
+      {"TwoFromAddressesByMailDkim", kTwoFromAddresses, S::MailDkimWithList, true, nullptr, "",
+       DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "pass", true},
+      {"TwoSenderAddresses", kTwoSenderAddresses, S::Ours, false, nullptr, "", DK_STAT_SYNTAX,
+       nullptr, DK_STAT_OK, "", "", false},
+      {"TwoSenderAddressesByMailDkim", kTwoSenderAddresses, S::MailDkim, false, nullptr, "",
+       DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "pass", true},
+      // The same address twice (its domain in other letters) is one sender.
+      {"SameFromTwiceByMailDkim",
+       "From: Joe <joe@example.com>\r\nFrom: joe@EXAMPLE.com\r\nTo: x@example.org\r\n\r\nHello\r\n",
+       S::MailDkimWithList, true, nullptr, "", DK_STAT_OK, nullptr, DK_STAT_OK, "Fjoe@EXAMPLE.com",
+       "pass", true},
       // A Sender: header without a usable address: no sending address, no From: instead.
       {"SenderWithoutAddressIsNotSigned",
        "Sender: undisclosed:;\r\nFrom: joe@example.com\r\n\r\nHello\r\n", S::Ours, false, nullptr,
@@ -249,10 +271,28 @@ const std::vector<RealMailCase>& realMailCases() {
        DK_STAT_SYNTAX, nullptr, DK_STAT_OK, "", "", true},
       {"BracketedBackslashInLocalPartByMailDkim", kBracketedBackslashAddress, S::MailDkimWithList,
        true, nullptr, "example.com", DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "pass", true},
-      {"DoubledDotInLocalPart", kDoubledDotAddress, S::Ours, true, nullptr, "", DK_STAT_SYNTAX,
-       nullptr, DK_STAT_OK, "", "", false},
-      {"DoubledDotInLocalPartByMailDkim", kDoubledDotAddress, S::MailDkim, false, nullptr,
-       "example.com", DK_STAT_OK, nullptr, DK_STAT_SYNTAX, "N", "pass", true},
+      // Obsolete local parts in wide use (dots first, last or doubled, a quoted word beside
+      // an atom) and a domain with the final dot of the DNS root are addresses.
+      {"DoubledDotInLocalPart", kDoubledDotAddress, S::Ours, true, nullptr, "", DK_STAT_OK,
+       "From:To:Subject", DK_STAT_OK, "Fa..b@example.com", "pass", true},
+      {"DoubledDotInLocalPartByMailDkim", kDoubledDotAddress, S::MailDkim, false, nullptr, "",
+       DK_STAT_OK, nullptr, DK_STAT_OK, "Fa..b@example.com", "pass", true},
+      {"LeadingDotInLocalPart", kLeadingDotAddress, S::Ours, true, nullptr, "", DK_STAT_OK,
+       "From:To:Subject", DK_STAT_OK, "F.taro@example.com", "pass", true},
+      {"LeadingDotInLocalPartByMailDkim", kLeadingDotAddress, S::MailDkim, false, nullptr, "",
+       DK_STAT_OK, nullptr, DK_STAT_OK, "F.taro@example.com", "pass", true},
+      {"TrailingDotInLocalPart", kTrailingDotAddress, S::Ours, true, nullptr, "", DK_STAT_OK,
+       "From:To:Subject", DK_STAT_OK, "Ftaro.@example.com", "pass", true},
+      {"TrailingDotInLocalPartByMailDkim", kTrailingDotAddress, S::MailDkim, false, nullptr, "",
+       DK_STAT_OK, nullptr, DK_STAT_OK, "Ftaro.@example.com", "pass", true},
+      {"QuotedWordAndAtomInLocalPart", kQuotedWordAddress, S::Ours, true, nullptr, "", DK_STAT_OK,
+       "From:To:Subject", DK_STAT_OK, "F\"joe\".smith@example.com", "pass", true},
+      {"QuotedWordAndAtomInLocalPartByMailDkim", kQuotedWordAddress, S::MailDkim, false, nullptr,
+       "", DK_STAT_OK, nullptr, DK_STAT_OK, "F\"joe\".smith@example.com", "pass", true},
+      {"FinalDotInDomain", kFinalDotDomainAddress, S::Ours, true, nullptr, "", DK_STAT_OK,
+       "From:To:Subject", DK_STAT_OK, "Fjoe@example.com.", "pass", true},
+      {"FinalDotInDomainByMailDkim", kFinalDotDomainAddress, S::MailDkim, false, nullptr, "",
+       DK_STAT_OK, nullptr, DK_STAT_OK, "Fjoe@example.com.", "pass", true},
       {"QuotedLocalPartWithEscapes", kQuotedEscapesAddress, S::Ours, false, nullptr, "", DK_STAT_OK,
        "From:To:Subject", DK_STAT_OK, "F\"a\\\"x\\\\y\"@example.com", "pass", true},
       {"QuotedLocalPartWithEscapesByMailDkim", kQuotedEscapesAddress, S::MailDkim, true, nullptr,
