@@ -439,9 +439,10 @@ int SocketPool::checkPeer(InetSocket* connection, PeerOwner& owner) {
   if (owner.lookup(peer.raw(), local, uid) != 0) {
     int error = errno;
     std::unique_ptr<char[]> text(peer.toString());
+    char reason[128];
     log->logWarning("Connection from %s refused: the account of its socket is unknown (%s)",
                     text != nullptr ? text.get() : "?",
-                    error == ESTALE ? "the socket is closed" : errorText(error).c_str());
+                    PeerOwner::reasonText(error, reason, sizeof reason));
     return -1;
   }
   if (uid != ambiguousUid && (uid == 0 || uid == servedUid)) return 0;

@@ -225,10 +225,12 @@ class TestedDaemon {
   bool up = false;
 };
 
-// A request made by a child that runs as `uid`, as the mail server makes it.
-std::string requestAs(uid_t uid, int port, const std::string& bytes, int timeoutMs = 5000) {
-  return zuv::test::runAs(uid,
-                          [&] { return zuv::test::mailServerRequest(port, bytes, timeoutMs); });
+// A request made by a child that runs as `uid`, as the mail server makes it; from an IPv6
+// socket when `host` is the IPv4 address in its mapped IPv6 form.
+std::string requestAs(uid_t uid, int port, const std::string& bytes, int timeoutMs = 5000,
+                      const char* host = "127.0.0.1") {
+  return zuv::test::runAs(
+      uid, [&] { return zuv::test::mailServerRequest(port, bytes, timeoutMs, false, host); });
 }
 
 // A connection that sends nothing, so that the worker taking it waits for its request
@@ -467,6 +469,55 @@ TEST_P(PeerAccount, OnlyRootAndTheDaemonsOwnAccountAreServed) {
   }
 }
 
+// A mail server whose socket is an IPv6 one (some language runtimes make such sockets by
+// default) reaches the IPv4 listener through the mapped address ::ffff:127.0.0.1: root's
+// request is answered, another account's is refused, as from an IPv4 socket.
+using MappedPeer = EachDaemon;
+
+TEST_P(MappedPeer, AnIpv6SocketIsServedAsItsAccountAllows) {
+  std::unique_ptr<zuv::test::MilterEmulator> milter(new zuv::test::MilterEmulator(
+      [](const zuv::test::WirePacket& in) { return zuv::test::MilterEmulator::standard(in); }));
+  {
+    const Kind kind = GetParam();
+    for (bool asRoot : {true, false}) {
+      SCOPED_TRACE(asRoot ? "run as root" : "run as its own account");
+      const uid_t own = asRoot ? 0 : freshUid();
+      const uid_t other = freshUid();
+      TestedDaemon::Settings settings;
+      settings.runAs = own;
+      settings.milterPort = milter->port();
+      TestedDaemon daemon(kind, settings);
+      ASSERT_TRUE(daemon.started()) << daemon.diagnosis();
+      const char* mapped = "::ffff:127.0.0.1";
+      const std::string message = daemon.folder().file("mapped.eml");
+      const std::string text = "From: a@example.com\r\nTo: b@example.com\r\n\r\nHi.\r\n";
+      ASSERT_TRUE(zuv::test::writeFile(message, text));
+
+      EXPECT_EQ(requestAs(0, daemon.tcpPort(), "PING\r\n", 5000, mapped), "PONG\r\n")
+          << daemon.diagnosis();
+      if (!asRoot) {
+        EXPECT_EQ(requestAs(own, daemon.tcpPort(), "PING\r\n", 5000, mapped), "PONG\r\n")
+            << daemon.diagnosis();
+      }
+      // A message request of root is answered (what the answer says is the daemon's
+      // business: here only that one comes).
+      EXPECT_NE(requestAs(0, daemon.tcpPort(), daemon.messageRequest(message), 10000, mapped), "")
+          << daemon.diagnosis();
+      EXPECT_EQ(requestAs(other, daemon.tcpPort(), "PING\r\n", 5000, mapped), "")
+          << daemon.diagnosis();
+
+      const std::string log = daemon.log();
+      // (The probe that waited for the port closed its socket before it was looked at.)
+      EXPECT_EQ(occurrences(log, "the account of its socket is unknown (no socket"), 0u) << log;
+      EXPECT_EQ(occurrences(log, "refused: its socket belongs to user id " + std::to_string(other)),
+                1u)
+          << log;
+      EXPECT_EQ(daemon.stop(), 0) << daemon.diagnosis();
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemons, MappedPeer, testing::ValuesIn(kKinds), daemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, ProcessLimit, testing::ValuesIn(kKinds), daemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, PeerAccount, testing::ValuesIn(kKinds), daemonName);
 
