@@ -117,6 +117,11 @@ int InetSocket::getAddress(InetSocketAddr& address) {
   return 0;
 }
 
+int InetSocket::stopListening() {
+  if (fd < 0) return 0;
+  return ::shutdown(fd, SHUT_RD);
+}
+
 int InetSocket::close() {
   if (fd < 0) return 0;
   int result = ::close(fd);

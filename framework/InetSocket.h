@@ -40,6 +40,10 @@ class InetSocket : public Socket {
   [[nodiscard]] int getRemoteAddress(InetSocketAddr& address);
   // The local address (getsockname). 0 or -1.
   [[nodiscard]] int getAddress(InetSocketAddr& address);
+  // A listening socket: takes no connection from now on (connections to the port are
+  // refused, those the system had queued are reset) and wakes a thread waiting in
+  // accept, while the descriptor stays open. 0 or -1.
+  int stopListening();
   // Closes the descriptor when open; the close result, 0 when nothing was open.
   [[nodiscard]] int close();
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "framework/SystemLog.h"
 #include "framework/Utils.h"
 
 namespace {
@@ -32,10 +33,10 @@ constexpr uint8_t kNoPriority = 0xFF;
 
 // What the writer does with one record.
 enum Op : uint8_t {
-  kOpSyslog,    // the line (NUL-terminated) is a system-log entry at `priority`
+  kOpSyslog,    // the line is the system-log datagram of an entry at `priority`
   kOpWrite,     // the line's bytes go to `fd`
-  kOpOpenlog,   // openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON)
-  kOpCloselog,  // closelog()
+  kOpOpenlog,   // the system log becomes the sink (its connection is made when needed)
+  kOpCloselog,  // the system log's connection is closed
 };
 
 // A record in the queue: this header, then `size` bytes of line.
@@ -113,14 +114,15 @@ bool makeLine(unsigned sink, const char* name, int fileFd, const char* text, con
   if (sink == LogClient::kSyslog) {
     // A word with another first letter is not written to the system log.
     if (header.priority == kNoPriority) return false;
-    int length = snprintf(line, LogClient::kMaxLine + 1, "%s:", levelWord);
+    char entry[LogClient::kMaxLine + 1];
+    int length = snprintf(entry, sizeof entry, "%s:", levelWord);
     if (length < 0) return false;
     if (length > LogClient::kMaxLine) length = LogClient::kMaxLine;
     length +=
-        static_cast<int>(Utils::copyEscaped(text, line + length, LogClient::kMaxLine - length));
-    line[length] = '\0';
+        static_cast<int>(Utils::copyEscaped(text, entry + length, LogClient::kMaxLine - length));
     header.op = kOpSyslog;
-    header.size = static_cast<uint16_t>(length + 1);
+    header.size = static_cast<uint16_t>(SystemLog::format(line, kLineBuffer, name, header.priority,
+                                                          entry, static_cast<size_t>(length)));
     return true;
   }
   if (sink != LogClient::kFile && sink != LogClient::kStdout) return false;
@@ -185,7 +187,6 @@ struct LogClient::Queue {
         gathered(new char[kBatchBytes]),
         lineEnds(new size_t[kBatchBytes / sizeof(Record)]) {
     pthread_mutex_init(&mutex, nullptr);
-    pthread_mutex_init(&fileLock, nullptr);
     initConditions();
     pid = getpid();
   }
@@ -193,7 +194,6 @@ struct LogClient::Queue {
     pthread_cond_destroy(&wake);
     pthread_cond_destroy(&progress);
     pthread_mutex_destroy(&mutex);
-    pthread_mutex_destroy(&fileLock);
   }
 
   void initConditions() {
@@ -208,8 +208,8 @@ struct LogClient::Queue {
   // Takes the lock; with `lockMs` >= 0 gives up after that long (false).
   bool lock(int lockMs) {
     if (lockMs < 0) return pthread_mutex_lock(&mutex) == 0;
-    timespec until = deadlineAfter(lockMs, CLOCK_REALTIME);
-    return pthread_mutex_timedlock(&mutex, &until) == 0;
+    timespec until = deadlineAfter(lockMs);
+    return pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &until) == 0;
   }
   void unlock() { pthread_mutex_unlock(&mutex); }
 
@@ -231,7 +231,6 @@ struct LogClient::Queue {
     put(&record.header, sizeof(Record));
     put(record.line, record.header.size);
     ++queued;
-    if (record.header.op == kOpWrite && record.header.logFile != 0) ++fileLines;
   }
 
   // Queues `count` records (with the lock held), first the line about dropped lines if
@@ -251,15 +250,16 @@ struct LogClient::Queue {
   void writeBatch(size_t bytes);
   // A log-file line, to the system log instead.
   void toSystemLog(const Record& header, const char* line);
+  // One entry of `length` bytes at `priority` to the system log.
+  void toSystemLog(int priority, const char* entry, size_t length);
   // The log file `fd` failed with `error`: the system log from now on, told why.
   void fileFailed(int fd, int error);
-  // Writes a line for a regular log file at once in the calling thread, when no line for
-  // the file is queued before it; false when it must be queued instead. The file's lock is held across the write, as a stream's lock is for its
-  // write; a thread waits for it at most kStallMs, and not at all while a write that
-  // took that long has not ended.
-  bool writeNow(const Pending& record);
-  // Takes the file's lock for a line, waiting as writeNow says.
-  bool lockFile();
+  // For a thread that logged a line for a regular log file: waits until that line, the
+  // `index`th queued, has been written, so that the file holds it when the call returns,
+  // but at most kStallMs; once such a wait has timed out, none waits until the writer
+  // has finished a write again (a file system that stopped taking writes holds up the
+  // writer alone). Called with the lock held.
+  void waitWritten(uint64_t index);
 
   // Starts the writer thread (called with the lock held); when it cannot be started,
   // the threads that log write themselves.
@@ -284,11 +284,9 @@ struct LogClient::Queue {
   uint64_t queued = 0;    // records queued so far
   uint64_t written = 0;   // records written (or given up) so far
   uint64_t inFlight = 0;  // records the writer has taken and not yet written
-  // Log-file lines queued or taken and not yet written, and those of them taken.
-  uint64_t fileLines = 0;
-  uint64_t fileLinesInFlight = 0;
   unsigned long dropped = 0;
   bool stalled = false;   // the writer wrote nothing for kStallMs while lines waited
+  bool lagging = false;   // a wait for a log-file line to be written timed out
   bool sleeping = false;  // the writer waits for records
   bool stopping = false;  // the writer is to end once the queue is empty
   bool running = false;   // a writer thread exists
@@ -302,11 +300,10 @@ struct LogClient::Queue {
   std::unique_ptr<char[]> batch;
   std::unique_ptr<char[]> gathered;    // the bytes of one write
   std::unique_ptr<size_t[]> lineEnds;  // where each of its lines ends
-  // The log file: its lock (held across each write to it), whether a write to it took
-  // longer than kStallMs and has not ended, and the descriptor that failed.
-  pthread_mutex_t fileLock;
-  std::atomic<bool> stuck{false};
+  // The log file's descriptor once a write to it has failed.
   std::atomic<int> failedFd{-1};
+  // The system log's connection, used by the one that writes.
+  SystemLog systemLog;
 };
 
 namespace {
@@ -427,7 +424,7 @@ void LogClient::Queue::run() {
 void LogClient::Queue::writeQueued() {
   writing = true;
   size_t bytes = 0;
-  uint64_t count = 0, fileCount = 0;
+  uint64_t count = 0;
   while (used > 0) {
     Record header;
     read(0, &header, sizeof header);
@@ -438,10 +435,8 @@ void LogClient::Queue::writeQueued() {
     used -= total;
     bytes += total;
     ++count;
-    if (header.op == kOpWrite && header.logFile != 0) ++fileCount;
   }
   inFlight = count;
-  fileLinesInFlight = fileCount;
   // Room for the lines that wait.
   pthread_cond_broadcast(&progress);
   pthread_mutex_unlock(&mutex);
@@ -449,9 +444,8 @@ void LogClient::Queue::writeQueued() {
   pthread_mutex_lock(&mutex);
   written += inFlight;
   inFlight = 0;
-  fileLines -= fileLinesInFlight;
-  fileLinesInFlight = 0;
   stalled = false;
+  lagging = false;
   writing = false;
   pthread_cond_broadcast(&progress);
   wakeWriter();
@@ -461,44 +455,20 @@ void LogClient::Queue::fileFailed(int fd, int error) {
   failedFd.store(fd);
   unsigned expected = LogClient::kFile;
   type.compare_exchange_strong(expected, LogClient::kSyslog);
-  openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON);
   char entry[LogClient::kMaxLine + 1];
-  snprintf(entry, sizeof entry, "Could not write to log file: %d", error);
-  syslog(LOG_ERR, "%s", entry);
+  int length = snprintf(entry, sizeof entry, "Could not write to log file: %d", error);
+  toSystemLog(LOG_ERR, entry, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
-bool LogClient::Queue::lockFile() {
-  if (stuck.load()) return pthread_mutex_trylock(&fileLock) == 0;
-  timespec until = deadlineAfter(kStallMs, CLOCK_REALTIME);
-  if (pthread_mutex_timedlock(&fileLock, &until) == 0) return true;
-  stuck.store(true);
-  return false;
-}
-
-bool LogClient::Queue::writeNow(const Pending& record) {
-  const Record& header = record.header;
-  if (header.fd == failedFd.load() || !lockFile()) return false;
-  // Lines for other sinks may wait in the queue: this one goes to another place.
-  pthread_mutex_lock(&mutex);
-  bool first = fileLines == 0;
-  pthread_mutex_unlock(&mutex);
-  if (first) {
-    size_t done = 0;
-    while (done < header.size) {
-      ssize_t n = ::write(header.fd, record.line + done, header.size - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        fileFailed(header.fd, n < 0 ? errno : EIO);
-        break;
-      }
+void LogClient::Queue::waitWritten(uint64_t index) {
+  if (lagging) return;
+  timespec until = deadlineAfter(kStallMs);
+  while (written < index && (running || writing)) {
+    if (pthread_cond_timedwait(&progress, &mutex, &until) == ETIMEDOUT) {
+      lagging = written < index;
+      return;
     }
-    stuck.store(false);
   }
-  pthread_mutex_unlock(&fileLock);
-  return first;
 }
 
 void LogClient::Queue::toSystemLog(const Record& header, const char* line) {
@@ -506,9 +476,18 @@ void LogClient::Queue::toSystemLog(const Record& header, const char* line) {
   int textLength = static_cast<int>(header.size) - static_cast<int>(header.textStart) - 2;
   if (textLength < 0) textLength = 0;
   char entry[LogClient::kMaxLine + 1];
-  snprintf(entry, sizeof entry, "%s:%.*s", wordOf(header.priority), textLength,
-           line + header.textStart);
-  syslog(header.priority, "%s", entry);
+  int length = snprintf(entry, sizeof entry, "%s:%.*s", wordOf(header.priority), textLength,
+                        line + header.textStart);
+  if (length < 0) return;
+  if (length > LogClient::kMaxLine) length = LogClient::kMaxLine;
+  toSystemLog(header.priority, entry, static_cast<size_t>(length));
+}
+
+void LogClient::Queue::toSystemLog(int priority, const char* entry, size_t length) {
+  char datagram[kLineBuffer];
+  systemLog.send(datagram,
+                 SystemLog::format(datagram, sizeof datagram, name, priority, entry, length));
+  writes.fetch_add(1);
 }
 
 void LogClient::Queue::writeBatch(size_t bytes) {
@@ -521,13 +500,12 @@ void LogClient::Queue::writeBatch(size_t bytes) {
     size_t next = at + sizeof header + header.size;
     switch (header.op) {
       case kOpOpenlog:
-        openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON);
         break;
       case kOpCloselog:
-        closelog();
+        systemLog.close();
         break;
       case kOpSyslog:
-        syslog(header.priority, "%s", line);
+        systemLog.send(line, header.size);
         writes.fetch_add(1);
         break;
       case kOpWrite: {
@@ -550,8 +528,6 @@ void LogClient::Queue::writeBatch(size_t bytes) {
           ends[lines++] = length;
           scan += sizeof other + other.size;
         }
-        // A log file's lines wait for a line that a thread which logs writes itself.
-        if (header.logFile != 0) pthread_mutex_lock(&fileLock);
         size_t done = 0;
         int error = 0;
         size_t whole = 0;  // the first line not yet written whole
@@ -588,10 +564,6 @@ void LogClient::Queue::writeBatch(size_t bytes) {
             recordAt += sizeof other + other.size;
           }
         }
-        if (header.logFile != 0) {
-          stuck.store(false);
-          pthread_mutex_unlock(&fileLock);
-        }
         next = scan;
         break;
       }
@@ -604,7 +576,6 @@ void LogClient::Queue::writeBatch(size_t bytes) {
 
 LogClient::LogClient(const char* name)
     : queue(std::make_shared<Queue>(name)), name(name), level(1), refused(false), echo(false) {
-  openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON);
   queue->lock(-1);
   queue->startWriter(queue);
   queue->unlock();
@@ -751,18 +722,18 @@ void LogClient::queueMessage(const char* text, const char* levelWord, int lockMs
   if (count == 0) return;
   timespec until;
   if (lockMs >= 0) until = deadlineAfter(lockMs);
-  // A line for a regular log file is written by the thread that logs it (such a write
-  // waits for no reader), so that the file holds every line once its call returns; the
-  // writer thread takes the lines for the other sinks.
+  // The writer thread writes every sink, a regular log file too: a file system that
+  // stops taking writes (frozen for a snapshot) holds up that thread alone. A thread that
+  // logs a line for a regular file waits, within a bound, until it is written, so that
+  // the file holds every line once its call returns.
   const Record& first = records[0].header;
-  bool own = lockMs < 0 && count == 1 && first.op == kOpWrite && first.logFile != 0 &&
-             q.fileRegular.load();
-  if (own && q.writeNow(records[0])) return;
+  bool waitForIt = lockMs < 0 && first.op == kOpWrite && first.logFile != 0 && q.fileRegular.load();
   if (!q.lock(lockMs)) return;
-  (void)q.queueRecords(records, count, lockMs < 0 ? nullptr : &until);
+  bool queuedNow = q.queueRecords(records, count, lockMs < 0 ? nullptr : &until);
   q.wakeWriter();
   // Without a writer thread the threads that log write, one at a time.
   while (q.direct && q.used > 0 && !q.writing) q.writeQueued();
+  if (queuedNow && waitForIt) q.waitWritten(q.queued);
   q.unlock();
 }
 
@@ -821,12 +792,11 @@ void LogClient::afterFork() {
     q.initConditions();
     q.written += q.inFlight;
     q.inFlight = 0;
-    q.fileLines -= q.fileLinesInFlight;
-    q.fileLinesInFlight = 0;
     q.running = false;
     q.writing = false;
     q.sleeping = false;
     q.stalled = false;
+    q.lagging = false;
     q.startWriter(queue);
   } else if (!q.running) {
     if (q.joinable) pthread_join(q.thread, nullptr);

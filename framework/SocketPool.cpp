@@ -114,10 +114,17 @@ int SocketPool::startPool() {
 }
 
 int SocketPool::stopPool() {
-  CriticalSection::Guard workers(workerLock);
-  CriticalSection::Guard queued(queueLock);
-  state.store(kStopping);
-  queueLock.signalAll(0);
+  InetSocket* listening = listenSocket;  // owned by the caller: it outlives the pool
+  {
+    CriticalSection::Guard workers(workerLock);
+    CriticalSection::Guard queued(queueLock);
+    state.store(kStopping);
+    queueLock.signalAll(0);
+  }
+  // No connection is taken from now on, even when the process lives on for a while (a
+  // thread held up by the system, a worker still serving): the port refuses them, and
+  // the accept thread wakes at once.
+  if (listening != nullptr) (void)listening->stopListening();
   return 0;
 }
 

@@ -56,8 +56,9 @@ class SocketPool : public Thread {
   // (logged) when the accept thread cannot be started; the pool is then not running and
   // the caller deletes it.
   [[nodiscard]] int startPool();
-  // Marks the pool stopping and wakes the waiting workers; cannot fail, returns 0. The
-  // pool object must not be touched afterwards (it deletes itself).
+  // Marks the pool stopping, wakes the waiting workers and stops the listening socket
+  // (the port refuses connections from now on); cannot fail, returns 0. The pool object
+  // must not be touched afterwards (it deletes itself).
   int stopPool();
 
   // The accept loop.

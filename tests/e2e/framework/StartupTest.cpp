@@ -4,23 +4,28 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/DaemonProcess.h"
+#include "support/Ext4Disk.h"
 #include "support/SyslogCapture.h"
 
 namespace {
@@ -823,6 +828,158 @@ TEST_F(StartupTest, StandardOutputIntoAPipeThatIsNotDrainedHoldsUpNoRequestAndNo
       },
       port);
   if (reader >= 0) close(reader);
+}
+
+// The state letter of process `pid` (R, S, D, Z, ...), or 0 when it is gone.
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+// Waits up to `timeoutMs` until `done` holds; true when it did.
+bool eventually(const std::function<bool()>& done, int timeoutMs) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A file system frozen as a snapshot tool freezes it (FIFREEZE): every write to it
+// waits, in the kernel, until it is thawed; thawed at the latest by the destructor.
+class Freeze {
+ public:
+  explicit Freeze(const std::string& mountPoint)
+      : fd(open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    frozen = fd >= 0 && ioctl(fd, FIFREEZE, 0) == 0;
+  }
+  ~Freeze() {
+    thaw();
+    if (fd >= 0) close(fd);
+  }
+  bool ok() const { return frozen; }
+  void thaw() {
+    if (frozen) frozen = ioctl(fd, FITHAW, 0) != 0;
+  }
+
+ private:
+  int fd;
+  bool frozen = false;
+};
+
+// The log file on a file system that stops taking writes: every request is still
+// answered (the first line that waits for the file waits at most the log's stall
+// bound), and SIGTERM ends the daemon's work within its bounds: the port refuses
+// connections from the stop's start, and the process has ended all but the thread that
+// the kernel holds in its write (which ends once the file system is thawed).
+TEST_F(StartupTest, LogFileOnAFrozenFileSystemHoldsUpNoRequestAndNoStop) {
+  const std::string mount = dir.file("logs");
+  zuv::test::Ext4Disk disk(mount);
+  ASSERT_EQ(disk.error(), "");
+  logFile = mount + "/zuvtestd.log";
+  writeConfig();
+  DaemonProcess daemon;
+  startDaemon(daemon);
+  ASSERT_EQ(requestLine(port, "NOTE 1\r\n", 5000), "PASS: noted 1\r\n");
+  ASSERT_TRUE(waitForLog("Note 1 of 1"));
+
+  Freeze freeze(mount);
+  ASSERT_TRUE(freeze.ok()) << strerror(errno);
+  auto begin = std::chrono::steady_clock::now();
+  expectServedWhileTheSinkIsBlocked(port, 5, 20);
+  // One wait for the stalled file (500 ms), not one per line.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+
+  auto stop = std::chrono::steady_clock::now();
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  EXPECT_TRUE(eventually(
+      [&] {
+        int fd = zuv::test::connectTo("127.0.0.1", port, 200);
+        if (fd >= 0) close(fd);
+        return fd < 0;
+      },
+      2000))
+      << "the port still takes connections";
+  // At most a second for the accept thread, 2 s for the log's writer, and some slack.
+  EXPECT_TRUE(eventually(
+      [&] {
+        char state = processState(daemon.pid());
+        return state == 'Z' || state == 0;
+      },
+      6500))
+      << "state " << processState(daemon.pid());
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(6500));
+  freeze.thaw();
+  EXPECT_EQ(daemon.waitExit(10000), 0);
+}
+
+// Fills the system log's queue from the test itself, so that the next entry a program
+// sends waits until the capture is read. True when the queue is full. (A datagram counts
+// against its sender's buffer until it is read, so senders follow one another until a
+// fresh one cannot send its first.)
+bool fillSystemLog() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, "/dev/log");
+  const std::string filler(512, 'f');
+  for (int sender = 0; sender < 1000; ++sender) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    int sent = 0;
+    while (send(fd, filler.data(), filler.size(), 0) >= 0) ++sent;
+    int error = errno;
+    close(fd);
+    if (error != EAGAIN) return false;
+    if (sent == 0) return true;
+  }
+  return false;
+}
+
+// A daemon that detaches while its log's writer is held up in the system log (which
+// reads nothing): the detached process logs on once the system log reads again, its
+// requests and its stop alike.
+TEST_F(StartupTest, DetachWhileTheSystemLogTakesNothingKeepsTheLog) {
+  ASSERT_TRUE(writeFile(config, configText(port, "logType \"syslog\"\nlogLevel 2\n")));
+  syslogCapture->clear();
+  ASSERT_TRUE(fillSystemLog());
+  DaemonProcess starter;
+  ASSERT_TRUE(starter.start(kDaemon, {"-c", config, "-u", "root", "-g", "root"}));
+  // The start waits for the writer a bounded time, then detaches.
+  EXPECT_EQ(starter.waitExit(15000), 0) << starter.stderrText();
+  syslogCapture->clear();
+  ASSERT_TRUE(eventually(
+      [&] {
+        int fd = zuv::test::connectTo("127.0.0.1", port, 200);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+      },
+      10000));
+  ASSERT_EQ(requestLine(port, "NOTE 1\r\n", 5000), "PASS: noted 1\r\n");
+  ASSERT_TRUE(syslogCapture->waitFor("INFO:Note 1 of 1", 5000));
+  // The detached process, by the tag of its entry.
+  pid_t detached = 0;
+  for (const auto& entry : syslogCapture->entries()) {
+    size_t at = entry.find("zuvtestd[");
+    if (entry.find("Note 1 of 1") != std::string::npos && at != std::string::npos) {
+      detached = static_cast<pid_t>(std::stol(entry.substr(at + 9)));
+    }
+  }
+  ASSERT_GT(detached, 0);
+  EXPECT_NE(detached, starter.pid());
+  ASSERT_EQ(kill(detached, SIGTERM), 0);
+  EXPECT_TRUE(syslogCapture->waitFor("INFO:zuvtestd stopped.", 10000));
+  EXPECT_TRUE(eventually(
+      [&] {
+        char state = processState(detached);
+        return state == 'Z' || state == 0;
+      },
+      10000));
 }
 
 // Inside the private namespaces, before the first test: the system-log socket that the
