@@ -27,7 +27,9 @@ int InetSocket::bind(InetSocketAddr& address) {
   int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) return -1;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address.raw()), address.length()) != 0) return -1;
-  if (::listen(fd, 20) != 0) return -1;
+  // The system's longest queue: a burst of a busy mail server waits in it instead of
+  // being dropped (each drop costs the client a SYN retry, a second or more).
+  if (::listen(fd, SOMAXCONN) != 0) return -1;
   return 0;
 }
 

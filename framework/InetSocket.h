@@ -17,7 +17,8 @@ class InetSocket : public Socket {
 
   // Opens socket(AF_INET, type, 0). -1 when already open or on failure.
   [[nodiscard]] int create(int type);
-  // SO_REUSEADDR, bind to `address`, listen with a backlog of 20. 0 or -1.
+  // SO_REUSEADDR, bind to `address`, listen with the system's longest backlog
+  // (SOMAXCONN). 0 or -1.
   [[nodiscard]] int bind(InetSocketAddr& address);
   // What accept returns when no connection arrived within its wait.
   static constexpr int kNothingArrived = -2;

@@ -72,7 +72,10 @@ SocketPool::SocketPool(int maxWorkers, InetSocket* listenSocket, LogClient* log)
       nextStartTry(),
       wakeAt(Clock::time_point::max()),
       busyAnswered(0),
-      busyLogAt() {}
+      busyLogAt(),
+      outsideRefusals(kRefusalLogIntervalMs),
+      unknownRefusals(kRefusalLogIntervalMs),
+      accountRefusals(kRefusalLogIntervalMs) {}
 
 SocketPool::~SocketPool() {
   CriticalSection::Guard queued(queueLock);
@@ -333,12 +336,32 @@ int SocketPool::run() {
       spare = nullptr;
     }
     if (now >= wakeAt) serveWaiting(now);
+    logRefusals(now, false);
   }
   delete spare;
 
-  CriticalSection::Guard workers(workerLock);
-  while (workerCount > 0) (void)workers.wait(0, -1);  // the loop looks at the count again
+  {
+    CriticalSection::Guard workers(workerLock);
+    while (workerCount > 0) (void)workers.wait(0, -1);  // the loop looks at the count again
+  }
+  // What the workers refused since the last count is told before the stop's last lines.
+  logRefusals(Clock::now(), true);
   return 0;
+}
+
+void SocketPool::logRefusals(Clock::time_point now, bool all) {
+  if (long count = outsideRefusals.takeDue(now, all)) {
+    log->logWarning("%ld more connections from peers outside this host were refused", count);
+  }
+  if (long count = unknownRefusals.takeDue(now, all)) {
+    log->logWarning("%ld more connections were refused: the account of their socket was unknown",
+                    count);
+  }
+  if (long count = accountRefusals.takeDue(now, all)) {
+    log->logWarning("%ld more connections were refused: their socket belonged to another account "
+                    "than root or this daemon's user id %u",
+                    count, static_cast<unsigned>(servedUid));
+  }
 }
 
 void SocketPool::spinForConnection() {
@@ -426,9 +449,12 @@ int SocketPool::checkPeer(InetSocket* connection, PeerOwner& owner) {
     return -1;
   }
   if (!localAddresses.contains(peer.raw().sin_addr)) {
-    std::unique_ptr<char[]> text(peer.toString());
-    log->logWarning("Connection from a peer outside this host refused: %s",
-                    text != nullptr ? text.get() : "?");
+    if (outsideRefusals.note(Clock::now())) {
+      std::unique_ptr<char[]> text(peer.toString());
+      log->logWarning("Connection from a peer outside this host refused: %s; more are counted "
+                      "and logged every %d s",
+                      text != nullptr ? text.get() : "?", kRefusalLogIntervalMs / 1000);
+    }
     return -1;
   }
   // Requests name files that the daemon reads and rewrites with its own rights: only root
@@ -445,18 +471,24 @@ int SocketPool::checkPeer(InetSocket* connection, PeerOwner& owner) {
   uid_t uid = 0;
   if (owner.lookup(peer.raw(), local, uid) != 0) {
     int error = errno;
-    std::unique_ptr<char[]> text(peer.toString());
-    char reason[128];
-    log->logWarning("Connection from %s refused: the account of its socket is unknown (%s)",
-                    text != nullptr ? text.get() : "?",
-                    PeerOwner::reasonText(error, reason, sizeof reason));
+    if (unknownRefusals.note(Clock::now())) {
+      std::unique_ptr<char[]> text(peer.toString());
+      char reason[128];
+      log->logWarning("Connection from %s refused: the account of its socket is unknown (%s); "
+                      "more are counted and logged every %d s",
+                      text != nullptr ? text.get() : "?",
+                      PeerOwner::reasonText(error, reason, sizeof reason),
+                      kRefusalLogIntervalMs / 1000);
+    }
     return -1;
   }
   if (uid != ambiguousUid && (uid == 0 || uid == servedUid)) return 0;
-  std::unique_ptr<char[]> text(peer.toString());
-  log->logWarning("Connection from %s refused: its socket belongs to user id %u, not to root "
-                  "or to this daemon's user id %u",
-                  text != nullptr ? text.get() : "?", static_cast<unsigned>(uid),
-                  static_cast<unsigned>(servedUid));
+  if (accountRefusals.note(Clock::now())) {
+    std::unique_ptr<char[]> text(peer.toString());
+    log->logWarning("Connection from %s refused: its socket belongs to user id %u, not to root "
+                    "or to this daemon's user id %u; more are counted and logged every %d s",
+                    text != nullptr ? text.get() : "?", static_cast<unsigned>(uid),
+                    static_cast<unsigned>(servedUid), kRefusalLogIntervalMs / 1000);
+  }
   return -1;
 }

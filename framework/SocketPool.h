@@ -2,7 +2,8 @@
 // queues them and starts worker jobs lazily (up to maxWorkers). Heap object started
 // detached; it deletes itself when its accept loop has ended and every worker is gone.
 // Only peers on this host whose socket belongs to root or to the daemon's own account are
-// served; others are closed unanswered. A worker that cannot be started is logged once per
+// served; others are closed unanswered, the first of a run logged, the rest counted and
+// the count logged every kRefusalLogIntervalMs (and before the stop ends). A worker that cannot be started is logged once per
 // run of failures and tried again later; the pool goes on with the workers it has, and
 // while it has none, a connection that waits longer than queueLimitMs() is answered
 // busyAnswer() and closed.
@@ -16,6 +17,7 @@
 #include <deque>
 
 #include "framework/CriticalSection.h"
+#include "framework/EventCount.h"
 #include "framework/LocalAddressSet.h"
 #include "framework/Thread.h"
 
@@ -45,6 +47,8 @@ class SocketPool : public Thread {
   static constexpr int kDrainBytes = 16384;
   // Connections answered busy are logged once, then counted and logged at most this often.
   static constexpr int kBusyLogIntervalMs = 10000;
+  // Refused connections likewise, each reason on its own.
+  static constexpr int kRefusalLogIntervalMs = 10000;
 
   // `listenSocket` and `log` are not owned and must outlive the pool.
   SocketPool(int maxWorkers, InetSocket* listenSocket, LogClient* log);
@@ -86,7 +90,7 @@ class SocketPool : public Thread {
 
   // For a worker: 0 when `connection`'s peer is an address of this host and its socket
   // belongs to root or to the account the pool serves, as `owner` finds it; else -1
-  // (after logging a warning naming the peer).
+  // (the first refusal of a run logged as a warning naming the peer, the rest counted).
   [[nodiscard]] int checkPeer(InetSocket* connection, PeerOwner& owner);
   // The account whose peers are served besides root (valid once startPool has run).
   uid_t getServedUid() const { return servedUid; }
@@ -140,6 +144,8 @@ class SocketPool : public Thread {
   // Without the lock: returns when a connection is queued, the pool stops, or
   // kSpinMicros have passed.
   void spinForConnection();
+  // Accept thread: logs the counts of refused connections that are due (all with `all`).
+  void logRefusals(Clock::time_point now, bool all);
 
   // Set by startPool, read by the workers.
   uid_t servedUid;
@@ -156,4 +162,9 @@ class SocketPool : public Thread {
   Clock::time_point wakeAt;     // serveWaiting is due (max(): nothing is due)
   long busyAnswered;            // connections answered busy and not yet logged
   Clock::time_point busyLogAt;  // until then a busy answer is counted, not logged
+
+  // Connections refused by the workers, by reason.
+  EventCount outsideRefusals;  // the peer is no address of this host
+  EventCount unknownRefusals;  // the account of the peer's socket is unknown
+  EventCount accountRefusals;  // the peer's socket belongs to another account
 };

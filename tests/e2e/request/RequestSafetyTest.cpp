@@ -456,15 +456,22 @@ TEST_P(PeerAccount, OnlyRootAndTheDaemonsOwnAccountAreServed) {
         EXPECT_EQ(milter->received().size(), packetsBefore);
       }
 
+      // The first refusal is logged, the second counted and the count logged by the stop.
+      EXPECT_EQ(daemon.stop(), 0) << daemon.diagnosis();
       const std::string log = daemon.log();
       EXPECT_EQ(occurrences(log, "refused: its socket belongs to user id " + std::to_string(other) +
                                      ", not to root or to this "
                                      "daemon's user id " +
                                      std::to_string(own)),
-                2u)
+                1u)
+          << log;
+      EXPECT_EQ(occurrences(log, "[WARNING] 1 more connections were refused: their socket "
+                                 "belonged to another account than root or this daemon's user "
+                                 "id " +
+                                     std::to_string(own)),
+                1u)
           << log;
       EXPECT_NE(log.find("[WARNING] Connection from 127.0.0.1:"), std::string::npos) << log;
-      EXPECT_EQ(daemon.stop(), 0) << daemon.diagnosis();
     }
   }
 }
@@ -517,6 +524,86 @@ TEST_P(MappedPeer, AnIpv6SocketIsServedAsItsAccountAllows) {
   }
 }
 
+// The connections of a child running as `uid`, made one after another for `ms`
+// milliseconds: how many of them the daemon closed without an answer, as text.
+std::string refusedConnections(uid_t uid, int port, int ms) {
+  return zuv::test::runAs(uid, [port, ms] {
+    long refused = 0;
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+      int fd = zuv::test::connectTo("127.0.0.1", port, 2000);
+      if (fd < 0) continue;
+      const char ping[] = "PING\r\n";
+      (void)!::write(fd, ping, sizeof ping - 1);
+      timeval wait{5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      char byte;
+      // Closed unanswered: the end of the stream, or a reset (the request was not read).
+      if (::read(fd, &byte, 1) <= 0) ++refused;
+      ::close(fd);
+    }
+    return std::to_string(refused);
+  });
+}
+
+// The sum of the counts that begin the lines of `log` which hold `phrase` (the text of
+// each such line begins with its number).
+long countsOf(const std::string& log, const std::string& phrase) {
+  long sum = 0;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t text = line.find("] ");
+    if (line.find(phrase) == std::string::npos || text == std::string::npos) continue;
+    sum += std::strtol(line.c_str() + text + 2, nullptr, 10);
+  }
+  return sum;
+}
+
+// Another account that floods the daemon with connections fills the log no more than a
+// line per reason and interval: the first refusal is logged, the rest counted, and every
+// refused connection is in a count; root is served meanwhile.
+using RefusalFlood = EachDaemon;
+
+TEST_P(RefusalFlood, IsCountedNotLoggedLineByLine) {
+  std::unique_ptr<zuv::test::MilterEmulator> milter(new zuv::test::MilterEmulator(
+      [](const zuv::test::WirePacket& in) { return zuv::test::MilterEmulator::standard(in); }));
+  {
+    const Kind kind = GetParam();
+    const uid_t other = freshUid();
+    TestedDaemon::Settings settings;
+    settings.milterPort = milter->port();
+    TestedDaemon daemon(kind, settings);
+    ASSERT_TRUE(daemon.started()) << daemon.diagnosis();
+    const size_t before = daemon.log().size();
+    std::vector<std::string> floods(2);
+    std::vector<std::thread> flooders;
+    for (std::string& refused : floods) {
+      flooders.emplace_back([&] { refused = refusedConnections(other, daemon.tcpPort(), 3000); });
+    }
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(requestAs(0, daemon.tcpPort(), "PING\r\n"), "PONG\r\n") << daemon.diagnosis();
+    }
+    for (std::thread& flooder : flooders) flooder.join();
+    long refused = 0;
+    for (const std::string& count : floods) refused += std::strtol(count.c_str(), nullptr, 10);
+    ASSERT_GT(refused, 100) << floods[0] << " " << floods[1];
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnosis();
+
+    const std::string log = daemon.log();
+    const std::string account = "refused: its socket belongs to user id " + std::to_string(other);
+    EXPECT_EQ(occurrences(log, account), 1u) << log.substr(0, 4000);
+    // The counts, at most one line per 10 s and the stop's (the flood lasted 3 s).
+    const std::string phrase = "more connections were refused: their socket belonged";
+    size_t countLines = occurrences(log, phrase);
+    EXPECT_GE(countLines, 1u);
+    EXPECT_LE(countLines, 2u) << log;
+    EXPECT_EQ(1 + countsOf(log, phrase), refused) << log;
+    EXPECT_LT(log.size() - before, 4096u) << log.substr(0, 4000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemons, RefusalFlood, testing::ValuesIn(kKinds), daemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, MappedPeer, testing::ValuesIn(kKinds), daemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, ProcessLimit, testing::ValuesIn(kKinds), daemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, PeerAccount, testing::ValuesIn(kKinds), daemonName);
