@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -102,6 +103,22 @@ timespec deadlineAfter(int ms, clockid_t clock = CLOCK_MONOTONIC) {
     ++at.tv_sec;
   }
   return at;
+}
+
+// How long a thread watches for what another thread is about to do before it sleeps.
+constexpr int kSpinMicros = 50;
+
+// Calls `done` until it is true or kSpinMicros have passed; its last answer.
+template <typename Done>
+bool spinUntil(Done done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+  for (unsigned round = 1;; ++round) {
+    if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (round % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return done();
+  }
 }
 
 // The line of `text` for `sink` into `record`; false when the sink writes nothing.
@@ -231,6 +248,7 @@ struct LogClient::Queue {
     put(&record.header, sizeof(Record));
     put(record.line, record.header.size);
     ++queued;
+    queuedNow.store(queued, std::memory_order_release);
   }
 
   // Queues `count` records (with the lock held), first the line about dropped lines if
@@ -248,6 +266,18 @@ struct LogClient::Queue {
   void writeQueued();
   // Writes one batch of records taken from the queue (without the lock).
   void writeBatch(size_t bytes);
+  // Writes the line of the record at `at` of the batch and the ones after it for the same
+  // place; where the batch goes on.
+  size_t writeLines(size_t at, size_t bytes);
+  // Writes the first `lines` gathered lines to `fd`; the bytes written, and `error` set
+  // when that is fewer than they have.
+  size_t writeGathered(int fd, size_t lines, int& error);
+  // The log file's write of the `lines` lines from the record at `at` stopped after `done`
+  // bytes with `error`: the file is left with whole lines, the system log takes over.
+  void fileLinesFailed(size_t at, size_t lines, size_t done, int error);
+  // A line of which a write left only the first `cut` bytes in the file `fd`: its end is
+  // written, or else those bytes are taken out.
+  static void endCutLine(int fd, size_t cut);
   // A log-file line, to the system log instead.
   void toSystemLog(const Record& header, const char* line);
   // One entry of `length` bytes at `priority` to the system log.
@@ -260,6 +290,13 @@ struct LogClient::Queue {
   // has finished a write again (a file system that stopped taking writes holds up the
   // writer alone). Called with the lock held.
   void waitWritten(uint64_t index);
+
+  // The writer, with the lock held, found the queue empty: watches it without the lock for
+  // kSpinMicros; true when records came meanwhile (the lock is held again on return).
+  bool watchForRecords();
+  // Records queued and written so far, readable without the lock.
+  std::atomic<uint64_t> queuedNow{0};
+  std::atomic<uint64_t> writtenNow{0};
 
   // Starts the writer thread (called with the lock held); when it cannot be started,
   // the threads that log write themselves.
@@ -409,6 +446,10 @@ void LogClient::Queue::run() {
   for (;;) {
     // Records to write, and no thread that logs writes them itself right now.
     while ((used == 0 || writing) && !(stopping && used == 0)) {
+      // Lines often follow one another within microseconds (the threads that wait for
+      // their file lines log the next at once): the writer watches for them a short
+      // while before it sleeps, so that such a line needs no wake-up.
+      if (used == 0 && !writing && !stopping && watchForRecords()) continue;
       sleeping = true;
       pthread_cond_wait(&wake, &mutex);
       sleeping = false;
@@ -443,6 +484,7 @@ void LogClient::Queue::writeQueued() {
   writeBatch(bytes);
   pthread_mutex_lock(&mutex);
   written += inFlight;
+  writtenNow.store(written, std::memory_order_release);
   inFlight = 0;
   stalled = false;
   lagging = false;
@@ -460,8 +502,24 @@ void LogClient::Queue::fileFailed(int fd, int error) {
   toSystemLog(LOG_ERR, entry, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
+bool LogClient::Queue::watchForRecords() {
+  const uint64_t seen = queuedNow.load(std::memory_order_acquire);
+  pthread_mutex_unlock(&mutex);
+  bool arrived = spinUntil([&] { return queuedNow.load(std::memory_order_acquire) != seen; });
+  pthread_mutex_lock(&mutex);
+  return arrived;
+}
+
 void LogClient::Queue::waitWritten(uint64_t index) {
   if (lagging) return;
+  // A writer at work writes the line within microseconds: watched for first, without
+  // the lock, before the wait on the condition.
+  if (running) {
+    pthread_mutex_unlock(&mutex);
+    bool done = spinUntil([&] { return writtenNow.load(std::memory_order_acquire) >= index; });
+    pthread_mutex_lock(&mutex);
+    if (done) return;
+  }
   timespec until = deadlineAfter(kStallMs);
   while (written < index && (running || writing)) {
     if (pthread_cond_timedwait(&progress, &mutex, &until) == ETIMEDOUT) {
@@ -508,69 +566,110 @@ void LogClient::Queue::writeBatch(size_t bytes) {
         systemLog.send(line, header.size);
         writes.fetch_add(1);
         break;
-      case kOpWrite: {
+      case kOpWrite:
         if (header.logFile != 0 && header.fd == failedFd.load()) {
           toSystemLog(header, line);
-          break;
+        } else {
+          next = writeLines(at, bytes);
         }
-        // This line and the ones after it to the same place are gathered, in the queue's
-        // order, and written whole lines at a time.
-        char* out = gathered.get();
-        size_t* ends = lineEnds.get();
-        size_t lines = 0, length = 0;
-        size_t scan = at;
-        while (scan < bytes) {
-          Record other;
-          memcpy(&other, data + scan, sizeof other);
-          if (other.op != kOpWrite || other.fd != header.fd) break;
-          memcpy(out + length, data + scan + sizeof other, other.size);
-          length += other.size;
-          ends[lines++] = length;
-          scan += sizeof other + other.size;
-        }
-        size_t done = 0;
-        int error = 0;
-        size_t whole = 0;  // the first line not yet written whole
-        while (done < length) {
-          // Whole lines, up to kWriteChunk bytes (at least one line), per write call.
-          while (whole < lines && ends[whole] <= done) ++whole;
-          size_t last = whole;
-          while (last + 1 < lines && ends[last + 1] - done <= kWriteChunk) ++last;
-          size_t piece = ends[last] - done;
-          ssize_t n = ::write(header.fd, out + done, piece);
-          if (n > 0) {
-            done += static_cast<size_t>(n);
-            writes.fetch_add(1);
-          } else if (n < 0 && errno == EINTR) {
-            continue;
-          } else {
-            error = n < 0 ? errno : EIO;
-            break;
-          }
-        }
-        if (done < length && header.logFile != 0) {
-          // The line it failed on is lost; the lines after it go to the system log.
-          fileFailed(header.fd, error);
-          // The first line not written whole is the one the write failed on.
-          size_t recordAt = at;
-          bool failedSeen = false;
-          for (size_t i = 0; i < lines; ++i) {
-            Record other;
-            memcpy(&other, data + recordAt, sizeof other);
-            if (ends[i] > done) {
-              if (failedSeen) toSystemLog(other, data + recordAt + sizeof other);
-              failedSeen = true;
-            }
-            recordAt += sizeof other + other.size;
-          }
-        }
-        next = scan;
         break;
-      }
       default:
         break;
     }
     at = next;
+  }
+}
+
+size_t LogClient::Queue::writeLines(size_t at, size_t bytes) {
+  // This line and the ones after it to the same place are gathered, in the queue's order,
+  // and written whole lines at a time.
+  const char* data = batch.get();
+  Record header;
+  memcpy(&header, data + at, sizeof header);
+  char* out = gathered.get();
+  size_t* ends = lineEnds.get();
+  size_t lines = 0, length = 0;
+  size_t scan = at;
+  while (scan < bytes) {
+    Record other;
+    memcpy(&other, data + scan, sizeof other);
+    if (other.op != kOpWrite || other.fd != header.fd) break;
+    memcpy(out + length, data + scan + sizeof other, other.size);
+    length += other.size;
+    ends[lines++] = length;
+    scan += sizeof other + other.size;
+  }
+  int error = 0;
+  size_t done = writeGathered(header.fd, lines, error);
+  if (done < length && header.logFile != 0) fileLinesFailed(at, lines, done, error);
+  return scan;
+}
+
+size_t LogClient::Queue::writeGathered(int fd, size_t lines, int& error) {
+  const char* out = gathered.get();
+  const size_t* ends = lineEnds.get();
+  const size_t length = lines > 0 ? ends[lines - 1] : 0;
+  size_t done = 0;
+  size_t whole = 0;  // the first line not yet written whole
+  while (done < length) {
+    // Whole lines, up to kWriteChunk bytes (at least one line), per write call.
+    while (whole < lines && ends[whole] <= done) ++whole;
+    size_t last = whole;
+    while (last + 1 < lines && ends[last + 1] - done <= kWriteChunk) ++last;
+    ssize_t n = ::write(fd, out + done, ends[last] - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      writes.fetch_add(1);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  return done;
+}
+
+void LogClient::Queue::fileLinesFailed(size_t at, size_t lines, size_t done, int error) {
+  const char* data = batch.get();
+  const size_t* ends = lineEnds.get();
+  Record header;
+  memcpy(&header, data + at, sizeof header);
+  // A line that the write cut (the disk filled up in its middle) still gets its end, or,
+  // when not even that fits, is taken back out of the file: the file ends with whole lines.
+  size_t lineStart = 0;
+  for (size_t i = 0; i < lines && ends[i] <= done; ++i) lineStart = ends[i];
+  endCutLine(header.fd, done - lineStart);
+  // The line it failed on is lost; the lines after it go to the system log.
+  fileFailed(header.fd, error);
+  // The first line not written whole is the one the write failed on.
+  size_t recordAt = at;
+  bool failedSeen = false;
+  for (size_t i = 0; i < lines; ++i) {
+    Record other;
+    memcpy(&other, data + recordAt, sizeof other);
+    if (ends[i] > done) {
+      if (failedSeen) toSystemLog(other, data + recordAt + sizeof other);
+      failedSeen = true;
+    }
+    recordAt += sizeof other + other.size;
+  }
+}
+
+void LogClient::Queue::endCutLine(int fd, size_t cut) {
+  if (cut == 0) return;
+  ssize_t n;
+  do {
+    n = ::write(fd, "\r\n", 2);
+  } while (n < 0 && errno == EINTR);
+  if (n == 2) return;
+  // The file is appended to: its last bytes are the cut line (and the end's first byte
+  // when that alone was written).
+  struct stat info;
+  size_t extra = n > 0 ? static_cast<size_t>(n) : 0;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size >= static_cast<off_t>(cut + extra)) {
+    (void)!ftruncate(fd, info.st_size - static_cast<off_t>(cut + extra));
   }
 }
 

@@ -75,7 +75,8 @@ SocketPool::SocketPool(int maxWorkers, InetSocket* listenSocket, LogClient* log)
       busyLogAt(),
       outsideRefusals(kRefusalLogIntervalMs),
       unknownRefusals(kRefusalLogIntervalMs),
-      accountRefusals(kRefusalLogIntervalMs) {}
+      accountRefusals(kRefusalLogIntervalMs),
+      acceptFailures(kRefusalLogIntervalMs) {}
 
 SocketPool::~SocketPool() {
   CriticalSection::Guard queued(queueLock);
@@ -323,9 +324,16 @@ int SocketPool::run() {
     }
     last = listenSocket->accept(spare, acceptWaitMs(Clock::now()));
     if (last == -1) {
+      int error = errno;
       delete spare;
       spare = nullptr;
       if (state.load() == kStopping) break;
+      // Out of descriptors, say: the first of a run is logged with its reason.
+      if (acceptFailures.note(Clock::now())) {
+        log->logError("Could not accept a connection: %s; further failures are counted and "
+                      "logged every %d s",
+                      errorText(error).c_str(), kRefusalLogIntervalMs / 1000);
+      }
       // An accept that fails at once (no descriptors left, for instance) would
       // otherwise spin this thread.
       Thread::sleep(kAcceptErrorPauseMs);
@@ -356,6 +364,9 @@ void SocketPool::logRefusals(Clock::time_point now, bool all) {
   if (long count = unknownRefusals.takeDue(now, all)) {
     log->logWarning("%ld more connections were refused: the account of their socket was unknown",
                     count);
+  }
+  if (long count = acceptFailures.takeDue(now, all)) {
+    log->logError("%ld more connections could not be accepted", count);
   }
   if (long count = accountRefusals.takeDue(now, all)) {
     log->logWarning("%ld more connections were refused: their socket belonged to another account "

@@ -144,7 +144,8 @@ class SocketPool : public Thread {
   // Without the lock: returns when a connection is queued, the pool stops, or
   // kSpinMicros have passed.
   void spinForConnection();
-  // Accept thread: logs the counts of refused connections that are due (all with `all`).
+  // Accept thread: logs the counts of refused connections and failed accepts that are due
+  // (all with `all`).
   void logRefusals(Clock::time_point now, bool all);
 
   // Set by startPool, read by the workers.
@@ -167,4 +168,5 @@ class SocketPool : public Thread {
   EventCount outsideRefusals;  // the peer is no address of this host
   EventCount unknownRefusals;  // the account of the peer's socket is unknown
   EventCount accountRefusals;  // the peer's socket belongs to another account
+  EventCount acceptFailures;   // accepts that failed (no descriptor left, for instance)
 };

@@ -145,9 +145,9 @@ TEST(ConfigParserTest, MissingFileFailsWithoutDefaults) {
   EXPECT_EQ(properties.loadConfig(), -1);
   EXPECT_EQ(properties.entryCount(), 0u) << "the defaults are not set";
   ASSERT_TRUE(log.flush(5000));
-  EXPECT_NE(
-      readFile(logPath).find("[ERROR] Could not open configuration file: " + missing + "\r\n"),
-      std::string::npos);
+  EXPECT_NE(readFile(logPath).find("[ERROR] Could not open configuration file: " + missing +
+                                   ": No such file or directory\r\n"),
+            std::string::npos);
 }
 
 TEST(ConfigParserTest, FailingDefaultsFailTheLoad) {

@@ -204,8 +204,9 @@ TEST(StartupFailure, MissingFileIsReportedOnStandardErrorAndInTheSystemLog) {
                          {"-f", "-u", "root", "-g", "root", "-c", missing}),
               255)
         << name;
-    EXPECT_EQ(daemon.stderrText(), name + ": Could not open configuration file: " + missing + "\n" +
-                                       name + ": Could not load configuration\n");
+    EXPECT_EQ(daemon.stderrText(), name + ": Could not open configuration file: " + missing +
+                                       ": No such file or directory\n" + name +
+                                       ": Could not load configuration\n");
     EXPECT_EQ(daemon.stdoutText(), "");
     const std::string tag = name + "[" + std::to_string(daemon.pid()) + "]: ";
     EXPECT_NE(syslogText().find(tag + "ERROR:Could not load configuration"), std::string::npos)

@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -165,7 +166,7 @@ TEST_F(StartupTest, ConfigPathFromLongOptionAndMissingFile) {
   // In the foreground every error of the failed start is on standard error too, in order.
   EXPECT_EQ(stderrWithoutExitLine(daemon),
             "zuvtestd: Could not open configuration file: " + missing +
-                "\nzuvtestd: Could not load configuration\n");
+                ": No such file or directory\nzuvtestd: Could not load configuration\n");
   std::string tag = "zuvtestd[" + std::to_string(daemon.pid()) + "]: ";
   EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:Could not open configuration file: " + missing));
   EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:Could not load configuration"));
@@ -213,7 +214,8 @@ TEST_F(StartupTest, StartupFailureTable) {
       {"port in use",
        configText(busyPort),
        {"INFO:Configuration loaded from: " + config,
-        "ERROR:Could not bind socket: 127.0.0.1:" + std::to_string(busyPort)}},
+        "ERROR:Could not bind socket: 127.0.0.1:" + std::to_string(busyPort) +
+            ": Address already in use"}},
   };
   for (const auto& c : cases) {
     syslogCapture->clear();
@@ -310,7 +312,9 @@ TEST_F(StartupTest, IdentityChangesBeforeTheConfigurationIsRead) {
   {
     DaemonProcess daemon;
     EXPECT_EQ(daemon.run(kDaemon, {"-c", config, "-f", "-u", "nobody", "-g", "nogroup"}), 255);
-    EXPECT_TRUE(syslogCapture->waitFor("ERROR:Could not open configuration file: " + config));
+    // With the system's reason.
+    EXPECT_TRUE(syslogCapture->waitFor("ERROR:Could not open configuration file: " + config +
+                                       ": Permission denied"));
   }
   // Readable: it serves as nobody, and a port below 1024 cannot be bound as nobody.
   chmod(config.c_str(), 0644);
@@ -980,6 +984,58 @@ TEST_F(StartupTest, DetachWhileTheSystemLogTakesNothingKeepsTheLog) {
         return state == 'Z' || state == 0;
       },
       10000));
+}
+
+// A descriptor that the starting program leaves open (not marked close-on-exec) is closed
+// by the daemon at its start: only standard input, output and error stay.
+TEST_F(StartupTest, DescriptorsLeftOpenByTheStarterAreClosed) {
+  writeConfig();
+  const std::string secret = dir.file("left-open");
+  ASSERT_TRUE(writeFile(secret, "not the daemon's\n"));
+  DaemonProcess::Options options;
+  options.beforeExec = [secret] {
+    int fd = open(secret.c_str(), O_RDONLY);
+    return fd >= 0 && dup2(fd, 7) == 7;
+  };
+  DaemonProcess daemon;
+  startDaemon(daemon, {}, options);
+  EXPECT_EQ(requestLine(port, "PING\r\n"), "PONG\r\n");
+  char target[4096];
+  const std::string fds = "/proc/" + std::to_string(daemon.pid()) + "/fd/";
+  for (int fd : {7}) {
+    ssize_t n = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    EXPECT_TRUE(n < 0 || std::string(target, static_cast<size_t>(n)) != secret)
+        << "descriptor " << fd << " is still open";
+  }
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(8000), 0);
+}
+
+// Out of descriptors: an accept that fails is logged with the system's reason, once per
+// run (the rest counted), and the daemon serves again once descriptors are free.
+TEST_F(StartupTest, AnAcceptWithoutADescriptorIsLoggedWithItsReason) {
+  writeConfig("processingThreads 1\n");
+  DaemonProcess::Options options;
+  options.beforeExec = [] {
+    rlimit few{12, 12};
+    return setrlimit(RLIMIT_NOFILE, &few) == 0;
+  };
+  DaemonProcess daemon;
+  startDaemon(daemon, {}, options);
+  // Connections that send nothing hold the one worker and the descriptors.
+  std::vector<int> idle;
+  for (int i = 0; i < 16; ++i) {
+    int fd = zuv::test::connectTo("127.0.0.1", port, 1000);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  EXPECT_TRUE(waitForLog("Could not accept a connection: Too many open files"))
+      << readFile(logFile);
+  for (int fd : idle) close(fd);
+  EXPECT_TRUE(eventually([&] { return requestLine(port, "PING\r\n", 1000) == "PONG\r\n"; }, 20000));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(8000), 0);
+  EXPECT_EQ(countOf(readFile(logFile), "Could not accept a connection: Too many open files"), 1u)
+      << readFile(logFile);
 }
 
 // Inside the private namespaces, before the first test: the system-log socket that the
