@@ -34,14 +34,7 @@ int InetSocket::bind(InetSocketAddr& address) {
 }
 
 int InetSocket::doWait(int ms, int forWrite) {
-  pollRecord.fd = fd;
-  pollRecord.events = forWrite ? POLLOUT : POLLIN;
-  pollRecord.revents = 0;
-  int ready = ::poll(&pollRecord, 1, ms);
-  if (ready < 0) return -1;
-  if (ready == 0) return 0;
-  if (pollRecord.revents & POLLERR) return -1;
-  return 1;
+  return waitReady(pollRecord, fd, forWrite ? POLLOUT : POLLIN, ms);
 }
 
 int InetSocket::accept(InetSocket* out, int timeoutMs) {
