@@ -143,7 +143,7 @@ bool SocketPool::startWorker(StartNote& note) {
     int error = errno;
     delete job;
     if (failedStarts++ == 0) {
-      note.kind = 1;
+      note.kind = StartNote::kFirstFailure;
       note.error = error;
       note.workers = workerCount;
     }
@@ -152,7 +152,7 @@ bool SocketPool::startWorker(StartNote& note) {
   }
   ++workerCount;
   if (failedStarts > 0) {
-    note.kind = 2;
+    note.kind = StartNote::kStartedAgain;
     note.workers = workerCount;
     note.failures = failedStarts;
     failedStarts = 0;
@@ -161,11 +161,11 @@ bool SocketPool::startWorker(StartNote& note) {
 }
 
 void SocketPool::logStartNote(const StartNote& note) {
-  if (note.kind == 1) {
+  if (note.kind == StartNote::kFirstFailure) {
     log->logError("Could not start a worker thread: %s; going on with %d of %d workers "
                   "(further failures are not logged until a start succeeds)",
                   errorText(note.error).c_str(), note.workers, maxWorkers);
-  } else if (note.kind == 2) {
+  } else if (note.kind == StartNote::kStartedAgain) {
     log->logWarning("A worker thread started again after %d failed starts: %d of %d workers",
                     note.failures, note.workers, maxWorkers);
   }

@@ -92,11 +92,8 @@ class SocketPool : public Thread {
   // belongs to root or to the account the pool serves, as `owner` finds it; else -1
   // (the first refusal of a run logged as a warning naming the peer, the rest counted).
   [[nodiscard]] int checkPeer(InetSocket* connection, PeerOwner& owner);
-  // The account whose peers are served besides root (valid once startPool has run).
-  uid_t getServedUid() const { return servedUid; }
 
   LogClient* getLog() const { return log; }
-  int getState() const { return state.load(); }
 
  protected:
   // A connection in the queue and when it was accepted.
@@ -122,7 +119,8 @@ class SocketPool : public Thread {
  private:
   // What a worker start found, to be logged once the lock is released.
   struct StartNote {
-    int kind = 0;  // 0 nothing to say, 1 the first failure of a run, 2 a start after failures
+    enum Kind { kNothing, kFirstFailure, kStartedAgain };
+    Kind kind = kNothing;  // the first failure of a run, or a start after failures
     int error = 0;
     int workers = 0;
     int failures = 0;
