@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,7 +121,11 @@ TEST_F(PeerOwnerTest, APeerThatClosedItsSocketHasNoOwner) {
   int release = -1;
   int fd = acceptFromChild(freshUid(), true, child, release);
   ASSERT_GE(fd, 0);
-  usleep(100000);
+  // The child has closed its socket once this end reads the end of the stream.
+  pollfd closed{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&closed, 1, 10000), 1);
+  char byte;
+  ASSERT_EQ(recv(fd, &byte, 1, 0), 0);
   sockaddr_in peer{}, local{};
   addresses(fd, peer, local);
   uid_t found = 12345;
