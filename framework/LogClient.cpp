@@ -449,7 +449,11 @@ void LogClient::Queue::run() {
       // Lines often follow one another within microseconds (the threads that wait for
       // their file lines log the next at once): the writer watches for them a short
       // while before it sleeps, so that such a line needs no wake-up.
-      if (used == 0 && !writing && !stopping && watchForRecords()) continue;
+      // What came or changed while it watched without the lock (a record that found it
+      // awake was queued without a wake-up; the stop may have begun) is looked at again.
+      if (used == 0 && !writing && !stopping && (watchForRecords() || used != 0 || stopping)) {
+        continue;
+      }
       sleeping = true;
       pthread_cond_wait(&wake, &mutex);
       sleeping = false;
