@@ -249,6 +249,12 @@ class SilentClient {
 
 const Kind kKinds[] = {kSigner, kVerifier, kBridge};
 
+// A milter that accepts every message, for the bridge among the daemons tested.
+std::unique_ptr<zuv::test::MilterEmulator> standardMilter() {
+  return std::make_unique<zuv::test::MilterEmulator>(
+      [](const zuv::test::WirePacket& in) { return zuv::test::MilterEmulator::standard(in); });
+}
+
 // ------------------------------------------------------------------ item 1
 // A message file that is a FIFO, /dev/zero, a link or a folder is refused at once with
 // the daemon's open-failure answer; with two workers, two such requests at once and a
@@ -280,8 +286,7 @@ class NonRegularFile : public testing::TestWithParam<Shape> {};
 TEST_P(NonRegularFile, IsRefusedAtOnceAndHoldsNoWorker) {
   const Shape& shape = GetParam();
   const Kind kind = shape.kind;
-  std::unique_ptr<zuv::test::MilterEmulator> milter(new zuv::test::MilterEmulator(
-      [](const zuv::test::WirePacket& in) { return zuv::test::MilterEmulator::standard(in); }));
+  std::unique_ptr<zuv::test::MilterEmulator> milter = standardMilter();
   TempDir files;
   const std::string plain = files.file("plain.eml");
   const std::string text = "From: a@example.com\r\nSubject: x\r\n\r\nbody\r\n";
@@ -416,8 +421,7 @@ TEST_P(ProcessLimit, AWorkerThatCannotStartNeitherEndsTheDaemonNorLosesARequest)
 using PeerAccount = EachDaemon;
 
 TEST_P(PeerAccount, OnlyRootAndTheDaemonsOwnAccountAreServed) {
-  std::unique_ptr<zuv::test::MilterEmulator> milter(new zuv::test::MilterEmulator(
-      [](const zuv::test::WirePacket& in) { return zuv::test::MilterEmulator::standard(in); }));
+  std::unique_ptr<zuv::test::MilterEmulator> milter = standardMilter();
   {
     const Kind kind = GetParam();
     for (bool asRoot : {true, false}) {
@@ -482,8 +486,7 @@ TEST_P(PeerAccount, OnlyRootAndTheDaemonsOwnAccountAreServed) {
 using MappedPeer = EachDaemon;
 
 TEST_P(MappedPeer, AnIpv6SocketIsServedAsItsAccountAllows) {
-  std::unique_ptr<zuv::test::MilterEmulator> milter(new zuv::test::MilterEmulator(
-      [](const zuv::test::WirePacket& in) { return zuv::test::MilterEmulator::standard(in); }));
+  std::unique_ptr<zuv::test::MilterEmulator> milter = standardMilter();
   {
     const Kind kind = GetParam();
     for (bool asRoot : {true, false}) {
@@ -566,8 +569,7 @@ long countsOf(const std::string& log, const std::string& phrase) {
 using RefusalFlood = EachDaemon;
 
 TEST_P(RefusalFlood, IsCountedNotLoggedLineByLine) {
-  std::unique_ptr<zuv::test::MilterEmulator> milter(new zuv::test::MilterEmulator(
-      [](const zuv::test::WirePacket& in) { return zuv::test::MilterEmulator::standard(in); }));
+  std::unique_ptr<zuv::test::MilterEmulator> milter = standardMilter();
   {
     const Kind kind = GetParam();
     const uid_t other = freshUid();
