@@ -436,21 +436,25 @@ void SocketPool::stopWorker() {
   StartNote note;
   {
     CriticalSection::Guard workers(workerLock);
-    --workerCount;
-    workerLock.signal(0);
     bool waiting = false;
     {
       CriticalSection::Guard queued(queueLock);
       waiting = !queue.empty();
     }
     // Workers end only once the pool stops; a replacement that cannot start leaves the
-    // queued connections to the workers still running, or to the pool's end.
-    if (waiting && workerCount < maxWorkers &&
+    // queued connections to the workers still running, or to the pool's end. (This
+    // worker still counts: there is room for the replacement once it has gone.)
+    if (waiting && workerCount - 1 < maxWorkers &&
         (failedStarts == 0 || Clock::now() >= nextStartTry)) {
       (void)startWorker(note);
     }
   }
   logStartNote(note);
+  // The last touch of the pool: once the count is lowered, the accept thread may find
+  // no worker left, end and delete the pool.
+  CriticalSection::Guard workers(workerLock);
+  --workerCount;
+  workerLock.signal(0);
 }
 
 int SocketPool::checkPeer(InetSocket* connection, PeerOwner& owner) {

@@ -146,7 +146,7 @@ TEST_P(AcceptedConfiguration, StartsAndAnswers) {
   ASSERT_TRUE(daemon.waitForPort(port, 10000)) << syslogText();
   EXPECT_EQ(zuv::test::requestLine(port, "PING\r\n"), "PONG\r\n");
   daemon.signal(SIGTERM);
-  EXPECT_EQ(daemon.waitExit(10000), 0);
+  EXPECT_EQ(daemon.waitExit(10000), 0) << daemon.stderrText();
   const char* program = c.signer ? "zuvdksd" : "zuvdkd";
   const std::string stopped = std::string(program) + " stopped.";
   if (c.logFile != nullptr) {
@@ -174,7 +174,7 @@ TEST(DefaultConfiguration, VerifierWithOnlyBindIpListensOn1982) {
             "PASS: DK_STAT_NOSIG: No signature available in message\r\n");
   EXPECT_EQ(zuv::test::readFile(path).rfind("Authentication-Results: ", 0), 0u);
   daemon.signal(SIGTERM);
-  EXPECT_EQ(daemon.waitExit(10000), 0);
+  EXPECT_EQ(daemon.waitExit(10000), 0) << daemon.stderrText();
 }
 
 TEST(DefaultConfiguration, SignerListensOn1983ByDefault) {
@@ -189,7 +189,7 @@ TEST(DefaultConfiguration, SignerListensOn1983ByDefault) {
   ASSERT_TRUE(daemon.waitForPort(1983, 10000));
   EXPECT_EQ(zuv::test::requestLine(1983, "PING\r\n"), "PONG\r\n");
   daemon.signal(SIGTERM);
-  EXPECT_EQ(daemon.waitExit(10000), 0);
+  EXPECT_EQ(daemon.waitExit(10000), 0) << daemon.stderrText();
 }
 
 // Started by hand with -f, a daemon whose configuration file is missing says why it
