@@ -1,6 +1,7 @@
 // End-to-end tests of a daemon's start-up, log and shut-down, run on zuvtestd as a real
 // process inside private namespaces (its own loopback, /dev/log and mounts).
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -886,7 +887,11 @@ TEST_F(StartupTest, LogFileOnAFrozenFileSystemHoldsUpNoRequestAndNoStop) {
   logFile = mount + "/zuvtestd.log";
   writeConfig();
   DaemonProcess daemon;
-  startDaemon(daemon);
+  // Under ASan the leak check at the end stops every thread first, and cannot stop the one
+  // the kernel holds in the frozen file system: it is left out for this daemon.
+  DaemonProcess::Options options;
+  options.env = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+  startDaemon(daemon, {}, options);
   ASSERT_EQ(requestLine(port, "NOTE 1\r\n", 5000), "PASS: noted 1\r\n");
   ASSERT_TRUE(waitForLog("Note 1 of 1"));
 
@@ -1015,13 +1020,19 @@ TEST_F(StartupTest, DescriptorsLeftOpenByTheStarterAreClosed) {
 // run (the rest counted), and the daemon serves again once descriptors are free.
 TEST_F(StartupTest, AnAcceptWithoutADescriptorIsLoggedWithItsReason) {
   writeConfig("processingThreads 1\n");
-  DaemonProcess::Options options;
-  options.beforeExec = [] {
-    rlimit few{12, 12};
-    return setrlimit(RLIMIT_NOFILE, &few) == 0;
-  };
   DaemonProcess daemon;
-  startDaemon(daemon, {}, options);
+  startDaemon(daemon);
+  ASSERT_EQ(requestLine(port, "PING\r\n"), "PONG\r\n");
+  // Room for two more descriptors than the daemon holds now.
+  int open = 0;
+  const std::string fds = "/proc/" + std::to_string(daemon.pid()) + "/fd";
+  if (DIR* folder = opendir(fds.c_str())) {
+    while (dirent* entry = readdir(folder)) open += entry->d_name[0] != '.';
+    closedir(folder);
+  }
+  ASSERT_GT(open, 3);
+  rlimit few{static_cast<rlim_t>(open + 2), static_cast<rlim_t>(open + 2)};
+  ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &few, nullptr), 0) << strerror(errno);
   // Connections that send nothing hold the one worker and the descriptors.
   std::vector<int> idle;
   for (int i = 0; i < 16; ++i) {
