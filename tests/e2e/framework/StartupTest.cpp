@@ -573,7 +573,12 @@ TEST_F(StartupTest, SlowRequestAtShutdownUsesNothingReleased) {
 TEST_F(StartupTest, DetachedDaemonRunsInTheRootDirectory) {
   ASSERT_TRUE(writeFile(config, configText(port, "logLevel 2\n")));
   DaemonProcess starter;
-  ASSERT_TRUE(starter.start(kDaemon, {"-c", config, "-u", "root", "-g", "root"}));
+  // The detach forks while the writer is held in the system log, so the detached process
+  // starts its writer after a fork of a process with threads, which ThreadSanitizer
+  // refuses by default.
+  DaemonProcess::Options options;
+  options.env = {"TSAN_OPTIONS=die_after_fork=0:halt_on_error=1:second_deadlock_stack=1"};
+  ASSERT_TRUE(starter.start(kDaemon, {"-c", config, "-u", "root", "-g", "root"}, options));
   EXPECT_EQ(starter.waitExit(5000), 0) << "the starting process returns once detached";
   std::string pong;
   for (int i = 0; i < 250 && pong != "PONG\r\n"; ++i) {
@@ -958,7 +963,12 @@ TEST_F(StartupTest, DetachWhileTheSystemLogTakesNothingKeepsTheLog) {
   syslogCapture->clear();
   ASSERT_TRUE(fillSystemLog());
   DaemonProcess starter;
-  ASSERT_TRUE(starter.start(kDaemon, {"-c", config, "-u", "root", "-g", "root"}));
+  // The detach forks while the writer is held in the system log, so the detached process
+  // starts its writer after a fork of a process with threads, which ThreadSanitizer
+  // refuses by default.
+  DaemonProcess::Options options;
+  options.env = {"TSAN_OPTIONS=die_after_fork=0:halt_on_error=1:second_deadlock_stack=1"};
+  ASSERT_TRUE(starter.start(kDaemon, {"-c", config, "-u", "root", "-g", "root"}, options));
   // The start waits for the writer a bounded time, then detaches.
   EXPECT_EQ(starter.waitExit(15000), 0) << starter.stderrText();
   syslogCapture->clear();
