@@ -1,5 +1,6 @@
 #include "dkdaemons/DomainKeysSigner.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -35,8 +36,11 @@ int DomainKeysSigner::createSignature(unsigned& status, unsigned char* sig, unsi
     // and is followed).
     File keyFile(MessageFile::open(keyPath, nullptr, MessageFile::kFollowLinks));
     if (!keyFile) {
+      int error = errno;
       errorMessage = "Unable to open private key file";
-      log->logError("Unable to open private key file: %s", keyPath != nullptr ? keyPath : "");
+      char reason[128];
+      log->logError("Unable to open private key file: %s: %s", keyPath != nullptr ? keyPath : "",
+                    strerror_r(error, reason, sizeof reason));
       return -1;
     }
     size_t length = std::fread(key, 1, kKeyBufferSize, keyFile.get());

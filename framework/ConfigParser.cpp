@@ -164,7 +164,10 @@ int ConfigParser::doParse() {
   // only a regular file: a folder, a FIFO or a device is not a configuration.
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
-    log->logError("Could not open configuration file: %s", path);
+    int error = errno;
+    char reason[128];
+    log->logError("Could not open configuration file: %s: %s", path,
+                  strerror_r(error, reason, sizeof reason));
     return -1;
   }
   struct stat info;
@@ -175,8 +178,11 @@ int ConfigParser::doParse() {
   }
   file = fdopen(fd, "r");
   if (file == nullptr) {
+    int error = errno;
     close(fd);
-    log->logError("Could not open configuration file: %s", path);
+    char reason[128];
+    log->logError("Could not open configuration file: %s: %s", path,
+                  strerror_r(error, reason, sizeof reason));
     return -1;
   }
   if (properties->setDefaults() != 0) {

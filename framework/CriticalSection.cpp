@@ -1,15 +1,20 @@
 #include "framework/CriticalSection.h"
 
-#include <sys/time.h>
-
 #include <cerrno>
+#include <ctime>
 
 CriticalSection::CriticalSection(int conditions)
     : conditionCount(conditions > 0 ? conditions : 0), conditions(nullptr) {
   pthread_mutex_init(&mutex, nullptr);
   if (conditionCount > 0) {
     this->conditions = new pthread_cond_t[conditionCount];
-    for (int i = 0; i < conditionCount; ++i) pthread_cond_init(&this->conditions[i], nullptr);
+    // Timed waits count on the monotonic clock: a step of the wall clock neither
+    // stretches nor cuts them.
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    for (int i = 0; i < conditionCount; ++i) pthread_cond_init(&this->conditions[i], &attributes);
+    pthread_condattr_destroy(&attributes);
   }
 }
 
@@ -25,11 +30,11 @@ int CriticalSection::leave() { return pthread_mutex_unlock(&mutex); }
 
 int CriticalSection::wait(int index, int ms) {
   if (ms < 0) return pthread_cond_wait(&conditions[index], &mutex) == 0 ? 0 : -1;
-  timeval now;
-  gettimeofday(&now, nullptr);
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
   timespec deadline;
   deadline.tv_sec = now.tv_sec + ms / 1000;
-  long nanoseconds = static_cast<long>(ms % 1000) * 1000000L + now.tv_usec * 1000L;
+  long nanoseconds = static_cast<long>(ms % 1000) * 1000000L + now.tv_nsec;
   if (nanoseconds >= 1000000000L) {
     deadline.tv_sec += 1;
     nanoseconds -= 1000000000L;

@@ -1,5 +1,6 @@
 // A mutex with a fixed number of condition variables and timed waits against the
-// real-time clock. Not recursive. Code holds it through a Guard for a scope.
+// monotonic clock (a step of the wall clock does not change them). Not recursive. Code
+// holds it through a Guard for a scope.
 #pragma once
 
 #include <pthread.h>

@@ -110,6 +110,7 @@ int Daemon::changeUserGroup(const char* user, const char* group) {
   // refuses to start. Any other keeps the id it has and says so.
   bool root = geteuid() == 0;
   bool unknown = false;
+  bool userKnown = false;
   uid_t uid = getuid();
   gid_t gid = getgid();
   if (user != nullptr) {
@@ -117,6 +118,7 @@ int Daemon::changeUserGroup(const char* user, const char* group) {
     if (entry != nullptr) {
       uid = entry->pw_uid;
       gid = entry->pw_gid;
+      userKnown = true;
     } else if (root) {
       if (log != nullptr) log->logError("Could not change user to: %s (no such user)", user);
       unknown = true;
@@ -138,14 +140,21 @@ int Daemon::changeUserGroup(const char* user, const char* group) {
     }
   }
   if (unknown) return -1;
-  // Root leaving its identity also leaves its supplementary groups; otherwise the
-  // daemon would keep root's group rights after the change.
-  if (root && uid != 0 && setgroups(1, &gid) != 0) {
-    if (log != nullptr) {
-      log->logError("Could not set the supplementary groups to the group id %d",
-                    static_cast<int>(gid));
+  // Root leaving its identity also leaves its supplementary groups, for those of the
+  // run-as user (as a service manager sets them); otherwise the daemon would keep root's
+  // group rights after the change.
+  if (root && uid != 0) {
+    int set = userKnown ? initgroups(user, gid) : setgroups(1, &gid);
+    if (set != 0) {
+      int error = errno;
+      if (log != nullptr) {
+        char reason[128];
+        log->logError("Could not set the supplementary groups to those of %s (group id %d): %s",
+                      userKnown ? user : "no user", static_cast<int>(gid),
+                      strerror_r(error, reason, sizeof reason));
+      }
+      return -1;
     }
-    return -1;
   }
   if (setgid(gid) != 0) {
     if (group != nullptr && log != nullptr) {

@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -133,13 +135,17 @@ int failedStart() {
   unsigned port = PropertyTable::numberOf(properties, "bindPort", PropertyTable::kPortRange);
   InetSocketAddr address(PropertyTable::valueOf(properties, "bindIp"), static_cast<int>(port));
   run.listenSocket = std::make_unique<InetSocket>();
+  char reason[128];
   if (run.listenSocket->create(SOCK_STREAM) != 0) {
-    run.log->logError("Could not create socket");
+    int error = errno;
+    run.log->logError("Could not create socket: %s", strerror_r(error, reason, sizeof reason));
     return false;
   }
   if (run.listenSocket->bind(address) != 0) {
+    int error = errno;
     std::unique_ptr<char[]> text(address.toString());
-    run.log->logError("Could not bind socket: %s", text != nullptr ? text.get() : "");
+    run.log->logError("Could not bind socket: %s: %s", text != nullptr ? text.get() : "",
+                      strerror_r(error, reason, sizeof reason));
     return false;
   }
   return true;
@@ -228,9 +234,21 @@ int shutDown(DaemonRun& run) {
   return 0;
 }
 
+// Closes every descriptor above standard error.
+void closeInheritedDescriptors() {
+  if (::close_range(3, ~0u, 0) == 0) return;
+  // Without close_range (an older kernel): each one that can be open.
+  long most = ::sysconf(_SC_OPEN_MAX);
+  if (most < 0 || most > 65536) most = 65536;
+  for (int fd = 3; fd < most; ++fd) (void)::close(fd);
+}
+
 }  // namespace
 
 int runDaemon(const DaemonSpec& spec, int argc, char** argv) {
+  // Descriptors that the starting shell or program left open would stay open for the
+  // daemon's life, after the change of identity too: only the standard three are kept.
+  closeInheritedDescriptors();
   DaemonRun run(spec);
   // -v, an unknown option and a missing value end the program here, before anything is
   // logged.

@@ -27,19 +27,14 @@ int InetSocket::bind(InetSocketAddr& address) {
   int on = 1;
   if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) return -1;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&address.raw()), address.length()) != 0) return -1;
-  if (::listen(fd, 20) != 0) return -1;
+  // The system's longest queue: a burst of a busy mail server waits in it instead of
+  // being dropped (each drop costs the client a SYN retry, a second or more).
+  if (::listen(fd, SOMAXCONN) != 0) return -1;
   return 0;
 }
 
 int InetSocket::doWait(int ms, int forWrite) {
-  pollRecord.fd = fd;
-  pollRecord.events = forWrite ? POLLOUT : POLLIN;
-  pollRecord.revents = 0;
-  int ready = ::poll(&pollRecord, 1, ms);
-  if (ready < 0) return -1;
-  if (ready == 0) return 0;
-  if (pollRecord.revents & POLLERR) return -1;
-  return 1;
+  return waitReady(pollRecord, fd, forWrite ? POLLOUT : POLLIN, ms);
 }
 
 int InetSocket::accept(InetSocket* out, int timeoutMs) {
@@ -115,6 +110,11 @@ int InetSocket::getAddress(InetSocketAddr& address) {
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return -1;
   address = local;
   return 0;
+}
+
+int InetSocket::stopListening() {
+  if (fd < 0) return 0;
+  return ::shutdown(fd, SHUT_RD);
 }
 
 int InetSocket::close() {

@@ -17,7 +17,8 @@ class InetSocket : public Socket {
 
   // Opens socket(AF_INET, type, 0). -1 when already open or on failure.
   [[nodiscard]] int create(int type);
-  // SO_REUSEADDR, bind to `address`, listen with a backlog of 20. 0 or -1.
+  // SO_REUSEADDR, bind to `address`, listen with the system's longest backlog
+  // (SOMAXCONN). 0 or -1.
   [[nodiscard]] int bind(InetSocketAddr& address);
   // What accept returns when no connection arrived within its wait.
   static constexpr int kNothingArrived = -2;
@@ -40,6 +41,10 @@ class InetSocket : public Socket {
   [[nodiscard]] int getRemoteAddress(InetSocketAddr& address);
   // The local address (getsockname). 0 or -1.
   [[nodiscard]] int getAddress(InetSocketAddr& address);
+  // A listening socket: takes no connection from now on (connections to the port are
+  // refused, those the system had queued are reset) and wakes a thread waiting in
+  // accept, while the descriptor stays open. 0 or -1.
+  int stopListening();
   // Closes the descriptor when open; the close result, 0 when nothing was open.
   [[nodiscard]] int close();
 

@@ -58,16 +58,7 @@ int LocalSocket::send(const void* data, int length, int, int timeoutMs) {
       ::send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT));
 }
 
-int LocalSocket::waitFor(int ms, short events) {
-  pollRecord.fd = fd;
-  pollRecord.events = events;
-  pollRecord.revents = 0;
-  int ready = ::poll(&pollRecord, 1, ms);
-  if (ready < 0) return -1;
-  if (ready == 0) return 0;
-  if (pollRecord.revents & POLLERR) return -1;
-  return 1;
-}
+int LocalSocket::waitFor(int ms, short events) { return waitReady(pollRecord, fd, events, ms); }
 
 int LocalSocket::doWait(int ms) { return waitFor(ms, POLLIN); }
 

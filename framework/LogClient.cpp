@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "framework/SystemLog.h"
 #include "framework/Utils.h"
 
 namespace {
@@ -32,10 +34,10 @@ constexpr uint8_t kNoPriority = 0xFF;
 
 // What the writer does with one record.
 enum Op : uint8_t {
-  kOpSyslog,    // the line (NUL-terminated) is a system-log entry at `priority`
+  kOpSyslog,    // the line is the system-log datagram of an entry at `priority`
   kOpWrite,     // the line's bytes go to `fd`
-  kOpOpenlog,   // openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON)
-  kOpCloselog,  // closelog()
+  kOpOpenlog,   // the system log becomes the sink (its connection is made when needed)
+  kOpCloselog,  // the system log's connection is closed
 };
 
 // A record in the queue: this header, then `size` bytes of line.
@@ -103,6 +105,22 @@ timespec deadlineAfter(int ms, clockid_t clock = CLOCK_MONOTONIC) {
   return at;
 }
 
+// How long a thread watches for what another thread is about to do before it sleeps.
+constexpr int kSpinMicros = 50;
+
+// Calls `done` until it is true or kSpinMicros have passed; its last answer.
+template <typename Done>
+bool spinUntil(Done done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicros);
+  for (unsigned round = 1;; ++round) {
+    if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (round % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return done();
+  }
+}
+
 // The line of `text` for `sink` into `record`; false when the sink writes nothing.
 bool makeLine(unsigned sink, const char* name, int fileFd, const char* text, const char* levelWord,
               Pending& record) {
@@ -113,14 +131,15 @@ bool makeLine(unsigned sink, const char* name, int fileFd, const char* text, con
   if (sink == LogClient::kSyslog) {
     // A word with another first letter is not written to the system log.
     if (header.priority == kNoPriority) return false;
-    int length = snprintf(line, LogClient::kMaxLine + 1, "%s:", levelWord);
+    char entry[LogClient::kMaxLine + 1];
+    int length = snprintf(entry, sizeof entry, "%s:", levelWord);
     if (length < 0) return false;
     if (length > LogClient::kMaxLine) length = LogClient::kMaxLine;
     length +=
-        static_cast<int>(Utils::copyEscaped(text, line + length, LogClient::kMaxLine - length));
-    line[length] = '\0';
+        static_cast<int>(Utils::copyEscaped(text, entry + length, LogClient::kMaxLine - length));
     header.op = kOpSyslog;
-    header.size = static_cast<uint16_t>(length + 1);
+    header.size = static_cast<uint16_t>(SystemLog::format(line, kLineBuffer, name, header.priority,
+                                                          entry, static_cast<size_t>(length)));
     return true;
   }
   if (sink != LogClient::kFile && sink != LogClient::kStdout) return false;
@@ -185,7 +204,6 @@ struct LogClient::Queue {
         gathered(new char[kBatchBytes]),
         lineEnds(new size_t[kBatchBytes / sizeof(Record)]) {
     pthread_mutex_init(&mutex, nullptr);
-    pthread_mutex_init(&fileLock, nullptr);
     initConditions();
     pid = getpid();
   }
@@ -193,7 +211,6 @@ struct LogClient::Queue {
     pthread_cond_destroy(&wake);
     pthread_cond_destroy(&progress);
     pthread_mutex_destroy(&mutex);
-    pthread_mutex_destroy(&fileLock);
   }
 
   void initConditions() {
@@ -208,8 +225,8 @@ struct LogClient::Queue {
   // Takes the lock; with `lockMs` >= 0 gives up after that long (false).
   bool lock(int lockMs) {
     if (lockMs < 0) return pthread_mutex_lock(&mutex) == 0;
-    timespec until = deadlineAfter(lockMs, CLOCK_REALTIME);
-    return pthread_mutex_timedlock(&mutex, &until) == 0;
+    timespec until = deadlineAfter(lockMs);
+    return pthread_mutex_clocklock(&mutex, CLOCK_MONOTONIC, &until) == 0;
   }
   void unlock() { pthread_mutex_unlock(&mutex); }
 
@@ -231,7 +248,7 @@ struct LogClient::Queue {
     put(&record.header, sizeof(Record));
     put(record.line, record.header.size);
     ++queued;
-    if (record.header.op == kOpWrite && record.header.logFile != 0) ++fileLines;
+    queuedNow.store(queued, std::memory_order_release);
   }
 
   // Queues `count` records (with the lock held), first the line about dropped lines if
@@ -249,17 +266,37 @@ struct LogClient::Queue {
   void writeQueued();
   // Writes one batch of records taken from the queue (without the lock).
   void writeBatch(size_t bytes);
+  // Writes the line of the record at `at` of the batch and the ones after it for the same
+  // place; where the batch goes on.
+  size_t writeLines(size_t at, size_t bytes);
+  // Writes the first `lines` gathered lines to `fd`; the bytes written, and `error` set
+  // when that is fewer than they have.
+  size_t writeGathered(int fd, size_t lines, int& error);
+  // The log file's write of the `lines` lines from the record at `at` stopped after `done`
+  // bytes with `error`: the file is left with whole lines, the system log takes over.
+  void fileLinesFailed(size_t at, size_t lines, size_t done, int error);
+  // A line of which a write left only the first `cut` bytes in the file `fd`: its end is
+  // written, or else those bytes are taken out.
+  static void endCutLine(int fd, size_t cut);
   // A log-file line, to the system log instead.
   void toSystemLog(const Record& header, const char* line);
+  // One entry of `length` bytes at `priority` to the system log.
+  void toSystemLog(int priority, const char* entry, size_t length);
   // The log file `fd` failed with `error`: the system log from now on, told why.
   void fileFailed(int fd, int error);
-  // Writes a line for a regular log file at once in the calling thread, when no line for
-  // the file is queued before it; false when it must be queued instead. The file's lock is held across the write, as a stream's lock is for its
-  // write; a thread waits for it at most kStallMs, and not at all while a write that
-  // took that long has not ended.
-  bool writeNow(const Pending& record);
-  // Takes the file's lock for a line, waiting as writeNow says.
-  bool lockFile();
+  // For a thread that logged a line for a regular log file: waits until that line, the
+  // `index`th queued, has been written, so that the file holds it when the call returns,
+  // but at most kStallMs; once such a wait has timed out, none waits until the writer
+  // has finished a write again (a file system that stopped taking writes holds up the
+  // writer alone). Called with the lock held.
+  void waitWritten(uint64_t index);
+
+  // The writer, with the lock held, found the queue empty: watches it without the lock for
+  // kSpinMicros; true when records came meanwhile (the lock is held again on return).
+  bool watchForRecords();
+  // Records queued and written so far, readable without the lock.
+  std::atomic<uint64_t> queuedNow{0};
+  std::atomic<uint64_t> writtenNow{0};
 
   // Starts the writer thread (called with the lock held); when it cannot be started,
   // the threads that log write themselves.
@@ -284,11 +321,9 @@ struct LogClient::Queue {
   uint64_t queued = 0;    // records queued so far
   uint64_t written = 0;   // records written (or given up) so far
   uint64_t inFlight = 0;  // records the writer has taken and not yet written
-  // Log-file lines queued or taken and not yet written, and those of them taken.
-  uint64_t fileLines = 0;
-  uint64_t fileLinesInFlight = 0;
   unsigned long dropped = 0;
   bool stalled = false;   // the writer wrote nothing for kStallMs while lines waited
+  bool lagging = false;   // a wait for a log-file line to be written timed out
   bool sleeping = false;  // the writer waits for records
   bool stopping = false;  // the writer is to end once the queue is empty
   bool running = false;   // a writer thread exists
@@ -302,11 +337,10 @@ struct LogClient::Queue {
   std::unique_ptr<char[]> batch;
   std::unique_ptr<char[]> gathered;    // the bytes of one write
   std::unique_ptr<size_t[]> lineEnds;  // where each of its lines ends
-  // The log file: its lock (held across each write to it), whether a write to it took
-  // longer than kStallMs and has not ended, and the descriptor that failed.
-  pthread_mutex_t fileLock;
-  std::atomic<bool> stuck{false};
+  // The log file's descriptor once a write to it has failed.
   std::atomic<int> failedFd{-1};
+  // The system log's connection, used by the one that writes.
+  SystemLog systemLog;
 };
 
 namespace {
@@ -412,6 +446,14 @@ void LogClient::Queue::run() {
   for (;;) {
     // Records to write, and no thread that logs writes them itself right now.
     while ((used == 0 || writing) && !(stopping && used == 0)) {
+      // Lines often follow one another within microseconds (the threads that wait for
+      // their file lines log the next at once): the writer watches for them a short
+      // while before it sleeps, so that such a line needs no wake-up.
+      // What came or changed while it watched without the lock (a record that found it
+      // awake was queued without a wake-up; the stop may have begun) is looked at again.
+      if (used == 0 && !writing && !stopping && (watchForRecords() || used != 0 || stopping)) {
+        continue;
+      }
       sleeping = true;
       pthread_cond_wait(&wake, &mutex);
       sleeping = false;
@@ -427,7 +469,7 @@ void LogClient::Queue::run() {
 void LogClient::Queue::writeQueued() {
   writing = true;
   size_t bytes = 0;
-  uint64_t count = 0, fileCount = 0;
+  uint64_t count = 0;
   while (used > 0) {
     Record header;
     read(0, &header, sizeof header);
@@ -438,20 +480,18 @@ void LogClient::Queue::writeQueued() {
     used -= total;
     bytes += total;
     ++count;
-    if (header.op == kOpWrite && header.logFile != 0) ++fileCount;
   }
   inFlight = count;
-  fileLinesInFlight = fileCount;
   // Room for the lines that wait.
   pthread_cond_broadcast(&progress);
   pthread_mutex_unlock(&mutex);
   writeBatch(bytes);
   pthread_mutex_lock(&mutex);
   written += inFlight;
+  writtenNow.store(written, std::memory_order_release);
   inFlight = 0;
-  fileLines -= fileLinesInFlight;
-  fileLinesInFlight = 0;
   stalled = false;
+  lagging = false;
   writing = false;
   pthread_cond_broadcast(&progress);
   wakeWriter();
@@ -461,44 +501,36 @@ void LogClient::Queue::fileFailed(int fd, int error) {
   failedFd.store(fd);
   unsigned expected = LogClient::kFile;
   type.compare_exchange_strong(expected, LogClient::kSyslog);
-  openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON);
   char entry[LogClient::kMaxLine + 1];
-  snprintf(entry, sizeof entry, "Could not write to log file: %d", error);
-  syslog(LOG_ERR, "%s", entry);
+  int length = snprintf(entry, sizeof entry, "Could not write to log file: %d", error);
+  toSystemLog(LOG_ERR, entry, length > 0 ? static_cast<size_t>(length) : 0);
 }
 
-bool LogClient::Queue::lockFile() {
-  if (stuck.load()) return pthread_mutex_trylock(&fileLock) == 0;
-  timespec until = deadlineAfter(kStallMs, CLOCK_REALTIME);
-  if (pthread_mutex_timedlock(&fileLock, &until) == 0) return true;
-  stuck.store(true);
-  return false;
-}
-
-bool LogClient::Queue::writeNow(const Pending& record) {
-  const Record& header = record.header;
-  if (header.fd == failedFd.load() || !lockFile()) return false;
-  // Lines for other sinks may wait in the queue: this one goes to another place.
-  pthread_mutex_lock(&mutex);
-  bool first = fileLines == 0;
+bool LogClient::Queue::watchForRecords() {
+  const uint64_t seen = queuedNow.load(std::memory_order_acquire);
   pthread_mutex_unlock(&mutex);
-  if (first) {
-    size_t done = 0;
-    while (done < header.size) {
-      ssize_t n = ::write(header.fd, record.line + done, header.size - done);
-      if (n > 0) {
-        done += static_cast<size_t>(n);
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else {
-        fileFailed(header.fd, n < 0 ? errno : EIO);
-        break;
-      }
-    }
-    stuck.store(false);
+  bool arrived = spinUntil([&] { return queuedNow.load(std::memory_order_acquire) != seen; });
+  pthread_mutex_lock(&mutex);
+  return arrived;
+}
+
+void LogClient::Queue::waitWritten(uint64_t index) {
+  if (lagging) return;
+  // A writer at work writes the line within microseconds: watched for first, without
+  // the lock, before the wait on the condition.
+  if (running) {
+    pthread_mutex_unlock(&mutex);
+    bool done = spinUntil([&] { return writtenNow.load(std::memory_order_acquire) >= index; });
+    pthread_mutex_lock(&mutex);
+    if (done) return;
   }
-  pthread_mutex_unlock(&fileLock);
-  return first;
+  timespec until = deadlineAfter(kStallMs);
+  while (written < index && (running || writing)) {
+    if (pthread_cond_timedwait(&progress, &mutex, &until) == ETIMEDOUT) {
+      lagging = written < index;
+      return;
+    }
+  }
 }
 
 void LogClient::Queue::toSystemLog(const Record& header, const char* line) {
@@ -506,9 +538,18 @@ void LogClient::Queue::toSystemLog(const Record& header, const char* line) {
   int textLength = static_cast<int>(header.size) - static_cast<int>(header.textStart) - 2;
   if (textLength < 0) textLength = 0;
   char entry[LogClient::kMaxLine + 1];
-  snprintf(entry, sizeof entry, "%s:%.*s", wordOf(header.priority), textLength,
-           line + header.textStart);
-  syslog(header.priority, "%s", entry);
+  int length = snprintf(entry, sizeof entry, "%s:%.*s", wordOf(header.priority), textLength,
+                        line + header.textStart);
+  if (length < 0) return;
+  if (length > LogClient::kMaxLine) length = LogClient::kMaxLine;
+  toSystemLog(header.priority, entry, static_cast<size_t>(length));
+}
+
+void LogClient::Queue::toSystemLog(int priority, const char* entry, size_t length) {
+  char datagram[kLineBuffer];
+  systemLog.send(datagram,
+                 SystemLog::format(datagram, sizeof datagram, name, priority, entry, length));
+  writes.fetch_add(1);
 }
 
 void LogClient::Queue::writeBatch(size_t bytes) {
@@ -521,80 +562,21 @@ void LogClient::Queue::writeBatch(size_t bytes) {
     size_t next = at + sizeof header + header.size;
     switch (header.op) {
       case kOpOpenlog:
-        openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON);
         break;
       case kOpCloselog:
-        closelog();
+        systemLog.close();
         break;
       case kOpSyslog:
-        syslog(header.priority, "%s", line);
+        systemLog.send(line, header.size);
         writes.fetch_add(1);
         break;
-      case kOpWrite: {
+      case kOpWrite:
         if (header.logFile != 0 && header.fd == failedFd.load()) {
           toSystemLog(header, line);
-          break;
+        } else {
+          next = writeLines(at, bytes);
         }
-        // This line and the ones after it to the same place are gathered, in the queue's
-        // order, and written whole lines at a time.
-        char* out = gathered.get();
-        size_t* ends = lineEnds.get();
-        size_t lines = 0, length = 0;
-        size_t scan = at;
-        while (scan < bytes) {
-          Record other;
-          memcpy(&other, data + scan, sizeof other);
-          if (other.op != kOpWrite || other.fd != header.fd) break;
-          memcpy(out + length, data + scan + sizeof other, other.size);
-          length += other.size;
-          ends[lines++] = length;
-          scan += sizeof other + other.size;
-        }
-        // A log file's lines wait for a line that a thread which logs writes itself.
-        if (header.logFile != 0) pthread_mutex_lock(&fileLock);
-        size_t done = 0;
-        int error = 0;
-        size_t whole = 0;  // the first line not yet written whole
-        while (done < length) {
-          // Whole lines, up to kWriteChunk bytes (at least one line), per write call.
-          while (whole < lines && ends[whole] <= done) ++whole;
-          size_t last = whole;
-          while (last + 1 < lines && ends[last + 1] - done <= kWriteChunk) ++last;
-          size_t piece = ends[last] - done;
-          ssize_t n = ::write(header.fd, out + done, piece);
-          if (n > 0) {
-            done += static_cast<size_t>(n);
-            writes.fetch_add(1);
-          } else if (n < 0 && errno == EINTR) {
-            continue;
-          } else {
-            error = n < 0 ? errno : EIO;
-            break;
-          }
-        }
-        if (done < length && header.logFile != 0) {
-          // The line it failed on is lost; the lines after it go to the system log.
-          fileFailed(header.fd, error);
-          // The first line not written whole is the one the write failed on.
-          size_t recordAt = at;
-          bool failedSeen = false;
-          for (size_t i = 0; i < lines; ++i) {
-            Record other;
-            memcpy(&other, data + recordAt, sizeof other);
-            if (ends[i] > done) {
-              if (failedSeen) toSystemLog(other, data + recordAt + sizeof other);
-              failedSeen = true;
-            }
-            recordAt += sizeof other + other.size;
-          }
-        }
-        if (header.logFile != 0) {
-          stuck.store(false);
-          pthread_mutex_unlock(&fileLock);
-        }
-        next = scan;
         break;
-      }
       default:
         break;
     }
@@ -602,9 +584,101 @@ void LogClient::Queue::writeBatch(size_t bytes) {
   }
 }
 
+size_t LogClient::Queue::writeLines(size_t at, size_t bytes) {
+  // This line and the ones after it to the same place are gathered, in the queue's order,
+  // and written whole lines at a time.
+  const char* data = batch.get();
+  Record header;
+  memcpy(&header, data + at, sizeof header);
+  char* out = gathered.get();
+  size_t* ends = lineEnds.get();
+  size_t lines = 0, length = 0;
+  size_t scan = at;
+  while (scan < bytes) {
+    Record other;
+    memcpy(&other, data + scan, sizeof other);
+    if (other.op != kOpWrite || other.fd != header.fd) break;
+    memcpy(out + length, data + scan + sizeof other, other.size);
+    length += other.size;
+    ends[lines++] = length;
+    scan += sizeof other + other.size;
+  }
+  int error = 0;
+  size_t done = writeGathered(header.fd, lines, error);
+  if (done < length && header.logFile != 0) fileLinesFailed(at, lines, done, error);
+  return scan;
+}
+
+size_t LogClient::Queue::writeGathered(int fd, size_t lines, int& error) {
+  const char* out = gathered.get();
+  const size_t* ends = lineEnds.get();
+  const size_t length = lines > 0 ? ends[lines - 1] : 0;
+  size_t done = 0;
+  size_t whole = 0;  // the first line not yet written whole
+  while (done < length) {
+    // Whole lines, up to kWriteChunk bytes (at least one line), per write call.
+    while (whole < lines && ends[whole] <= done) ++whole;
+    size_t last = whole;
+    while (last + 1 < lines && ends[last + 1] - done <= kWriteChunk) ++last;
+    ssize_t n = ::write(fd, out + done, ends[last] - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+      writes.fetch_add(1);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      error = n < 0 ? errno : EIO;
+      break;
+    }
+  }
+  return done;
+}
+
+void LogClient::Queue::fileLinesFailed(size_t at, size_t lines, size_t done, int error) {
+  const char* data = batch.get();
+  const size_t* ends = lineEnds.get();
+  Record header;
+  memcpy(&header, data + at, sizeof header);
+  // A line that the write cut (the disk filled up in its middle) still gets its end, or,
+  // when not even that fits, is taken back out of the file: the file ends with whole lines.
+  size_t lineStart = 0;
+  for (size_t i = 0; i < lines && ends[i] <= done; ++i) lineStart = ends[i];
+  endCutLine(header.fd, done - lineStart);
+  // The line it failed on is lost; the lines after it go to the system log.
+  fileFailed(header.fd, error);
+  // The first line not written whole is the one the write failed on.
+  size_t recordAt = at;
+  bool failedSeen = false;
+  for (size_t i = 0; i < lines; ++i) {
+    Record other;
+    memcpy(&other, data + recordAt, sizeof other);
+    if (ends[i] > done) {
+      if (failedSeen) toSystemLog(other, data + recordAt + sizeof other);
+      failedSeen = true;
+    }
+    recordAt += sizeof other + other.size;
+  }
+}
+
+void LogClient::Queue::endCutLine(int fd, size_t cut) {
+  if (cut == 0) return;
+  ssize_t n;
+  do {
+    n = ::write(fd, "\r\n", 2);
+  } while (n < 0 && errno == EINTR);
+  if (n == 2) return;
+  // The file is appended to: its last bytes are the cut line (and the end's first byte
+  // when that alone was written).
+  struct stat info;
+  size_t extra = n > 0 ? static_cast<size_t>(n) : 0;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      info.st_size >= static_cast<off_t>(cut + extra)) {
+    (void)!ftruncate(fd, info.st_size - static_cast<off_t>(cut + extra));
+  }
+}
+
 LogClient::LogClient(const char* name)
     : queue(std::make_shared<Queue>(name)), name(name), level(1), refused(false), echo(false) {
-  openlog(name, LOG_CONS | LOG_PID, LOG_DAEMON);
   queue->lock(-1);
   queue->startWriter(queue);
   queue->unlock();
@@ -751,18 +825,18 @@ void LogClient::queueMessage(const char* text, const char* levelWord, int lockMs
   if (count == 0) return;
   timespec until;
   if (lockMs >= 0) until = deadlineAfter(lockMs);
-  // A line for a regular log file is written by the thread that logs it (such a write
-  // waits for no reader), so that the file holds every line once its call returns; the
-  // writer thread takes the lines for the other sinks.
+  // The writer thread writes every sink, a regular log file too: a file system that
+  // stops taking writes (frozen for a snapshot) holds up that thread alone. A thread that
+  // logs a line for a regular file waits, within a bound, until it is written, so that
+  // the file holds every line once its call returns.
   const Record& first = records[0].header;
-  bool own = lockMs < 0 && count == 1 && first.op == kOpWrite && first.logFile != 0 &&
-             q.fileRegular.load();
-  if (own && q.writeNow(records[0])) return;
+  bool waitForIt = lockMs < 0 && first.op == kOpWrite && first.logFile != 0 && q.fileRegular.load();
   if (!q.lock(lockMs)) return;
-  (void)q.queueRecords(records, count, lockMs < 0 ? nullptr : &until);
+  bool queuedNow = q.queueRecords(records, count, lockMs < 0 ? nullptr : &until);
   q.wakeWriter();
   // Without a writer thread the threads that log write, one at a time.
   while (q.direct && q.used > 0 && !q.writing) q.writeQueued();
+  if (queuedNow && waitForIt) q.waitWritten(q.queued);
   q.unlock();
 }
 
@@ -821,12 +895,11 @@ void LogClient::afterFork() {
     q.initConditions();
     q.written += q.inFlight;
     q.inFlight = 0;
-    q.fileLines -= q.fileLinesInFlight;
-    q.fileLinesInFlight = 0;
     q.running = false;
     q.writing = false;
     q.sleeping = false;
     q.stalled = false;
+    q.lagging = false;
     q.startWriter(queue);
   } else if (!q.running) {
     if (q.joinable) pthread_join(q.thread, nullptr);

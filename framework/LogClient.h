@@ -2,16 +2,18 @@
 // or standard output, filtered by a level. One object serves every thread; it keeps
 // the program name pointer it is given (the caller keeps that text alive).
 //
-// A message is formatted and its line made in the calling thread. A line for a regular
-// log file is then written by that thread, as a stream's write would be (such a write
-// waits for no reader, and the file holds every line once its call has returned). Lines
-// for the other sinks go through a bounded queue to one writer thread, the only one that
-// writes to them: a sink that blocks (a system log that reads nothing, a terminal or a
-// pipe that nobody reads) holds up that thread alone. A line that finds the queue full
-// waits for room while the writer goes on writing, so a sink that takes lines loses none
-// of them; once the writer has written nothing for kStallMs, such lines are dropped and
-// counted, and the first line that finds room again is preceded by one that says how
-// many were dropped. Lines stay whole and in the order in which they were logged.
+// A message is formatted and its line made in the calling thread. Lines go through a
+// bounded queue to one writer thread, the only one that writes to the sinks: a sink that
+// blocks (a system log that reads nothing, a terminal or a pipe that nobody reads, a log
+// file on a file system that stopped taking writes) holds up that thread alone. A thread
+// that logs a line for a regular log file waits until the line is written, so that the
+// file holds every line once its call has returned, but no longer than kStallMs, and not
+// at all while such a wait has timed out and the writer has not written since. A line
+// that finds the queue full waits for room while the writer goes on writing, so a sink
+// that takes lines loses none of them; once the writer has written nothing for kStallMs,
+// such lines are dropped and counted, and the first line that finds room again is
+// preceded by one that says how many were dropped. Lines stay whole and in the order in
+// which they were logged.
 #pragma once
 
 #include <atomic>
@@ -36,8 +38,8 @@ class LogClient {
   // milliseconds (as long as a daemon's stop waits for its workers).
   static constexpr int kCloseWaitMs = 2000;
 
-  // Opens the system log connection under `name` and starts the writer; level 1, sink:
-  // the system log.
+  // Starts the writer; level 1, sink: the system log under `name` (its connection, of
+  // its own and without the C library's syslog lock, is made when the first entry goes).
   explicit LogClient(const char* name);
   // Writes what is queued, waiting at most kCloseWaitMs, and closes the log file (a
   // failed close is reported to the system log). A writer still blocked in its sink

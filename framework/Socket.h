@@ -3,6 +3,8 @@
 // a local send) when the wait before the call did not succeed.
 #pragma once
 
+#include <poll.h>
+
 class InetSocket;
 
 class Socket {
@@ -25,4 +27,10 @@ class Socket {
   // wrapper passes them to; null over a UNIX-domain socket. The one way to reach the
   // TCP socket's own operations (its address, its descriptor) through this interface.
   virtual InetSocket* inetSocket() { return nullptr; }
+
+ protected:
+  // The one timed wait of the socket types: polls `fd` for `events` up to `ms`
+  // milliseconds (below 0: without limit) through `record`. 1 ready, 0 timed out, -1 the
+  // poll failed or the socket has an error condition.
+  [[nodiscard]] static int waitReady(pollfd& record, int fd, short events, int ms);
 };

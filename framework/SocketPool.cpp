@@ -72,7 +72,11 @@ SocketPool::SocketPool(int maxWorkers, InetSocket* listenSocket, LogClient* log)
       nextStartTry(),
       wakeAt(Clock::time_point::max()),
       busyAnswered(0),
-      busyLogAt() {}
+      busyLogAt(),
+      outsideRefusals(kRefusalLogIntervalMs),
+      unknownRefusals(kRefusalLogIntervalMs),
+      accountRefusals(kRefusalLogIntervalMs),
+      acceptFailures(kRefusalLogIntervalMs) {}
 
 SocketPool::~SocketPool() {
   CriticalSection::Guard queued(queueLock);
@@ -114,10 +118,17 @@ int SocketPool::startPool() {
 }
 
 int SocketPool::stopPool() {
-  CriticalSection::Guard workers(workerLock);
-  CriticalSection::Guard queued(queueLock);
-  state.store(kStopping);
-  queueLock.signalAll(0);
+  InetSocket* listening = listenSocket;  // owned by the caller: it outlives the pool
+  {
+    CriticalSection::Guard workers(workerLock);
+    CriticalSection::Guard queued(queueLock);
+    state.store(kStopping);
+    queueLock.signalAll(0);
+  }
+  // No connection is taken from now on, even when the process lives on for a while (a
+  // thread held up by the system, a worker still serving): the port refuses them, and
+  // the accept thread wakes at once.
+  if (listening != nullptr) (void)listening->stopListening();
   return 0;
 }
 
@@ -132,7 +143,7 @@ bool SocketPool::startWorker(StartNote& note) {
     int error = errno;
     delete job;
     if (failedStarts++ == 0) {
-      note.kind = 1;
+      note.kind = StartNote::kFirstFailure;
       note.error = error;
       note.workers = workerCount;
     }
@@ -141,7 +152,7 @@ bool SocketPool::startWorker(StartNote& note) {
   }
   ++workerCount;
   if (failedStarts > 0) {
-    note.kind = 2;
+    note.kind = StartNote::kStartedAgain;
     note.workers = workerCount;
     note.failures = failedStarts;
     failedStarts = 0;
@@ -150,11 +161,11 @@ bool SocketPool::startWorker(StartNote& note) {
 }
 
 void SocketPool::logStartNote(const StartNote& note) {
-  if (note.kind == 1) {
+  if (note.kind == StartNote::kFirstFailure) {
     log->logError("Could not start a worker thread: %s; going on with %d of %d workers "
                   "(further failures are not logged until a start succeeds)",
                   errorText(note.error).c_str(), note.workers, maxWorkers);
-  } else if (note.kind == 2) {
+  } else if (note.kind == StartNote::kStartedAgain) {
     log->logWarning("A worker thread started again after %d failed starts: %d of %d workers",
                     note.failures, note.workers, maxWorkers);
   }
@@ -313,9 +324,16 @@ int SocketPool::run() {
     }
     last = listenSocket->accept(spare, acceptWaitMs(Clock::now()));
     if (last == -1) {
+      int error = errno;
       delete spare;
       spare = nullptr;
       if (state.load() == kStopping) break;
+      // Out of descriptors, say: the first of a run is logged with its reason.
+      if (acceptFailures.note(Clock::now())) {
+        log->logError("Could not accept a connection: %s; further failures are counted and "
+                      "logged every %d s",
+                      errorText(error).c_str(), kRefusalLogIntervalMs / 1000);
+      }
       // An accept that fails at once (no descriptors left, for instance) would
       // otherwise spin this thread.
       Thread::sleep(kAcceptErrorPauseMs);
@@ -326,12 +344,35 @@ int SocketPool::run() {
       spare = nullptr;
     }
     if (now >= wakeAt) serveWaiting(now);
+    logRefusals(now, false);
   }
   delete spare;
 
-  CriticalSection::Guard workers(workerLock);
-  while (workerCount > 0) (void)workers.wait(0, -1);  // the loop looks at the count again
+  {
+    CriticalSection::Guard workers(workerLock);
+    while (workerCount > 0) (void)workers.wait(0, -1);  // the loop looks at the count again
+  }
+  // What the workers refused since the last count is told before the stop's last lines.
+  logRefusals(Clock::now(), true);
   return 0;
+}
+
+void SocketPool::logRefusals(Clock::time_point now, bool all) {
+  if (long count = outsideRefusals.takeDue(now, all)) {
+    log->logWarning("%ld more connections from peers outside this host were refused", count);
+  }
+  if (long count = unknownRefusals.takeDue(now, all)) {
+    log->logWarning("%ld more connections were refused: the account of their socket was unknown",
+                    count);
+  }
+  if (long count = acceptFailures.takeDue(now, all)) {
+    log->logError("%ld more connections could not be accepted", count);
+  }
+  if (long count = accountRefusals.takeDue(now, all)) {
+    log->logWarning("%ld more connections were refused: their socket belonged to another account "
+                    "than root or this daemon's user id %u",
+                    count, static_cast<unsigned>(servedUid));
+  }
 }
 
 void SocketPool::spinForConnection() {
@@ -395,21 +436,25 @@ void SocketPool::stopWorker() {
   StartNote note;
   {
     CriticalSection::Guard workers(workerLock);
-    --workerCount;
-    workerLock.signal(0);
     bool waiting = false;
     {
       CriticalSection::Guard queued(queueLock);
       waiting = !queue.empty();
     }
     // Workers end only once the pool stops; a replacement that cannot start leaves the
-    // queued connections to the workers still running, or to the pool's end.
-    if (waiting && workerCount < maxWorkers &&
+    // queued connections to the workers still running, or to the pool's end. (This
+    // worker still counts: there is room for the replacement once it has gone.)
+    if (waiting && workerCount - 1 < maxWorkers &&
         (failedStarts == 0 || Clock::now() >= nextStartTry)) {
       (void)startWorker(note);
     }
   }
   logStartNote(note);
+  // The last touch of the pool: once the count is lowered, the accept thread may find
+  // no worker left, end and delete the pool.
+  CriticalSection::Guard workers(workerLock);
+  --workerCount;
+  workerLock.signal(0);
 }
 
 int SocketPool::checkPeer(InetSocket* connection, PeerOwner& owner) {
@@ -419,9 +464,12 @@ int SocketPool::checkPeer(InetSocket* connection, PeerOwner& owner) {
     return -1;
   }
   if (!localAddresses.contains(peer.raw().sin_addr)) {
-    std::unique_ptr<char[]> text(peer.toString());
-    log->logWarning("Connection from a peer outside this host refused: %s",
-                    text != nullptr ? text.get() : "?");
+    if (outsideRefusals.note(Clock::now())) {
+      std::unique_ptr<char[]> text(peer.toString());
+      log->logWarning("Connection from a peer outside this host refused: %s; more are counted "
+                      "and logged every %d s",
+                      text != nullptr ? text.get() : "?", kRefusalLogIntervalMs / 1000);
+    }
     return -1;
   }
   // Requests name files that the daemon reads and rewrites with its own rights: only root
@@ -438,17 +486,24 @@ int SocketPool::checkPeer(InetSocket* connection, PeerOwner& owner) {
   uid_t uid = 0;
   if (owner.lookup(peer.raw(), local, uid) != 0) {
     int error = errno;
-    std::unique_ptr<char[]> text(peer.toString());
-    log->logWarning("Connection from %s refused: the account of its socket is unknown (%s)",
-                    text != nullptr ? text.get() : "?",
-                    error == ESTALE ? "the socket is closed" : errorText(error).c_str());
+    if (unknownRefusals.note(Clock::now())) {
+      std::unique_ptr<char[]> text(peer.toString());
+      char reason[128];
+      log->logWarning("Connection from %s refused: the account of its socket is unknown (%s); "
+                      "more are counted and logged every %d s",
+                      text != nullptr ? text.get() : "?",
+                      PeerOwner::reasonText(error, reason, sizeof reason),
+                      kRefusalLogIntervalMs / 1000);
+    }
     return -1;
   }
   if (uid != ambiguousUid && (uid == 0 || uid == servedUid)) return 0;
-  std::unique_ptr<char[]> text(peer.toString());
-  log->logWarning("Connection from %s refused: its socket belongs to user id %u, not to root "
-                  "or to this daemon's user id %u",
-                  text != nullptr ? text.get() : "?", static_cast<unsigned>(uid),
-                  static_cast<unsigned>(servedUid));
+  if (accountRefusals.note(Clock::now())) {
+    std::unique_ptr<char[]> text(peer.toString());
+    log->logWarning("Connection from %s refused: its socket belongs to user id %u, not to root "
+                    "or to this daemon's user id %u; more are counted and logged every %d s",
+                    text != nullptr ? text.get() : "?", static_cast<unsigned>(uid),
+                    static_cast<unsigned>(servedUid), kRefusalLogIntervalMs / 1000);
+  }
   return -1;
 }

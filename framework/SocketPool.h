@@ -2,7 +2,8 @@
 // queues them and starts worker jobs lazily (up to maxWorkers). Heap object started
 // detached; it deletes itself when its accept loop has ended and every worker is gone.
 // Only peers on this host whose socket belongs to root or to the daemon's own account are
-// served; others are closed unanswered. A worker that cannot be started is logged once per
+// served; others are closed unanswered, the first of a run logged, the rest counted and
+// the count logged every kRefusalLogIntervalMs (and before the stop ends). A worker that cannot be started is logged once per
 // run of failures and tried again later; the pool goes on with the workers it has, and
 // while it has none, a connection that waits longer than queueLimitMs() is answered
 // busyAnswer() and closed.
@@ -16,6 +17,7 @@
 #include <deque>
 
 #include "framework/CriticalSection.h"
+#include "framework/EventCount.h"
 #include "framework/LocalAddressSet.h"
 #include "framework/Thread.h"
 
@@ -45,6 +47,8 @@ class SocketPool : public Thread {
   static constexpr int kDrainBytes = 16384;
   // Connections answered busy are logged once, then counted and logged at most this often.
   static constexpr int kBusyLogIntervalMs = 10000;
+  // Refused connections likewise, each reason on its own.
+  static constexpr int kRefusalLogIntervalMs = 10000;
 
   // `listenSocket` and `log` are not owned and must outlive the pool.
   SocketPool(int maxWorkers, InetSocket* listenSocket, LogClient* log);
@@ -56,8 +60,9 @@ class SocketPool : public Thread {
   // (logged) when the accept thread cannot be started; the pool is then not running and
   // the caller deletes it.
   [[nodiscard]] int startPool();
-  // Marks the pool stopping and wakes the waiting workers; cannot fail, returns 0. The
-  // pool object must not be touched afterwards (it deletes itself).
+  // Marks the pool stopping, wakes the waiting workers and stops the listening socket
+  // (the port refuses connections from now on); cannot fail, returns 0. The pool object
+  // must not be touched afterwards (it deletes itself).
   int stopPool();
 
   // The accept loop.
@@ -85,13 +90,10 @@ class SocketPool : public Thread {
 
   // For a worker: 0 when `connection`'s peer is an address of this host and its socket
   // belongs to root or to the account the pool serves, as `owner` finds it; else -1
-  // (after logging a warning naming the peer).
+  // (the first refusal of a run logged as a warning naming the peer, the rest counted).
   [[nodiscard]] int checkPeer(InetSocket* connection, PeerOwner& owner);
-  // The account whose peers are served besides root (valid once startPool has run).
-  uid_t getServedUid() const { return servedUid; }
 
   LogClient* getLog() const { return log; }
-  int getState() const { return state.load(); }
 
  protected:
   // A connection in the queue and when it was accepted.
@@ -117,7 +119,8 @@ class SocketPool : public Thread {
  private:
   // What a worker start found, to be logged once the lock is released.
   struct StartNote {
-    int kind = 0;  // 0 nothing to say, 1 the first failure of a run, 2 a start after failures
+    enum Kind { kNothing, kFirstFailure, kStartedAgain };
+    Kind kind = kNothing;  // the first failure of a run, or a start after failures
     int error = 0;
     int workers = 0;
     int failures = 0;
@@ -139,6 +142,9 @@ class SocketPool : public Thread {
   // Without the lock: returns when a connection is queued, the pool stops, or
   // kSpinMicros have passed.
   void spinForConnection();
+  // Accept thread: logs the counts of refused connections and failed accepts that are due
+  // (all with `all`).
+  void logRefusals(Clock::time_point now, bool all);
 
   // Set by startPool, read by the workers.
   uid_t servedUid;
@@ -155,4 +161,10 @@ class SocketPool : public Thread {
   Clock::time_point wakeAt;     // serveWaiting is due (max(): nothing is due)
   long busyAnswered;            // connections answered busy and not yet logged
   Clock::time_point busyLogAt;  // until then a busy answer is counted, not logged
+
+  // Connections refused by the workers, by reason.
+  EventCount outsideRefusals;  // the peer is no address of this host
+  EventCount unknownRefusals;  // the account of the peer's socket is unknown
+  EventCount accountRefusals;  // the peer's socket belongs to another account
+  EventCount acceptFailures;   // accepts that failed (no descriptor left, for instance)
 };

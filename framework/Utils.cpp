@@ -117,7 +117,9 @@ size_t Utils::copyEscaped(const char* text, char* out, size_t room) {
   size_t length = 0;
   for (; *text != '\0'; ++text) {
     unsigned char byte = static_cast<unsigned char>(*text);
-    bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f;
+    // '#' itself is escaped too, so that "#012" in the log is always an escaped LF and
+    // never text that read so.
+    bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f || byte == '#';
     size_t need = control ? 4 : 1;
     if (length + need > room) break;
     if (control) {

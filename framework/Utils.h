@@ -28,8 +28,9 @@ class Utils {
   // Turns "%XY" (hex digits, either case) back into bytes; `size` as for encodeLine.
   [[nodiscard]] static int decodeLine(const char* in, char* out, int& size);
   // Copies `text` into `out`, at most `room` characters, with every control byte but TAB
-  // and DEL written as '#' and three octal digits (as system log daemons write them), so
-  // that no text, whatever a message or a request held, breaks or forges a log line. An
+  // (DEL included) and every '#' written as '#' and three octal digits (as system log
+  // daemons write control bytes; '#' is "#043"), so that no text, whatever a message or a
+  // request held, breaks or forges a log line, and "#012" is always an escaped LF. An
   // escape that does not fit whole is left out. Returns the characters written; no NUL.
   static size_t copyEscaped(const char* text, char* out, size_t room);
   // 1 for a hexadecimal digit, else 0.

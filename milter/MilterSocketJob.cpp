@@ -244,7 +244,10 @@ int MilterSocketJob::writeLine(InetSocket* client, const char* text, size_t leng
 }
 
 int MilterSocketJob::sendError(InetSocket* client, const char* text) {
-  log->logError("%s", text);
+  // The log's own level word says it is an error: the answer's word is not repeated.
+  const char* reason = text;
+  if (std::strncmp(reason, "ERROR: ", 7) == 0) reason += 7;
+  log->logError("%s", reason);
   char encoded[kErrorSize];
   int size = sizeof(encoded);
   if (Utils::encodeLine(text, encoded, size) != 0) log->logWarning("Message exceedes buffer size");

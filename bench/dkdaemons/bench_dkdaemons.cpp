@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/AccountProcess.h"
 #include "support/BenchWords.h"
 #include "support/DaemonProcess.h"
 #include "support/DnsServer.h"
@@ -130,6 +131,7 @@ bool request(int port, const std::string& line, const char* expected) {
 struct Rate {
   double perSecond = 0;
   long failures = 0;
+  double p99Ms = 0;  // 99 of 100 requests took at most this long, connect to answer
 };
 
 // Runs `work(client)` in `clients` threads for kSeconds; requests per second overall.
@@ -137,14 +139,19 @@ Rate measure(int clients, const std::function<bool(int)>& work) {
   std::atomic<long> done{0}, failed{0};
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
+  std::vector<std::vector<float>> took(static_cast<size_t>(clients));
   auto begin = Clock::now();
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([&, c] {
+      std::vector<float>& mine = took[static_cast<size_t>(c)];
+      mine.reserve(65536);
       while (!stop.load()) {
+        auto start = Clock::now();
         if (work(c))
           ++done;
         else
           ++failed;
+        mine.push_back(std::chrono::duration<float, std::milli>(Clock::now() - start).count());
       }
     });
   }
@@ -152,7 +159,22 @@ Rate measure(int clients, const std::function<bool(int)>& work) {
   stop = true;
   for (std::thread& t : threads) t.join();
   double elapsed = std::chrono::duration<double>(Clock::now() - begin).count();
-  return {done.load() / elapsed, failed.load()};
+  std::vector<float> all;
+  for (const auto& mine : took) all.insert(all.end(), mine.begin(), mine.end());
+  double p99 = 0;
+  if (!all.empty()) {
+    auto at = all.begin() + static_cast<long>((all.size() - 1) * 99 / 100);
+    std::nth_element(all.begin(), at, all.end());
+    p99 = *at;
+  }
+  return {done.load() / elapsed, failed.load(), p99};
+}
+
+// The daemon program to measure: the one of this build, or the one that the environment
+// variable `variable` names (another build, to compare with in the same run).
+std::string programOf(const char* variable, const char* built) {
+  const char* other = std::getenv(variable);
+  return other != nullptr && *other != '\0' ? other : built;
 }
 
 long statusField(pid_t pid, const char* field) {
@@ -167,13 +189,16 @@ long statusField(pid_t pid, const char* field) {
 // A daemon under measurement.
 class Daemon {
  public:
-  Daemon(const std::string& program, const std::string& dir, const std::string& settings)
+  // Logs to a file at `logLevel` (0: errors only).
+  Daemon(const std::string& program, const std::string& dir, const std::string& settings,
+         int logLevel = 0)
       : port(zuv::test::freePort()) {
     static int serial = 0;
     std::string config = dir + "/bench" + std::to_string(++serial) + ".conf";
     zuv::test::writeFile(config, settings + "\nbindIp \"127.0.0.1\"\nbindPort " +
-                                     std::to_string(port) +
-                                     "\nlogLevel 0\nlogType \"file\"\n"
+                                     std::to_string(port) + "\nlogLevel " +
+                                     std::to_string(logLevel) +
+                                     "\nlogType \"file\"\n"
                                      "logFile \"" +
                                      dir + "/bench.log\"\n");
     ok = process.start(program, {"-f", "-u", "root", "-g", "root", "-c", config}) &&
@@ -284,6 +309,8 @@ int main() {
   };
 
   const int clientCounts[] = {1, 8, 64};
+  const std::string signerProgram = programOf("ZUV_BENCH_ZUVDKSD", ZUVDKSD_PROGRAM);
+  const std::string verifierProgram = programOf("ZUV_BENCH_ZUVDKD", ZUVDKD_PROGRAM);
   for (const Key* key : {&key2048, &key1024}) {
     const int bits = key == &key2048 ? 2048 : 1024;
     const double openssl = opensslSignRate(bits, cores);
@@ -296,14 +323,14 @@ int main() {
                 "Mail::DKIM signs %.0f of these messages per second in %d processes.\n",
                 bits, openssl, bits, cores, cores, perl, cores);
     for (int threads : {16, 128}) {
-      Daemon signer(ZUVDKSD_PROGRAM, dir.path(),
+      Daemon signer(signerProgram, dir.path(),
                     "privateKeyPath \"" + key->path + "\"\nselector \"k" + std::to_string(bits) +
                         "\"\nprocessingThreads " + std::to_string(threads));
       if (!signer.ok) {
         std::printf("  zuvdksd did not start\n");
         continue;
       }
-      for (int clients : clientCounts) {
+      for (int clients : {1, 8, 64, 128}) {
         const double cpuBefore = signer.cpuSeconds();
         const zuv::test::MachineTicks ticks = zuv::test::machineTicks();
         Rate rate = measure(clients, signWork(signer.port));
@@ -312,17 +339,17 @@ int main() {
             1000.0 * (signer.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
         std::printf("  processingThreads %3d, %s %6.0f messages signed per second = %3.0f%% "
                     "of OpenSSL's signatures, %.2f times Mail::DKIM's; zuvdksd's CPU time "
-                    "%.2f ms per message; steal %.0f%%%s\n",
+                    "%.2f ms per message; p99 %.1f ms; steal %.0f%%%s\n",
                     threads, zuv::test::clientsText(clients).c_str(), rate.perSecond,
                     100.0 * rate.perSecond / openssl, rate.perSecond / perl, cpuPerRequest,
-                    100.0 * stolen, zuv::test::failuresText(rate.failures).c_str());
+                    rate.p99Ms, 100.0 * stolen, zuv::test::failuresText(rate.failures).c_str());
       }
     }
   }
 
   // Verification: every client verifies its own copy of a signed message.
   {
-    Daemon signer(ZUVDKSD_PROGRAM, dir.path(),
+    Daemon signer(signerProgram, dir.path(),
                   "privateKeyPath \"" + key2048.path + "\"\nselector \"k2048\"");
     std::vector<std::string> signedFiles;
     for (int c = 0; c < 64; ++c) {
@@ -336,7 +363,7 @@ int main() {
                 "processes; and the key lookup alone (the same query as zuvdkd's, from as many "
                 "threads as there are clients).\n",
                 perl, cores);
-    Daemon verifier(ZUVDKD_PROGRAM, dir.path(), "addAuthHeader \"no\"");
+    Daemon verifier(verifierProgram, dir.path(), "addAuthHeader \"no\"");
     for (int clients : clientCounts) {
       const double raw = dnsLookupRate(clients, "k2048._domainkey.example.com");
       const double cpuBefore = verifier.cpuSeconds();
@@ -349,14 +376,14 @@ int main() {
           1000.0 * (verifier.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
       std::printf("  %s %6.0f messages verified per second = %3.0f%% of the %.0f key lookups "
                   "alone, %.2f times Mail::DKIM's; zuvdkd's CPU time %.2f ms per message; "
-                  "steal %.0f%%%s\n",
+                  "p99 %.1f ms; steal %.0f%%%s\n",
                   zuv::test::clientsText(clients).c_str(), rate.perSecond,
                   100.0 * rate.perSecond / raw, raw, rate.perSecond / perl, cpuPerRequest,
-                  100.0 * stolen, zuv::test::failuresText(rate.failures).c_str());
+                  rate.p99Ms, 100.0 * stolen, zuv::test::failuresText(rate.failures).c_str());
     }
     // The same with the result header put in front of each message: every request also
     // replaces its file (which grows by one header each time).
-    Daemon marking(ZUVDKD_PROGRAM, dir.path(), "addAuthHeader \"yes\"");
+    Daemon marking(verifierProgram, dir.path(), "addAuthHeader \"yes\"");
     for (int clients : clientCounts) {
       const double cpuBefore = marking.cpuSeconds();
       Rate rate = measure(clients, [&](int c) {
@@ -368,6 +395,43 @@ int main() {
                   "zuvdkd's CPU time %.2f ms per message%s\n",
                   zuv::test::clientsText(clients).c_str(), rate.perSecond, cpuPerRequest,
                   zuv::test::failuresText(rate.failures).c_str());
+    }
+  }
+
+  // Another local account floods zuvdksd with connections, which are refused unanswered:
+  // root's PING and SIGN rates beside the same without the flood.
+  {
+    Daemon signer(signerProgram, dir.path(),
+                  "privateKeyPath \"" + key2048.path + "\"\nselector \"k2048\"", 2);
+    std::printf("\nzuvdksd (processingThreads 16, RSA-2048, log level 2 to a file) while another "
+                "account floods it with connections from 2 threads (each refused unanswered):\n");
+    auto ping = [&](int) { return request(signer.port, "PING\r\n", "PONG"); };
+    for (int round = 0; round < 2 && signer.ok; ++round) {
+      const bool sign = round == 1;
+      const std::function<bool(int)> work =
+          sign ? std::function<bool(int)>(signWork(signer.port)) : ping;
+      Rate quiet = measure(64, work);
+      Rate flooded;
+      {
+        const int port = signer.port;
+        zuv::test::AccountProcess flood(4242, 4242, [port](int ready) {
+          (void)!::write(ready, "x", 1);
+          std::vector<std::thread> threads;
+          for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([port] {
+              for (;;) (void)request(port, "PING\r\n", "PONG");
+            });
+          }
+          for (std::thread& thread : threads) thread.join();
+        });
+        flooded = measure(64, work);
+      }
+      std::printf("  %s, %s %6.0f per second without the flood, %6.0f with it = %3.0f%%; p99 "
+                  "%.1f ms and %.1f ms%s\n",
+                  sign ? "SIGN" : "PING", zuv::test::clientsText(64).c_str(), quiet.perSecond,
+                  flooded.perSecond, 100.0 * flooded.perSecond / quiet.perSecond, quiet.p99Ms,
+                  flooded.p99Ms,
+                  zuv::test::failuresText(quiet.failures + flooded.failures).c_str());
     }
   }
 

@@ -165,9 +165,9 @@ TEST(ConfigParserTest, MissingFileFailsWithoutDefaults) {
   EXPECT_EQ(properties.loadConfig(), -1);
   EXPECT_EQ(properties.entryCount(), 0u) << "the defaults are not set";
   ASSERT_TRUE(log.flush(5000));
-  EXPECT_NE(
-      readFile(logPath).find("[ERROR] Could not open configuration file: " + missing + "\r\n"),
-      std::string::npos);
+  EXPECT_NE(readFile(logPath).find("[ERROR] Could not open configuration file: " + missing +
+                                   ": No such file or directory\r\n"),
+            std::string::npos);
 }
 
 // A file "port 3" read by a store that logs to a file of its own.

@@ -2,6 +2,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include "framework/Daemon.h"
 #include "framework/LogClient.h"
 #include "support/DaemonProcess.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -77,6 +80,34 @@ TEST(IdentityTest, RootsSupplementaryGroupsAreLeftBehind) {
               if (Daemon::changeUserGroup("root", "root") != 1) return 3;
               gid_t groups[16];
               return getgroups(16, groups) == 2 && getuid() == 0 ? 0 : 1;
+            }),
+            0);
+}
+
+// Root that changes to a user takes that user's supplementary groups from the group
+// database (as a service manager sets them), not only its primary group.
+TEST(IdentityTest, RootTakesTheUsersSupplementaryGroups) {
+  Ids target = nobody();
+  TempDir dir;
+  const std::string groups = dir.file("group");
+  // The group database with one more group that lists the user; seen by the child alone.
+  ASSERT_TRUE(zuv::test::writeFile(groups, readFile("/etc/group") + "zuvextra:x:47110:nobody\n"));
+  EXPECT_EQ(inChild([&] {
+              if (unshare(CLONE_NEWNS) != 0) return 8;
+              if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 8;
+              if (mount(groups.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0) return 8;
+              gid_t rootGroups[] = {0, 4};
+              if (setgroups(2, rootGroups) != 0) return 9;
+              if (Daemon::changeUserGroup("nobody", nullptr) != 1) return 1;
+              gid_t now[16];
+              int count = getgroups(16, now);
+              bool primary = false, extra = false;
+              for (int i = 0; i < count; ++i) {
+                primary = primary || now[i] == target.gid;
+                extra = extra || now[i] == 47110;
+                if (now[i] == 0 || now[i] == 4) return 2;  // root's groups are gone
+              }
+              return primary && extra ? 0 : 3;
             }),
             0);
 }

@@ -156,6 +156,8 @@ TEST(LogClientTest, ControlBytesAreEscapedSoTheTextStaysOnItsLine) {
       {"from\r\n[ERROR] forged", "from#015#012[ERROR] forged"},
       {"\x1b[31mred\x7f", "#033[31mred#177"},
       {"tab\tkept, \xc3\xa9 kept", "tab\tkept, \xc3\xa9 kept"},
+      // A literal "#012" does not read as an escaped LF: its '#' is escaped itself.
+      {"subject #012 and #", "subject #043012 and #043"},
   };
   for (unsigned sink : {LogClient::kFile, LogClient::kStdout}) {
     TempDir dir;

@@ -1,11 +1,14 @@
 // PeerOwner: the kernel names the account of the peer's socket of one loopback
-// connection, for root and for another account (a child that changed its user id), and
-// names none for a peer that has closed its socket or for a connection that is not there.
+// connection, for root and for another account (a child that changed its user id), from an
+// IPv4 socket and from an IPv6 one that connected to the mapped address (::ffff:127.0.0.1),
+// and names none for a peer that has closed its socket or for a connection that is not
+// there.
 #include "framework/PeerOwner.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,16 +40,28 @@ class PeerOwnerTest : public testing::Test {
 
   // A child that connects as `uid`, then holds its socket until the test writes to the
   // pipe (or closes it at once when `closeAtOnce`). Returns the accepted connection.
-  int acceptFromChild(uid_t uid, bool closeAtOnce, pid_t& child, int& release) {
+  // With `overIpv6` the child's socket is an IPv6 one that connects to the mapped address.
+  int acceptFromChild(uid_t uid, bool closeAtOnce, pid_t& child, int& release,
+                      bool overIpv6 = false) {
     int gate[2];
     if (pipe(gate) != 0) return -1;
     child = fork();
     if (child == 0) {
       close(gate[1]);
       if (uid != 0 && (setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&listenAddress), sizeof listenAddress) != 0) {
-        _exit(3);
+      int fd = -1;
+      if (overIpv6) {
+        fd = socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 mapped{};
+        mapped.sin6_family = AF_INET6;
+        mapped.sin6_port = listenAddress.sin_port;
+        if (inet_pton(AF_INET6, "::ffff:127.0.0.1", &mapped.sin6_addr) != 1) _exit(4);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&mapped), sizeof mapped) != 0) _exit(3);
+      } else {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&listenAddress), sizeof listenAddress) != 0) {
+          _exit(3);
+        }
       }
       if (closeAtOnce) close(fd);
       char byte;
@@ -78,21 +93,24 @@ class PeerOwnerTest : public testing::Test {
 
 TEST_F(PeerOwnerTest, NamesRootAndAnotherAccount) {
   PeerOwner owner;
-  for (uid_t uid : {static_cast<uid_t>(0), freshUid()}) {
-    pid_t child = -1;
-    int release = -1;
-    int fd = acceptFromChild(uid, false, child, release);
-    ASSERT_GE(fd, 0);
-    sockaddr_in peer{}, local{};
-    addresses(fd, peer, local);
-    uid_t found = 12345;
-    // Asked twice on the same netlink socket: each answer is of this connection.
-    for (int round = 0; round < 2; ++round) {
-      ASSERT_EQ(owner.lookup(peer, local, found), 0) << strerror(errno);
-      EXPECT_EQ(found, uid);
+  for (bool overIpv6 : {false, true}) {
+    SCOPED_TRACE(overIpv6 ? "IPv6 socket, mapped address" : "IPv4 socket");
+    for (uid_t uid : {static_cast<uid_t>(0), freshUid()}) {
+      pid_t child = -1;
+      int release = -1;
+      int fd = acceptFromChild(uid, false, child, release, overIpv6);
+      ASSERT_GE(fd, 0);
+      sockaddr_in peer{}, local{};
+      addresses(fd, peer, local);
+      uid_t found = 12345;
+      // Asked twice on the same netlink socket: each answer is of this connection.
+      for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(owner.lookup(peer, local, found), 0) << strerror(errno);
+        EXPECT_EQ(found, uid);
+      }
+      close(fd);
+      ends(child, release);
     }
-    close(fd);
-    ends(child, release);
   }
 }
 
@@ -103,7 +121,11 @@ TEST_F(PeerOwnerTest, APeerThatClosedItsSocketHasNoOwner) {
   int release = -1;
   int fd = acceptFromChild(freshUid(), true, child, release);
   ASSERT_GE(fd, 0);
-  usleep(100000);
+  // The child has closed its socket once this end reads the end of the stream.
+  pollfd closed{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&closed, 1, 10000), 1);
+  char byte;
+  ASSERT_EQ(recv(fd, &byte, 1, 0), 0);
   sockaddr_in peer{}, local{};
   addresses(fd, peer, local);
   uid_t found = 12345;

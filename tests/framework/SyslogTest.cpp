@@ -1,11 +1,17 @@
 // The system-log sink, read back from a /dev/log socket of the test's own.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <regex>
+#include <sstream>
 #include <string>
 
 #include "framework/LogClient.h"
+#include "support/DaemonProcess.h"
 #include "support/SyslogCapture.h"
+#include "support/TestFiles.h"
 
 namespace {
 
@@ -90,6 +96,51 @@ TEST(SyslogTest, FailedFileWriteFallsBackToTheSystemLog) {
   EXPECT_TRUE(capture().waitFor("ERROR:second goes to the system log"));
   EXPECT_FALSE(capture().contains("first message is lost"));
   EXPECT_EQ(log.getLogType(), LogClient::kSyslog);
+}
+
+// A write that stops in the middle of a line (the disk filled up; here the file size
+// limit, which cuts a write the same way at a known place): the line is given its end or
+// taken back out, so the file ends with whole lines; the system log tells why, and takes
+// the lines that follow.
+TEST(SyslogTest, ALineThatAWriteCutLeavesTheFileWithWholeLines) {
+  ASSERT_EQ(capture().error(), "");
+  capture().clear();
+  zuv::test::TempDir dir;
+  const std::string path = dir.file("log");
+  const std::string text(400, 'k');
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  signal(SIGXFSZ, SIG_IGN);
+  {
+    LogClient log("zuvsys");
+    log.setLogType(LogClient::kFile, path.c_str());
+    log.logError("first");
+    ASSERT_TRUE(log.flush(5000));
+    // Room for the next line and half of the one after it.
+    const rlim_t limit = static_cast<rlim_t>(zuv::test::readFile(path).size() + 650);
+    rlimit cut{limit, before.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &cut), 0);
+    for (int i = 0; i < 3; ++i) log.logError("line %d %s", i, text.c_str());
+    log.logError("after the cut");
+    EXPECT_TRUE(log.flush(5000));
+    EXPECT_EQ(log.getLogType(), LogClient::kSyslog);
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+  signal(SIGXFSZ, SIG_DFL);
+  EXPECT_TRUE(capture().waitFor("Could not write to log file: 27"));
+  EXPECT_TRUE(capture().waitFor("ERROR:after the cut"));
+  const std::string content = zuv::test::readFile(path);
+  ASSERT_GE(content.size(), 2u);
+  EXPECT_EQ(content.substr(content.size() - 2), "\r\n");
+  std::istringstream lines(content);
+  std::string line;
+  std::regex whole("[^\r\n]{24} zuvsys:\\[ERROR\\] (first|line \\d k{400})\r");
+  size_t count = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(std::regex_match(line, whole)) << line;
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << content;
 }
 
 }  // namespace

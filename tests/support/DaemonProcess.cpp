@@ -48,15 +48,28 @@ void removeTree(const std::string& path) {
 }  // namespace
 
 int connectTo(const char* host, int port, int timeoutMs) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // An IPv6 text (say ::ffff:127.0.0.1) is reached from an IPv6 socket.
+  const bool ipv6 = std::strchr(host, ':') != nullptr;
+  int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, host, &address.sin_addr);
+  sockaddr_storage address{};
+  socklen_t addressLength = 0;
+  if (ipv6) {
+    sockaddr_in6& six = reinterpret_cast<sockaddr_in6&>(address);
+    six.sin6_family = AF_INET6;
+    six.sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, host, &six.sin6_addr);
+    addressLength = sizeof six;
+  } else {
+    sockaddr_in& four = reinterpret_cast<sockaddr_in&>(address);
+    four.sin_family = AF_INET;
+    four.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host, &four.sin_addr);
+    addressLength = sizeof four;
+  }
   int flags = fcntl(fd, F_GETFL, 0);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  int result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  int result = connect(fd, reinterpret_cast<sockaddr*>(&address), addressLength);
   if (result != 0 && errno == EINPROGRESS) {
     pollfd entry{fd, POLLOUT, 0};
     if (poll(&entry, 1, timeoutMs) == 1) {

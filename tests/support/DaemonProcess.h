@@ -73,7 +73,8 @@ class DaemonProcess {
 };
 
 // A TCP connection to host:port (a blocking descriptor the caller closes), or -1 when
-// none is made within `timeoutMs`.
+// none is made within `timeoutMs`. A host in IPv6 form (with a colon) is reached from an
+// IPv6 socket, an IPv4 one from an IPv4 socket.
 int connectTo(const char* host, int port, int timeoutMs = 3000);
 
 // Connects to host:port, sends `bytes`, and returns everything read until the peer

@@ -149,7 +149,7 @@ TEST_P(AcceptedConfiguration, StartsAndAnswers) {
   ASSERT_TRUE(daemon.waitForPort(port, 10000)) << syslogText();
   EXPECT_EQ(zuv::test::requestLine(port, "PING\r\n"), "PONG\r\n");
   daemon.signal(SIGTERM);
-  EXPECT_EQ(daemon.waitExit(10000), 0);
+  EXPECT_EQ(daemon.waitExit(10000), 0) << daemon.stderrText();
   const char* program = c.signer ? "zuvdksd" : "zuvdkd";
   const std::string stopped = std::string(program) + " stopped.";
   if (c.logFile != nullptr) {
@@ -177,7 +177,7 @@ TEST(DefaultConfiguration, VerifierWithOnlyBindIpListensOn1982) {
             "PASS: DK_STAT_NOSIG: No signature available in message\r\n");
   EXPECT_EQ(zuv::test::readFile(path).rfind("Authentication-Results: ", 0), 0u);
   daemon.signal(SIGTERM);
-  EXPECT_EQ(daemon.waitExit(10000), 0);
+  EXPECT_EQ(daemon.waitExit(10000), 0) << daemon.stderrText();
 }
 
 TEST(DefaultConfiguration, SignerListensOn1983ByDefault) {
@@ -192,7 +192,7 @@ TEST(DefaultConfiguration, SignerListensOn1983ByDefault) {
   ASSERT_TRUE(daemon.waitForPort(1983, 10000));
   EXPECT_EQ(zuv::test::requestLine(1983, "PING\r\n"), "PONG\r\n");
   daemon.signal(SIGTERM);
-  EXPECT_EQ(daemon.waitExit(10000), 0);
+  EXPECT_EQ(daemon.waitExit(10000), 0) << daemon.stderrText();
 }
 
 // Started by hand with -f, a daemon whose configuration file is missing says why it
@@ -207,8 +207,9 @@ TEST(StartupFailure, MissingFileIsReportedOnStandardErrorAndInTheSystemLog) {
                          {"-f", "-u", "root", "-g", "root", "-c", missing}),
               255)
         << name;
-    EXPECT_EQ(daemon.stderrText(), name + ": Could not open configuration file: " + missing + "\n" +
-                                       name + ": Could not load configuration\n");
+    EXPECT_EQ(daemon.stderrText(), name + ": Could not open configuration file: " + missing +
+                                       ": No such file or directory\n" + name +
+                                       ": Could not load configuration\n");
     EXPECT_EQ(daemon.stdoutText(), "");
     const std::string tag = name + "[" + std::to_string(daemon.pid()) + "]: ";
     EXPECT_NE(syslogText().find(tag + "ERROR:Could not load configuration"), std::string::npos)

@@ -116,11 +116,12 @@ std::vector<KeyCase> keyCases() {
       {"KeyOf4096BytesIsRefused", KeyCase::PaddedTo4096,
        "ERROR: Private key from file exceds maximum length\r\n",
        "Private key from file: %KEY% exceds maximum length"},
+      // The log names the system's reason.
       {"MissingKey", KeyCase::Missing, "ERROR: Unable to open private key file\r\n",
-       "Unable to open private key file: %KEY%"},
+       "Unable to open private key file: %KEY%: No such file or directory"},
       // Only a regular file is opened as the key (a folder, a FIFO, a device never).
       {"UnreadableKey", KeyCase::Directory, "ERROR: Unable to open private key file\r\n",
-       "Unable to open private key file: %KEY%"},
+       "Unable to open private key file: %KEY%: Is a directory"},
       {"EncryptedKey", KeyCase::Encrypted, kBadKey, "DK_STAT_BADKEY"},
       {"NotPem", KeyCase::NotPem, kBadKey, "DK_STAT_BADKEY"},
   };

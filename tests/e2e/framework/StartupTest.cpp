@@ -1,26 +1,33 @@
 // End-to-end tests of a daemon's start-up, log and shut-down, run on zuvtestd as a real
 // process inside private namespaces (its own loopback, /dev/log and mounts).
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/DaemonProcess.h"
+#include "support/Ext4Disk.h"
 #include "support/SyslogCapture.h"
 
 namespace {
@@ -160,7 +167,7 @@ TEST_F(StartupTest, ConfigPathFromLongOptionAndMissingFile) {
   // In the foreground every error of the failed start is on standard error too, in order.
   EXPECT_EQ(stderrWithoutExitLine(daemon),
             "zuvtestd: Could not open configuration file: " + missing +
-                "\nzuvtestd: Could not load configuration\n");
+                ": No such file or directory\nzuvtestd: Could not load configuration\n");
   std::string tag = "zuvtestd[" + std::to_string(daemon.pid()) + "]: ";
   EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:Could not open configuration file: " + missing));
   EXPECT_TRUE(syslogCapture->waitFor(tag + "ERROR:Could not load configuration"));
@@ -208,7 +215,8 @@ TEST_F(StartupTest, StartupFailureTable) {
       {"port in use",
        configText(busyPort),
        {"INFO:Configuration loaded from: " + config,
-        "ERROR:Could not bind socket: 127.0.0.1:" + std::to_string(busyPort)}},
+        "ERROR:Could not bind socket: 127.0.0.1:" + std::to_string(busyPort) +
+            ": Address already in use"}},
   };
   for (const auto& c : cases) {
     syslogCapture->clear();
@@ -305,7 +313,9 @@ TEST_F(StartupTest, IdentityChangesBeforeTheConfigurationIsRead) {
   {
     DaemonProcess daemon;
     EXPECT_EQ(daemon.run(kDaemon, {"-c", config, "-f", "-u", "nobody", "-g", "nogroup"}), 255);
-    EXPECT_TRUE(syslogCapture->waitFor("ERROR:Could not open configuration file: " + config));
+    // With the system's reason.
+    EXPECT_TRUE(syslogCapture->waitFor("ERROR:Could not open configuration file: " + config +
+                                       ": Permission denied"));
   }
   // Readable: it serves as nobody, and a port below 1024 cannot be bound as nobody.
   chmod(config.c_str(), 0644);
@@ -563,7 +573,12 @@ TEST_F(StartupTest, SlowRequestAtShutdownUsesNothingReleased) {
 TEST_F(StartupTest, DetachedDaemonRunsInTheRootDirectory) {
   ASSERT_TRUE(writeFile(config, configText(port, "logLevel 2\n")));
   DaemonProcess starter;
-  ASSERT_TRUE(starter.start(kDaemon, {"-c", config, "-u", "root", "-g", "root"}));
+  // The detach forks while the writer is held in the system log, so the detached process
+  // starts its writer after a fork of a process with threads, which ThreadSanitizer
+  // refuses by default.
+  DaemonProcess::Options options;
+  options.env = {"TSAN_OPTIONS=die_after_fork=0:halt_on_error=1:second_deadlock_stack=1"};
+  ASSERT_TRUE(starter.start(kDaemon, {"-c", config, "-u", "root", "-g", "root"}, options));
   EXPECT_EQ(starter.waitExit(5000), 0) << "the starting process returns once detached";
   std::string pong;
   for (int i = 0; i < 250 && pong != "PONG\r\n"; ++i) {
@@ -823,6 +838,225 @@ TEST_F(StartupTest, StandardOutputIntoAPipeThatIsNotDrainedHoldsUpNoRequestAndNo
       },
       port);
   if (reader >= 0) close(reader);
+}
+
+// The state letter of process `pid` (R, S, D, Z, ...), or 0 when it is gone.
+char processState(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() ? text[close + 2] : 0;
+}
+
+// Waits up to `timeoutMs` until `done` holds; true when it did.
+bool eventually(const std::function<bool()>& done, int timeoutMs) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A file system frozen as a snapshot tool freezes it (FIFREEZE): every write to it
+// waits, in the kernel, until it is thawed; thawed at the latest by the destructor.
+class Freeze {
+ public:
+  explicit Freeze(const std::string& mountPoint)
+      : fd(open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    frozen = fd >= 0 && ioctl(fd, FIFREEZE, 0) == 0;
+  }
+  ~Freeze() {
+    thaw();
+    if (fd >= 0) close(fd);
+  }
+  bool ok() const { return frozen; }
+  void thaw() {
+    if (frozen) frozen = ioctl(fd, FITHAW, 0) != 0;
+  }
+
+ private:
+  int fd;
+  bool frozen = false;
+};
+
+// The log file on a file system that stops taking writes: every request is still
+// answered (the first line that waits for the file waits at most the log's stall
+// bound), and SIGTERM ends the daemon's work within its bounds: the port refuses
+// connections from the stop's start, and the process has ended all but the thread that
+// the kernel holds in its write (which ends once the file system is thawed).
+TEST_F(StartupTest, LogFileOnAFrozenFileSystemHoldsUpNoRequestAndNoStop) {
+  const std::string mount = dir.file("logs");
+  zuv::test::Ext4Disk disk(mount);
+  ASSERT_EQ(disk.error(), "");
+  logFile = mount + "/zuvtestd.log";
+  writeConfig();
+  DaemonProcess daemon;
+  // Under ASan the leak check at the end stops every thread first, and cannot stop the one
+  // the kernel holds in the frozen file system: it is left out for this daemon.
+  DaemonProcess::Options options;
+  options.env = {"ASAN_OPTIONS=detect_leaks=0:abort_on_error=1"};
+  startDaemon(daemon, {}, options);
+  ASSERT_EQ(requestLine(port, "NOTE 1\r\n", 5000), "PASS: noted 1\r\n");
+  ASSERT_TRUE(waitForLog("Note 1 of 1"));
+
+  Freeze freeze(mount);
+  ASSERT_TRUE(freeze.ok()) << strerror(errno);
+  auto begin = std::chrono::steady_clock::now();
+  expectServedWhileTheSinkIsBlocked(port, 5, 20);
+  // One wait for the stalled file (500 ms), not one per line.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+
+  auto stop = std::chrono::steady_clock::now();
+  ASSERT_TRUE(daemon.signal(SIGTERM));
+  EXPECT_TRUE(eventually(
+      [&] {
+        int fd = zuv::test::connectTo("127.0.0.1", port, 200);
+        if (fd >= 0) close(fd);
+        return fd < 0;
+      },
+      2000))
+      << "the port still takes connections";
+  // At most a second for the accept thread, 2 s for the log's writer, and some slack.
+  EXPECT_TRUE(eventually(
+      [&] {
+        char state = processState(daemon.pid());
+        return state == 'Z' || state == 0;
+      },
+      6500))
+      << "state " << processState(daemon.pid());
+  EXPECT_LT(std::chrono::steady_clock::now() - stop, std::chrono::milliseconds(6500));
+  freeze.thaw();
+  EXPECT_EQ(daemon.waitExit(10000), 0);
+}
+
+// Fills the system log's queue from the test itself, so that the next entry a program
+// sends waits until the capture is read. True when the queue is full. (A datagram counts
+// against its sender's buffer until it is read, so senders follow one another until a
+// fresh one cannot send its first.)
+bool fillSystemLog() {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, "/dev/log");
+  const std::string filler(512, 'f');
+  for (int sender = 0; sender < 1000; ++sender) {
+    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      if (fd >= 0) close(fd);
+      return false;
+    }
+    int sent = 0;
+    while (send(fd, filler.data(), filler.size(), 0) >= 0) ++sent;
+    int error = errno;
+    close(fd);
+    if (error != EAGAIN) return false;
+    if (sent == 0) return true;
+  }
+  return false;
+}
+
+// A daemon that detaches while its log's writer is held up in the system log (which
+// reads nothing): the detached process logs on once the system log reads again, its
+// requests and its stop alike.
+TEST_F(StartupTest, DetachWhileTheSystemLogTakesNothingKeepsTheLog) {
+  ASSERT_TRUE(writeFile(config, configText(port, "logType \"syslog\"\nlogLevel 2\n")));
+  syslogCapture->clear();
+  ASSERT_TRUE(fillSystemLog());
+  DaemonProcess starter;
+  // The detach forks while the writer is held in the system log, so the detached process
+  // starts its writer after a fork of a process with threads, which ThreadSanitizer
+  // refuses by default.
+  DaemonProcess::Options options;
+  options.env = {"TSAN_OPTIONS=die_after_fork=0:halt_on_error=1:second_deadlock_stack=1"};
+  ASSERT_TRUE(starter.start(kDaemon, {"-c", config, "-u", "root", "-g", "root"}, options));
+  // The start waits for the writer a bounded time, then detaches.
+  EXPECT_EQ(starter.waitExit(15000), 0) << starter.stderrText();
+  syslogCapture->clear();
+  ASSERT_TRUE(eventually(
+      [&] {
+        int fd = zuv::test::connectTo("127.0.0.1", port, 200);
+        if (fd >= 0) close(fd);
+        return fd >= 0;
+      },
+      10000));
+  ASSERT_EQ(requestLine(port, "NOTE 1\r\n", 5000), "PASS: noted 1\r\n");
+  ASSERT_TRUE(syslogCapture->waitFor("INFO:Note 1 of 1", 5000));
+  // The detached process, by the tag of its entry.
+  pid_t detached = 0;
+  for (const auto& entry : syslogCapture->entries()) {
+    size_t at = entry.find("zuvtestd[");
+    if (entry.find("Note 1 of 1") != std::string::npos && at != std::string::npos) {
+      detached = static_cast<pid_t>(std::stol(entry.substr(at + 9)));
+    }
+  }
+  ASSERT_GT(detached, 0);
+  EXPECT_NE(detached, starter.pid());
+  ASSERT_EQ(kill(detached, SIGTERM), 0);
+  EXPECT_TRUE(syslogCapture->waitFor("INFO:zuvtestd stopped.", 10000));
+  EXPECT_TRUE(eventually(
+      [&] {
+        char state = processState(detached);
+        return state == 'Z' || state == 0;
+      },
+      10000));
+}
+
+// A descriptor that the starting program leaves open (not marked close-on-exec) is closed
+// by the daemon at its start: only standard input, output and error stay.
+TEST_F(StartupTest, DescriptorsLeftOpenByTheStarterAreClosed) {
+  writeConfig();
+  const std::string secret = dir.file("left-open");
+  ASSERT_TRUE(writeFile(secret, "not the daemon's\n"));
+  DaemonProcess::Options options;
+  options.beforeExec = [secret] {
+    int fd = open(secret.c_str(), O_RDONLY);
+    return fd >= 0 && dup2(fd, 7) == 7;
+  };
+  DaemonProcess daemon;
+  startDaemon(daemon, {}, options);
+  EXPECT_EQ(requestLine(port, "PING\r\n"), "PONG\r\n");
+  char target[4096];
+  const std::string fds = "/proc/" + std::to_string(daemon.pid()) + "/fd/";
+  for (int fd : {7}) {
+    ssize_t n = readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1);
+    EXPECT_TRUE(n < 0 || std::string(target, static_cast<size_t>(n)) != secret)
+        << "descriptor " << fd << " is still open";
+  }
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(8000), 0);
+}
+
+// Out of descriptors: an accept that fails is logged with the system's reason, once per
+// run (the rest counted), and the daemon serves again once descriptors are free.
+TEST_F(StartupTest, AnAcceptWithoutADescriptorIsLoggedWithItsReason) {
+  writeConfig("processingThreads 1\n");
+  DaemonProcess daemon;
+  startDaemon(daemon);
+  ASSERT_EQ(requestLine(port, "PING\r\n"), "PONG\r\n");
+  // Room for two more descriptors than the daemon holds now.
+  int open = 0;
+  const std::string fds = "/proc/" + std::to_string(daemon.pid()) + "/fd";
+  if (DIR* folder = opendir(fds.c_str())) {
+    while (dirent* entry = readdir(folder)) open += entry->d_name[0] != '.';
+    closedir(folder);
+  }
+  ASSERT_GT(open, 3);
+  rlimit few{static_cast<rlim_t>(open + 2), static_cast<rlim_t>(open + 2)};
+  ASSERT_EQ(prlimit(daemon.pid(), RLIMIT_NOFILE, &few, nullptr), 0) << strerror(errno);
+  // Connections that send nothing hold the one worker and the descriptors.
+  std::vector<int> idle;
+  for (int i = 0; i < 16; ++i) {
+    int fd = zuv::test::connectTo("127.0.0.1", port, 1000);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  EXPECT_TRUE(waitForLog("Could not accept a connection: Too many open files"))
+      << readFile(logFile);
+  for (int fd : idle) close(fd);
+  EXPECT_TRUE(eventually([&] { return requestLine(port, "PING\r\n", 1000) == "PONG\r\n"; }, 20000));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(8000), 0);
+  EXPECT_EQ(countOf(readFile(logFile), "Could not accept a connection: Too many open files"), 1u)
+      << readFile(logFile);
 }
 
 // Inside the private namespaces, before the first test: the system-log socket that the

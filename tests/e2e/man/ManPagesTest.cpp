@@ -339,7 +339,13 @@ TEST_P(EachDaemon, PageQuotesTheMessagesOfAFailedStartAsTheDaemonPrintsThem) {
        FailedStart::kFile,
        "",
        {{"zuv-no-such-group", "group"}}},
-      {"missing file", "root", "root", FailedStart::kMissing, "", {}},
+      // The system's reason stands as "reason" in the page.
+      {"missing file",
+       "root",
+       "root",
+       FailedStart::kMissing,
+       "",
+       {{"No such file or directory", "reason"}}},
       {"folder", "root", "root", FailedStart::kFolder, "", {}},
       {"FIFO", "root", "root", FailedStart::kFifo, "", {}},
       {"unknown key",
@@ -362,7 +368,12 @@ TEST_P(EachDaemon, PageQuotesTheMessagesOfAFailedStartAsTheDaemonPrintsThem) {
        FailedStart::kFile,
        "logType \"file\"\nlogFile \"@/log.fifo\"\n",
        {{logFifo, "path"}}},
-      {"port not bound", "root", "root", FailedStart::kFile, "", {{"192.0.2.1:1", "address:port"}}},
+      {"port not bound",
+       "root",
+       "root",
+       FailedStart::kFile,
+       "",
+       {{"192.0.2.1:1", "address:port"}, {"Cannot assign requested address", "reason"}}},
   };
   int number = 0;
   for (const FailedStart& start : starts) {

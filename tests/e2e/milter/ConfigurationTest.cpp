@@ -112,7 +112,7 @@ TEST_F(ConfiguredBehaviourTest, LogTypeInCapitalsSelectsTheNamedLogFile) {
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitExit(10000), 0);
   std::string log = readFile(dir.file("bridge.log"));
-  EXPECT_NE(log.find("zuvmilter:[ERROR] ERROR: Unknown command\r\n"), std::string::npos);
+  EXPECT_NE(log.find("zuvmilter:[ERROR] Unknown command\r\n"), std::string::npos);
   EXPECT_NE(log.find("zuvmilter:[INFO] Please wait for zuvmilter to finish...\r\n"),
             std::string::npos);
   EXPECT_NE(log.find("zuvmilter:[INFO] zuvmilter stopped.\r\n"), std::string::npos);

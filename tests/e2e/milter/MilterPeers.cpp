@@ -115,8 +115,9 @@ std::string percentDecode(const std::string& text) {
   return out;
 }
 
-std::string mailServerRequest(int port, const std::string& request, int timeoutMs, bool keepOpen) {
-  int fd = connectTo("127.0.0.1", port);
+std::string mailServerRequest(int port, const std::string& request, int timeoutMs, bool keepOpen,
+                              const char* host) {
+  int fd = connectTo(host, port);
   if (fd < 0) return std::string();
   writeAll(fd, request);
   if (!keepOpen) shutdown(fd, SHUT_WR);

@@ -32,9 +32,10 @@ std::string words(uint32_t a, uint32_t b, uint32_t c);
 std::string percentDecode(const std::string& text);
 
 // The mail server's side of one request: connects, writes `request`, half-closes
-// (unless `keepOpen`) and returns everything read until the bridge closes.
+// (unless `keepOpen`) and returns everything read until the bridge closes. `host` as
+// connectTo takes it.
 std::string mailServerRequest(int port, const std::string& request, int timeoutMs = 15000,
-                              bool keepOpen = false);
+                              bool keepOpen = false, const char* host = "127.0.0.1");
 
 // The scripted test milter (tests/support/milters/scripted_milter.py) as a process.
 class ScriptedMilter {

@@ -161,8 +161,7 @@ TEST(RequestReadingTest, ErrorAnswersAreLoggedUnencoded) {
   Bridge bridge("logLevel 0");
   ASSERT_TRUE(bridge.started());
   EXPECT_EQ(bridge.request("FROM: a\r\n"), kUnknown);
-  EXPECT_NE(bridge.logText().find("zuvmilter:[ERROR] ERROR: Unknown command\r\n"),
-            std::string::npos);
+  EXPECT_NE(bridge.logText().find("zuvmilter:[ERROR] Unknown command\r\n"), std::string::npos);
 }
 
 TEST(RequestReadingTest, OverlongMessagePathIsNotUsedCut) {

@@ -225,10 +225,12 @@ class TestedDaemon {
   bool up = false;
 };
 
-// A request made by a child that runs as `uid`, as the mail server makes it.
-std::string requestAs(uid_t uid, int port, const std::string& bytes, int timeoutMs = 5000) {
-  return zuv::test::runAs(uid,
-                          [&] { return zuv::test::mailServerRequest(port, bytes, timeoutMs); });
+// A request made by a child that runs as `uid`, as the mail server makes it; from an IPv6
+// socket when `host` is the IPv4 address in its mapped IPv6 form.
+std::string requestAs(uid_t uid, int port, const std::string& bytes, int timeoutMs = 5000,
+                      const char* host = "127.0.0.1") {
+  return zuv::test::runAs(
+      uid, [&] { return zuv::test::mailServerRequest(port, bytes, timeoutMs, false, host); });
 }
 
 // A connection that sends nothing, so that the worker taking it waits for its request
@@ -246,6 +248,12 @@ class SilentClient {
 };
 
 const Kind kKinds[] = {kSigner, kVerifier, kBridge};
+
+// A milter that accepts every message, for the bridge among the daemons tested.
+std::unique_ptr<zuv::test::MilterEmulator> standardMilter() {
+  return std::make_unique<zuv::test::MilterEmulator>(
+      [](const zuv::test::WirePacket& in) { return zuv::test::MilterEmulator::standard(in); });
+}
 
 // ------------------------------------------------------------------ item 1
 // A message file that is a FIFO, /dev/zero, a link or a folder is refused at once with
@@ -278,8 +286,7 @@ class NonRegularFile : public testing::TestWithParam<Shape> {};
 TEST_P(NonRegularFile, IsRefusedAtOnceAndHoldsNoWorker) {
   const Shape& shape = GetParam();
   const Kind kind = shape.kind;
-  std::unique_ptr<zuv::test::MilterEmulator> milter(new zuv::test::MilterEmulator(
-      [](const zuv::test::WirePacket& in) { return zuv::test::MilterEmulator::standard(in); }));
+  std::unique_ptr<zuv::test::MilterEmulator> milter = standardMilter();
   TempDir files;
   const std::string plain = files.file("plain.eml");
   const std::string text = "From: a@example.com\r\nSubject: x\r\n\r\nbody\r\n";
@@ -414,8 +421,7 @@ TEST_P(ProcessLimit, AWorkerThatCannotStartNeitherEndsTheDaemonNorLosesARequest)
 using PeerAccount = EachDaemon;
 
 TEST_P(PeerAccount, OnlyRootAndTheDaemonsOwnAccountAreServed) {
-  std::unique_ptr<zuv::test::MilterEmulator> milter(new zuv::test::MilterEmulator(
-      [](const zuv::test::WirePacket& in) { return zuv::test::MilterEmulator::standard(in); }));
+  std::unique_ptr<zuv::test::MilterEmulator> milter = standardMilter();
   {
     const Kind kind = GetParam();
     for (bool asRoot : {true, false}) {
@@ -454,19 +460,153 @@ TEST_P(PeerAccount, OnlyRootAndTheDaemonsOwnAccountAreServed) {
         EXPECT_EQ(milter->received().size(), packetsBefore);
       }
 
+      // The first refusal is logged, the second counted and the count logged by the stop.
+      EXPECT_EQ(daemon.stop(), 0) << daemon.diagnosis();
       const std::string log = daemon.log();
       EXPECT_EQ(occurrences(log, "refused: its socket belongs to user id " + std::to_string(other) +
                                      ", not to root or to this "
                                      "daemon's user id " +
                                      std::to_string(own)),
-                2u)
+                1u)
+          << log;
+      EXPECT_EQ(occurrences(log, "[WARNING] 1 more connections were refused: their socket "
+                                 "belonged to another account than root or this daemon's user "
+                                 "id " +
+                                     std::to_string(own)),
+                1u)
           << log;
       EXPECT_NE(log.find("[WARNING] Connection from 127.0.0.1:"), std::string::npos) << log;
+    }
+  }
+}
+
+// A mail server whose socket is an IPv6 one (some language runtimes make such sockets by
+// default) reaches the IPv4 listener through the mapped address ::ffff:127.0.0.1: root's
+// request is answered, another account's is refused, as from an IPv4 socket.
+using MappedPeer = EachDaemon;
+
+TEST_P(MappedPeer, AnIpv6SocketIsServedAsItsAccountAllows) {
+  std::unique_ptr<zuv::test::MilterEmulator> milter = standardMilter();
+  {
+    const Kind kind = GetParam();
+    for (bool asRoot : {true, false}) {
+      SCOPED_TRACE(asRoot ? "run as root" : "run as its own account");
+      const uid_t own = asRoot ? 0 : freshUid();
+      const uid_t other = freshUid();
+      TestedDaemon::Settings settings;
+      settings.runAs = own;
+      settings.milterPort = milter->port();
+      TestedDaemon daemon(kind, settings);
+      ASSERT_TRUE(daemon.started()) << daemon.diagnosis();
+      const char* mapped = "::ffff:127.0.0.1";
+      const std::string message = daemon.folder().file("mapped.eml");
+      const std::string text = "From: a@example.com\r\nTo: b@example.com\r\n\r\nHi.\r\n";
+      ASSERT_TRUE(zuv::test::writeFile(message, text));
+
+      EXPECT_EQ(requestAs(0, daemon.tcpPort(), "PING\r\n", 5000, mapped), "PONG\r\n")
+          << daemon.diagnosis();
+      if (!asRoot) {
+        EXPECT_EQ(requestAs(own, daemon.tcpPort(), "PING\r\n", 5000, mapped), "PONG\r\n")
+            << daemon.diagnosis();
+      }
+      // A message request of root is answered (what the answer says is the daemon's
+      // business: here only that one comes).
+      EXPECT_NE(requestAs(0, daemon.tcpPort(), daemon.messageRequest(message), 10000, mapped), "")
+          << daemon.diagnosis();
+      EXPECT_EQ(requestAs(other, daemon.tcpPort(), "PING\r\n", 5000, mapped), "")
+          << daemon.diagnosis();
+
+      const std::string log = daemon.log();
+      // (The probe that waited for the port closed its socket before it was looked at.)
+      EXPECT_EQ(occurrences(log, "the account of its socket is unknown (no socket"), 0u) << log;
+      EXPECT_EQ(occurrences(log, "refused: its socket belongs to user id " + std::to_string(other)),
+                1u)
+          << log;
       EXPECT_EQ(daemon.stop(), 0) << daemon.diagnosis();
     }
   }
 }
 
+// The connections of a child running as `uid`, made one after another for `ms`
+// milliseconds: how many of them the daemon closed without an answer, as text.
+std::string refusedConnections(uid_t uid, int port, int ms) {
+  return zuv::test::runAs(uid, [port, ms] {
+    long refused = 0;
+    auto until = Clock::now() + std::chrono::milliseconds(ms);
+    while (Clock::now() < until) {
+      int fd = zuv::test::connectTo("127.0.0.1", port, 2000);
+      if (fd < 0) continue;
+      const char ping[] = "PING\r\n";
+      (void)!::write(fd, ping, sizeof ping - 1);
+      timeval wait{5, 0};
+      setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+      char byte;
+      // Closed unanswered: the end of the stream, or a reset (the request was not read).
+      if (::read(fd, &byte, 1) <= 0) ++refused;
+      ::close(fd);
+    }
+    return std::to_string(refused);
+  });
+}
+
+// The sum of the counts that begin the lines of `log` which hold `phrase` (the text of
+// each such line begins with its number).
+long countsOf(const std::string& log, const std::string& phrase) {
+  long sum = 0;
+  std::istringstream lines(log);
+  std::string line;
+  while (std::getline(lines, line)) {
+    size_t text = line.find("] ");
+    if (line.find(phrase) == std::string::npos || text == std::string::npos) continue;
+    sum += std::strtol(line.c_str() + text + 2, nullptr, 10);
+  }
+  return sum;
+}
+
+// Another account that floods the daemon with connections fills the log no more than a
+// line per reason and interval: the first refusal is logged, the rest counted, and every
+// refused connection is in a count; root is served meanwhile.
+using RefusalFlood = EachDaemon;
+
+TEST_P(RefusalFlood, IsCountedNotLoggedLineByLine) {
+  std::unique_ptr<zuv::test::MilterEmulator> milter = standardMilter();
+  {
+    const Kind kind = GetParam();
+    const uid_t other = freshUid();
+    TestedDaemon::Settings settings;
+    settings.milterPort = milter->port();
+    TestedDaemon daemon(kind, settings);
+    ASSERT_TRUE(daemon.started()) << daemon.diagnosis();
+    const size_t before = daemon.log().size();
+    std::vector<std::string> floods(2);
+    std::vector<std::thread> flooders;
+    for (std::string& refused : floods) {
+      flooders.emplace_back([&] { refused = refusedConnections(other, daemon.tcpPort(), 3000); });
+    }
+    for (int i = 0; i < 5; ++i) {
+      EXPECT_EQ(requestAs(0, daemon.tcpPort(), "PING\r\n"), "PONG\r\n") << daemon.diagnosis();
+    }
+    for (std::thread& flooder : flooders) flooder.join();
+    long refused = 0;
+    for (const std::string& count : floods) refused += std::strtol(count.c_str(), nullptr, 10);
+    ASSERT_GT(refused, 100) << floods[0] << " " << floods[1];
+    EXPECT_EQ(daemon.stop(), 0) << daemon.diagnosis();
+
+    const std::string log = daemon.log();
+    const std::string account = "refused: its socket belongs to user id " + std::to_string(other);
+    EXPECT_EQ(occurrences(log, account), 1u) << log.substr(0, 4000);
+    // The counts, at most one line per 10 s and the stop's (the flood lasted 3 s).
+    const std::string phrase = "more connections were refused: their socket belonged";
+    size_t countLines = occurrences(log, phrase);
+    EXPECT_GE(countLines, 1u);
+    EXPECT_LE(countLines, 2u) << log;
+    EXPECT_EQ(1 + countsOf(log, phrase), refused) << log;
+    EXPECT_LT(log.size() - before, 4096u) << log.substr(0, 4000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Daemons, RefusalFlood, testing::ValuesIn(kKinds), daemonName);
+INSTANTIATE_TEST_SUITE_P(Daemons, MappedPeer, testing::ValuesIn(kKinds), daemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, ProcessLimit, testing::ValuesIn(kKinds), daemonName);
 INSTANTIATE_TEST_SUITE_P(Daemons, PeerAccount, testing::ValuesIn(kKinds), daemonName);
 
