@@ -113,13 +113,14 @@ char Utils::toChar(const char* digits) {
   return static_cast<char>((value(digits[0]) << 4) | value(digits[1]));
 }
 
-size_t Utils::copyEscaped(const char* text, char* out, size_t room) {
+size_t Utils::copyEscaped(const char* text, char* out, size_t room, bool c1) {
   size_t length = 0;
   for (; *text != '\0'; ++text) {
     unsigned char byte = static_cast<unsigned char>(*text);
     // '#' itself is escaped too, so that "#012" in the log is always an escaped LF and
     // never text that read so.
-    bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f || byte == '#';
+    bool control = (byte < 0x20 && byte != '\t') || byte == 0x7f || byte == '#' ||
+                   (c1 && byte >= 0x80 && byte <= 0x9f);
     size_t need = control ? 4 : 1;
     if (length + need > room) break;
     if (control) {

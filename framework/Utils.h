@@ -32,7 +32,10 @@ class Utils {
   // daemons write control bytes; '#' is "#043"), so that no text, whatever a message or a
   // request held, breaks or forges a log line, and "#012" is always an escaped LF. An
   // escape that does not fit whole is left out. Returns the characters written; no NUL.
-  static size_t copyEscaped(const char* text, char* out, size_t room);
+  // With `c1`, the C1 control bytes 0x80 to 0x9f are escaped too: a terminal may take them
+  // as the start of a control sequence, but in UTF-8 text they are continuation bytes, so
+  // only a log of paths and plain words (the wizard's) asks for it.
+  static size_t copyEscaped(const char* text, char* out, size_t room, bool c1 = false);
   // 1 for a hexadecimal digit, else 0.
   static int isHexa(char c);
   // The byte given by the two hexadecimal digits at `digits`.

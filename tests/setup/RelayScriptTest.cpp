@@ -158,7 +158,8 @@ TEST(RelayScript, ControlBytesOfANamedPathAreEscapedInTheLog) {
 }
 
 // The C1 control bytes (0x80 to 0x9f; 0x9b starts a control sequence on many terminals)
-// are written in octal too; the bytes above them are left as they are.
+// are written in octal too; the bytes above them are left as they are, and a '#' of the path
+// is escaped once, so that a written "#200" never reads as an escaped byte.
 TEST(RelayScript, C1ControlBytesOfANamedPathAreEscapedInTheLog) {
   struct Case {
     std::string named;
@@ -169,6 +170,7 @@ TEST(RelayScript, C1ControlBytesOfANamedPathAreEscapedInTheLog) {
        "#23331mred"},
       {"\x80\x85\x9f", "#200#205#237"},
       {"\xa0\xff", "\xa0\xff"},
+      {"#200", "#043200"},
   };
   for (const Case& c : cases) {
     setuptest::SystemLog log;
