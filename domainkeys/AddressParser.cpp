@@ -152,122 +152,175 @@ bool isQuotedString(std::string_view text) {
 
 namespace {
 
-// The text of the first mailbox's address in a From: or Sender: value, without comments and
-// unquoted blanks, quoted strings kept as written (see AddressParser::parse).
-std::string addressText(std::string_view value) {
-  // One pass that drops comments and unquoted blanks, keeps quoted strings, and notes the
-  // angle-bracketed part, which wins wherever it stands. The plain text stops at the first
-  // top-level comma, and an address written without brackets ends at the first blank after
-  // its domain began ("joe@example.com Joe" is joe@example.com); after that only a "<"
-  // before the next comma, colon, semicolon or bare line break can still give the address.
-  std::string plain;
-  std::string angle;
-  bool inAngle = false;
-  bool haveAngle = false;
-  bool inQuote = false;
-  bool plainAt = false;      // the plain text holds an unquoted "@"
-  bool plainDomain = false;  // and something after it
-  bool plainDone = false;    // the plain address has ended
-  int comment = 0;
-  for (size_t i = 0; i < value.size(); ++i) {
-    char c = value[i];
-    bool keep = inAngle || !plainDone;
-    std::string& out = inAngle ? angle : plain;
-    if (inQuote) {
-      if (c == '\\' && i + 1 < value.size()) {
-        if (keep) {
-          out.push_back(c);
-          out.push_back(value[i + 1]);
-        }
-        ++i;
-        continue;
+// Reads the text of the first mailbox's address out of a From: or Sender: value, without
+// comments and unquoted blanks, quoted strings kept as written (see AddressParser::parse).
+//
+// One pass that drops comments and unquoted blanks, keeps quoted strings, and notes the
+// angle-bracketed part, which wins wherever it stands. The plain text stops at the first
+// top-level comma, and an address written without brackets ends at the first blank after
+// its domain began ("joe@example.com Joe" is joe@example.com); after that only a "<"
+// before the next comma, colon, semicolon or bare line break can still give the address.
+// Each byte is read in the state the bytes before it left: inside a quoted string, inside
+// a comment, or at the top level.
+class AddressScanner {
+ public:
+  explicit AddressScanner(std::string_view value) : value_(value) {}
+
+  // The address text of the whole value.
+  std::string scan() {
+    for (i_ = 0; i_ < value_.size() && !haveAngle_; ++i_) {
+      if (inQuote_) {
+        quotedByte();
+      } else if (comment_ > 0) {
+        commentByte();
+      } else {
+        topLevelByte();
       }
-      if (c == '\r' || c == '\n') continue;
-      if (keep) out.push_back(c);
-      if (c == '"') inQuote = false;
-      continue;
     }
-    if (comment > 0) {
-      if (c == '\\' && i + 1 < value.size()) {
-        ++i;
-      } else if (c == '(') {
-        ++comment;
-      } else if (c == ')') {
-        --comment;
+    // A "<" that is never closed still opens the address: the rest of the value is read as
+    // it, as Mail::DKIM reads "<list@lists.example.org" without its ">".
+    return haveAngle_ || inAngle_ ? angle_ : plain_;
+  }
+
+ private:
+  // The text a byte kept as written goes to: the angle-bracketed part inside the brackets,
+  // the plain text until the plain address has ended; null when the byte is dropped.
+  std::string* keptText() {
+    if (inAngle_) return &angle_;
+    return plainDone_ ? nullptr : &plain_;
+  }
+
+  // Ends the scan: the rest of the value holds nothing of the first mailbox.
+  void stop() { i_ = value_.size(); }
+
+  // A byte inside a quoted string: kept, quoted pairs whole, line breaks of folding dropped.
+  void quotedByte() {
+    char c = value_[i_];
+    std::string* out = keptText();
+    if (c == '\\' && i_ + 1 < value_.size()) {
+      if (out != nullptr) {
+        out->push_back(c);
+        out->push_back(value_[i_ + 1]);
       }
-      continue;
+      ++i_;
+      return;
     }
+    if (c == '\r' || c == '\n') return;
+    if (out != nullptr) out->push_back(c);
+    if (c == '"') inQuote_ = false;
+  }
+
+  // A byte inside a comment: dropped, nested comments counted, quoted pairs skipped whole.
+  void commentByte() {
+    char c = value_[i_];
+    if (c == '\\' && i_ + 1 < value_.size()) {
+      ++i_;
+    } else if (c == '(') {
+      ++comment_;
+    } else if (c == ')') {
+      --comment_;
+    }
+  }
+
+  // A byte outside quoted strings and comments.
+  void topLevelByte() {
+    char c = value_[i_];
     switch (c) {
       case '(':
-        comment = 1;
+        comment_ = 1;
         break;
       case '"':
-        inQuote = true;
-        if (keep) out.push_back(c);
+        inQuote_ = true;
+        if (std::string* out = keptText()) out->push_back(c);
         break;
       case '<':
-        if (!inAngle && !haveAngle) {
-          inAngle = true;
-          angle.clear();
+        if (!inAngle_ && !haveAngle_) {
+          inAngle_ = true;
+          angle_.clear();
         }
         break;
       case '>':
-        if (inAngle) {
-          inAngle = false;
-          haveAngle = true;
+        if (inAngle_) {
+          inAngle_ = false;
+          haveAngle_ = true;
         }
         break;
       case ' ':
       case '\t':
       case '\r':
       case '\n':
-        if (inAngle) break;
-        if (plainDomain) plainDone = true;
-        if (plainDone && (c == '\r' || c == '\n') && isBareBreak(value, i)) i = value.size();
+        blank(c);
         break;
       case ',':
-        if (inAngle) {
-          out.push_back(c);  // part of an obsolete source route
-          break;
+        if (inAngle_) {
+          angle_.push_back(c);  // part of an obsolete source route
+        } else {
+          stop();  // the first mailbox ends here
         }
-        i = value.size();  // the first mailbox ends here
         break;
       case ':':
-        if (inAngle) {
-          angle.clear();  // "@route1,@route2:" before the address
-        } else if (plainDone) {
-          i = value.size();  // the next header of a message with bare line ends
-        } else {
-          plain.clear();  // "group:" before the first mailbox
-          plainAt = plainDomain = false;
-        }
+        colon();
         break;
       case ';':
-        if (inAngle) {
-          angle.push_back(c);  // a byte of the address, which no well-formed one holds
-          break;
+        if (inAngle_) {
+          angle_.push_back(c);  // a byte of the address, which no well-formed one holds
+        } else {
+          stop();  // end of a group
         }
-        i = value.size();  // end of a group
         break;
       default:
-        if (inAngle) {
-          angle.push_back(c);
-        } else if (!plainDone) {
-          plain.push_back(c);
-          if (c == '@') {
-            plainAt = true;
-          } else if (plainAt) {
-            plainDomain = true;
-          }
-        }
+        addressByte(c);
         break;
     }
-    if (haveAngle) break;
   }
-  // A "<" that is never closed still opens the address: the rest of the value is read as
-  // it, as Mail::DKIM reads "<list@lists.example.org" without its ">".
-  return haveAngle || inAngle ? angle : plain;
-}
+
+  // An unquoted blank or line break: it ends a plain address whose domain has begun, and a
+  // bare line break after that ends the header.
+  void blank(char c) {
+    if (inAngle_) return;
+    if (plainDomain_) plainDone_ = true;
+    if (plainDone_ && (c == '\r' || c == '\n') && isBareBreak(value_, i_)) stop();
+  }
+
+  // An unquoted colon: the end of a source route inside brackets, of a group's name before
+  // the first mailbox, or the start of the next header after the plain address ended.
+  void colon() {
+    if (inAngle_) {
+      angle_.clear();  // "@route1,@route2:" before the address
+    } else if (plainDone_) {
+      stop();  // the next header of a message with bare line ends
+    } else {
+      plain_.clear();  // "group:" before the first mailbox
+      plainAt_ = plainDomain_ = false;
+    }
+  }
+
+  // Any other top-level byte: a byte of the address being read.
+  void addressByte(char c) {
+    if (inAngle_) {
+      angle_.push_back(c);
+    } else if (!plainDone_) {
+      plain_.push_back(c);
+      if (c == '@') {
+        plainAt_ = true;
+      } else if (plainAt_) {
+        plainDomain_ = true;
+      }
+    }
+  }
+
+  std::string_view value_;
+  size_t i_ = 0;  // the byte being read
+  std::string plain_;
+  std::string angle_;
+  bool inAngle_ = false;
+  bool haveAngle_ = false;
+  bool inQuote_ = false;
+  bool plainAt_ = false;      // the plain text holds an unquoted "@"
+  bool plainDomain_ = false;  // and something after it
+  bool plainDone_ = false;    // the plain address has ended
+  int comment_ = 0;           // depth of the comment being read
+};
 
 // Where the domain of `address` begins: its last "@" outside a quoted local part, or npos.
 size_t domainSeparator(const std::string& address) {
@@ -297,7 +350,7 @@ bool hasControlByte(const std::string& address) {
 }  // namespace
 
 std::optional<Mailbox> AddressParser::parse(std::string_view value) {
-  std::string address = addressText(value);
+  std::string address = AddressScanner(value).scan();
   size_t at = domainSeparator(address);
   if (at == std::string::npos || at == 0 || at + 1 >= address.size()) return std::nullopt;
   // A control byte or DEL, also one kept by a quoted pair ("a\<LF>b"@...), makes no address

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -38,15 +39,70 @@ int MilterRequest::getCommand(const char* line) {
   return -1;
 }
 
+namespace {
+
+// The CR LF that ends the line beginning at `line`, looked for before `end`; null when
+// there is none.
+const char* lineEnd(const char* line, const char* end) {
+  for (const char* p = line; p + 1 < end; ++p) {
+    if (p[0] == '\r' && p[1] == '\n') return p;
+  }
+  return nullptr;
+}
+
+// The words of a RCPT value, split at every space: as many words as spaces and one more,
+// empty ones kept.
+std::vector<std::string> spaceSeparated(const std::string& value) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (;;) {
+    size_t space = value.find(' ', start);
+    if (space == std::string::npos) {
+      words.push_back(value.substr(start));
+      return words;
+    }
+    words.push_back(value.substr(start, space - start));
+    start = space + 1;
+  }
+}
+
+}  // namespace
+
+MilterRequest::Outcome MilterRequest::fail(const char* answer) {
+  error = answer;
+  return kError;
+}
+
+void MilterRequest::storeEnvelopeValue(int command, std::string value) {
+  switch (command) {
+    case kCmdFrom:
+      sender = std::move(value);
+      break;
+    case kCmdRcpt:
+      recipients = spaceSeparated(value);
+      break;
+    case kCmdEhlo:
+      heloName = std::move(value);
+      break;
+    case kCmdCnip:
+      clientAddress = std::move(value);
+      break;
+    case kCmdCnpo:
+      clientPort = std::move(value);
+      break;
+    case kCmdCnho:
+      clientHostName = std::move(value);
+      break;
+    default:
+      break;
+  }
+}
+
 MilterRequest::Outcome MilterRequest::parse(const char* text, int length) {
   if (length < 2 || text[length - 2] != '\r' || text[length - 1] != '\n') {
-    error = kLineTooLarge;
-    return kError;
+    return fail(kLineTooLarge);
   }
-  if (length < 6) {
-    error = kUnknownCommand;
-    return kError;
-  }
+  if (length < 6) return fail(kUnknownCommand);
   // The text ends at its first NUL, as a string does; a line that runs into that NUL
   // is answered as holding it.
   const char* end = text + strlen(text);
@@ -55,74 +111,29 @@ MilterRequest::Outcome MilterRequest::parse(const char* text, int length) {
   for (;;) {
     int command = getCommand(line);
     if (end - line < 6) {
-      if (nulInText && command > kCmdPing) {
-        error = kCommands[command].nulError;
-        return kError;
-      }
+      if (nulInText && command > kCmdPing) return fail(kCommands[command].nulError);
       break;
     }
     if (command < 0) break;
     if (command == kCmdPing) return kPing;
-    const char* crlf = nullptr;
-    for (const char* p = line; p + 1 < end; ++p) {
-      if (p[0] == '\r' && p[1] == '\n') {
-        crlf = p;
-        break;
-      }
-    }
+    const char* crlf = lineEnd(line, end);
     if (crlf == nullptr) {
-      error = nulInText ? kCommands[command].nulError : kCommands[command].lineError;
-      return kError;
+      return fail(nulInText ? kCommands[command].nulError : kCommands[command].lineError);
     }
     std::string value;
     if (crlf > line + 6) value.assign(line + 6, crlf);
     size_t capacity = kCommands[command].capacity;
     bool cut = value.size() > capacity;
+    if (command == kCmdVeri) {
+      if (cut) value.resize(capacity);
+      path = value;
+      pathTooLong = cut;
+      return kVerify;
+    }
     // The milter judges what it is given: an envelope value is passed whole or not at all.
-    if (cut && command != kCmdVeri) {
-      error = kCommands[command].lineError;
-      return kError;
-    }
-    if (cut) value.resize(capacity);
-    switch (command) {
-      case kCmdVeri:
-        path = value;
-        pathTooLong = cut;
-        return kVerify;
-      case kCmdFrom:
-        sender = value;
-        break;
-      case kCmdRcpt: {
-        recipients.clear();
-        size_t start = 0;
-        for (;;) {
-          size_t space = value.find(' ', start);
-          if (space == std::string::npos) {
-            recipients.push_back(value.substr(start));
-            break;
-          }
-          recipients.push_back(value.substr(start, space - start));
-          start = space + 1;
-        }
-        break;
-      }
-      case kCmdEhlo:
-        heloName = value;
-        break;
-      case kCmdCnip:
-        clientAddress = value;
-        break;
-      case kCmdCnpo:
-        clientPort = value;
-        break;
-      case kCmdCnho:
-        clientHostName = value;
-        break;
-      default:
-        break;
-    }
+    if (cut) return fail(kCommands[command].lineError);
+    storeEnvelopeValue(command, std::move(value));
     line = crlf + 2;
   }
-  error = kUnknownCommand;
-  return kError;
+  return fail(kUnknownCommand);
 }

@@ -49,5 +49,11 @@ class MilterRequest {
   bool pathTooLong = false;
 
  private:
+  // Keeps `answer` as the error text; kError.
+  Outcome fail(const char* answer);
+  // Keeps the value of an envelope line (FROM, RCPT, EHLO, CNIP, CNPO, CNHO) as its field;
+  // a RCPT value is split at its spaces.
+  void storeEnvelopeValue(int command, std::string value);
+
   const char* error = "";
 };

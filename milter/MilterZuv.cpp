@@ -406,39 +406,80 @@ int MilterZuv::endHeaders(long offset, bool atEnd) {
   return 1;
 }
 
+bool MilterZuv::startHeaderWindow() {
+  headerWindow.resize(kHeaderWindow);
+  headerPosition = ftell(messageFile);
+  windowStart = headerPosition;
+  windowCount = 0;
+  windowComplete = false;
+  if (headerPosition < 0 || !loadHeaderWindow()) {
+    noteReadFault(errno);
+    return false;
+  }
+  return true;
+}
+
+bool MilterZuv::windowAtHeader(const char*& window, size_t& count) {
+  // The window holds what the file has from the header's start on (at most 32767
+  // bytes). What an earlier read brought serves as long as it decides the header;
+  // otherwise the window is read afresh from the header's start.
+  window = headerWindow.data() + (headerPosition - windowStart);
+  count = windowCount - static_cast<size_t>(headerPosition - windowStart);
+  bool decided = windowComplete || (count >= 1 && window[0] == '\n') ||
+                 (count >= 2 && window[0] == '\r' && window[1] == '\n') ||
+                 headerEnd(window, count, false) >= 0;
+  if (decided) return true;
+  if (!loadHeaderWindow()) {
+    noteReadFault(errno);
+    return false;
+  }
+  window = headerWindow.data();
+  count = windowCount;
+  return true;
+}
+
+void MilterZuv::noteUnendedHeader(const char* window, size_t count) {
+  log->logError("Invalid header in file: %s", path.c_str());
+  // A file written with LF line ends has no CR LF to end its first header.
+  if (memchr(window, '\n', count) != nullptr)
+    messageFault = kBareLineFeeds;
+  else if (count >= static_cast<size_t>(kHeaderWindow))
+    messageFault = "Invalid message file (header longer than 32767 bytes)";
+  else
+    messageFault = "Invalid message file (header without line end)";
+}
+
+bool MilterZuv::buildHeaderPacket(MilterPacket& packet, const char* text, size_t textLength) {
+  const char* colon = static_cast<const char*>(memchr(text, ':', textLength));
+  if (colon == nullptr) {
+    log->logError("Invalid header: %s", std::string(text, textLength).c_str());
+    messageFault = "Invalid message file (header without colon)";
+    return false;
+  }
+  size_t nameLength = colon - text;
+  const char* value = colon + 1;
+  if (value < text + textLength && *value == ' ') ++value;
+  size_t valueLength = text + textLength - value;
+
+  packet.clear();
+  packet.command = 'L';
+  size_t dataLength = nameLength + valueLength + 2;
+  packet.data = new char[dataLength];
+  memcpy(packet.data, text, nameLength);
+  packet.data[nameLength] = '\0';
+  memcpy(packet.data + nameLength + 1, value, valueLength);
+  packet.data[dataLength - 1] = '\0';
+  packet.setDataLength(static_cast<uint32_t>(dataLength));
+  return true;
+}
+
 int MilterZuv::getNextHeader(MilterPacket& packet) {
   if (messageFile == nullptr) return -1;
-  if (headerWindow.empty()) {
-    headerWindow.resize(kHeaderWindow);
-    headerPosition = ftell(messageFile);
-    windowStart = headerPosition;
-    windowCount = 0;
-    windowComplete = false;
-    if (headerPosition < 0 || !loadHeaderWindow()) {
-      noteReadFault(errno);
-      return -1;
-    }
-  }
-  const char* window = nullptr;
-  size_t textLength = 0;
-  long next = 0;
+  if (headerWindow.empty() && !startHeaderWindow()) return -1;
   for (;;) {
-    // The window holds what the file has from the header's start on (at most 32767
-    // bytes). What an earlier read brought serves as long as it decides the header;
-    // otherwise the window is read afresh from the header's start.
-    window = headerWindow.data() + (headerPosition - windowStart);
-    size_t count = windowCount - static_cast<size_t>(headerPosition - windowStart);
-    bool decided = windowComplete || (count >= 1 && window[0] == '\n') ||
-                   (count >= 2 && window[0] == '\r' && window[1] == '\n') ||
-                   headerEnd(window, count, false) >= 0;
-    if (!decided) {
-      if (!loadHeaderWindow()) {
-        noteReadFault(errno);
-        return -1;
-      }
-      window = headerWindow.data();
-      count = windowCount;
-    }
+    const char* window = nullptr;
+    size_t count = 0;
+    if (!windowAtHeader(window, count)) return -1;
     if (count == 0) return endHeaders(headerPosition, true);
     if (window[0] == '\n') {
       log->logError("Invalid header in file (NOCRLF): %s", path.c_str());
@@ -450,46 +491,22 @@ int MilterZuv::getNextHeader(MilterPacket& packet) {
     }
     long end = headerEnd(window, count, true);
     if (end < 0) {
-      log->logError("Invalid header in file: %s", path.c_str());
-      // A file written with LF line ends has no CR LF to end its first header.
-      if (memchr(window, '\n', count) != nullptr)
-        messageFault = kBareLineFeeds;
-      else if (count >= static_cast<size_t>(kHeaderWindow))
-        messageFault = "Invalid message file (header longer than 32767 bytes)";
-      else
-        messageFault = "Invalid message file (header without line end)";
+      noteUnendedHeader(window, count);
       return -1;
     }
-    next = headerPosition + end + 2;
+    long next = headerPosition + end + 2;
     // The header text is a string: a NUL byte ends it early. A line that begins with
     // one has no text to send; it stays in the header section, and the headers after
     // it are read on.
-    textLength = strnlen(window, static_cast<size_t>(end));
-    if (textLength > 0) break;
+    size_t textLength = strnlen(window, static_cast<size_t>(end));
+    if (textLength == 0) {
+      headerPosition = next;
+      continue;
+    }
+    if (!buildHeaderPacket(packet, window, textLength)) return -1;
     headerPosition = next;
+    return 0;
   }
-  const char* colon = static_cast<const char*>(memchr(window, ':', textLength));
-  if (colon == nullptr) {
-    log->logError("Invalid header: %s", std::string(window, textLength).c_str());
-    messageFault = "Invalid message file (header without colon)";
-    return -1;
-  }
-  headerPosition = next;
-  size_t nameLength = colon - window;
-  const char* value = colon + 1;
-  if (value < window + textLength && *value == ' ') ++value;
-  size_t valueLength = window + textLength - value;
-
-  packet.clear();
-  packet.command = 'L';
-  size_t dataLength = nameLength + valueLength + 2;
-  packet.data = new char[dataLength];
-  memcpy(packet.data, window, nameLength);
-  packet.data[nameLength] = '\0';
-  memcpy(packet.data + nameLength + 1, value, valueLength);
-  packet.data[dataLength - 1] = '\0';
-  packet.setDataLength(static_cast<uint32_t>(dataLength));
-  return 0;
 }
 
 int MilterZuv::getNextBodySection(MilterPacket& packet) {

@@ -157,6 +157,17 @@ class MilterZuv {
   void noteMergeWriteFailure(int error, const std::string& mergePath);
   // Keeps and logs that the path no longer names the message file read.
   void noteChanged();
+  // The steps of getNextHeader. startHeaderWindow makes the header window and fills it
+  // from the file's position; windowAtHeader gives the window's bytes from headerPosition
+  // on, read afresh when those held cannot decide where the header ends; both false (the
+  // cause kept and logged) on a read error. noteUnendedHeader keeps and logs why a header
+  // has no line end. buildHeaderPacket makes `packet` of a header's text (name, value
+  // without the blank after the colon); false, changing nothing but the fault, when the
+  // text has no colon.
+  [[nodiscard]] bool startHeaderWindow();
+  [[nodiscard]] bool windowAtHeader(const char*& window, size_t& count);
+  void noteUnendedHeader(const char* window, size_t count);
+  [[nodiscard]] bool buildHeaderPacket(MilterPacket& packet, const char* text, size_t textLength);
   // Reads the header window afresh from headerPosition; false on a read error.
   [[nodiscard]] bool loadHeaderWindow();
   // Ends the header section with the body at `offset`; 1, or -1 when the file

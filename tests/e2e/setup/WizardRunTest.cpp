@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
+#include <string>
+
 #include "WizardFixture.h"
 #include "support/WizardWorld.h"
 
@@ -15,29 +18,37 @@ std::string linkTarget(const char* path) {
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
-TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheServer) {
-  WizardTerminal t;
-  ASSERT_TRUE(t.waitFor(kPasswordTitle)) << t.screen();
-  std::string shown = t.screen();
-  for (const char* text : {"Welcome to the Zuvane Config Utility (v6.2.2)",
-                           "Use TAB key to jump from one control to another",
-                           "Password:", "Validate:", "Next", "Exit"}) {
+// Expects the screen `shown` to hold each of `texts`.
+void expectShown(const std::string& shown, std::initializer_list<const char*> texts) {
+  for (const char* text : texts) {
     EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
   }
+}
+
+// The steps of a complete run, one screen each: each waits for its screen, checks what it
+// shows, answers it and goes on. A failed wait is fatal (ASSERT_NO_FATAL_FAILURE stops the
+// run there).
+
+// The admin password, typed twice and shown masked.
+void answerPasswordScreen(WizardTerminal& t) {
+  ASSERT_TRUE(t.waitFor(kPasswordTitle)) << t.screen();
+  expectShown(t.screen(), {"Welcome to the Zuvane Config Utility (v6.2.2)",
+                           "Use TAB key to jump from one control to another",
+                           "Password:", "Validate:", "Next", "Exit"});
   t.type(kAdminPassword);
   t.key("Tab");
   t.type(kAdminPassword);
   ASSERT_TRUE(t.waitFor("Validate:" + std::string(12, '*'))) << t.screen();
   EXPECT_EQ(t.screen().find(kAdminPassword), std::string::npos) << "password shown in clear";
   t.keys({"Tab", "Enter"});
+}
 
+// A new domain, example.org, whose location follows it, and the postmaster's password.
+void answerDomainScreen(WizardTerminal& t) {
   ASSERT_TRUE(t.waitFor(kDomainTitle)) << t.screen();
-  shown = t.screen();
-  for (const char* text :
-       {"Primary Domain:localdomain", "Domain Location:/var/opt/zuvane/domains/localdomain/",
-        "Postmaster account password:", "[x] Enable Groupware (Sharing)", "Next", "Back"}) {
-    EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
-  }
+  expectShown(t.screen(),
+              {"Primary Domain:localdomain", "Domain Location:/var/opt/zuvane/domains/localdomain/",
+               "Postmaster account password:", "[x] Enable Groupware (Sharing)", "Next", "Back"});
   // A new domain: the location follows it when the domain field is left.
   t.key("BSpace", 11);
   t.type("example.org");
@@ -46,49 +57,56 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
   t.key("Tab");
   t.type(kPostmasterPassword);
   t.keys({"Tab", "Tab", "Enter"});
+}
 
+// The aliases of the new domain, all kept marked.
+void answerAliasScreen(WizardTerminal& t) {
   ASSERT_TRUE(t.waitFor(kAliasTitle)) << t.screen();
-  shown = t.screen();
+  const std::string shown = t.screen();
   EXPECT_TRUE(
       showsFlowing(shown, "Select which aliases to configure for the \"example.org\" domain."))
       << shown;
-  for (const char* text : {"[x] Redirect all mails for root account to postmaster",
-                           "[x] Add the 'localhost' alias to this domain",
-                           "[x] Add the 'localhost.localdomain' alias to this domain"}) {
-    EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
-  }
+  expectShown(shown, {"[x] Redirect all mails for root account to postmaster",
+                      "[x] Add the 'localhost' alias to this domain",
+                      "[x] Add the 'localhost.localdomain' alias to this domain"});
   t.keys({"Tab", "Enter"});
+}
 
+// The WebAdmin and SMTP listeners, each left on all interfaces at its default port.
+void answerAdminAndSmtpScreens(WizardTerminal& t) {
   ASSERT_TRUE(t.waitFor(kWebAdminTitle)) << t.screen();
-  shown = t.screen();
-  for (const char* text : {"Interface:", "Port:", "$ all : 0.0.0.0     ", "lo  : 127.0.0.1",
-                           "zv0 : 192.168.77.1", "9000", "OK", "Back"}) {
-    EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
-  }
+  expectShown(t.screen(), {"Interface:", "Port:", "$ all : 0.0.0.0     ", "lo  : 127.0.0.1",
+                           "zv0 : 192.168.77.1", "9000", "OK", "Back"});
   t.keys({"Tab", "Tab", "Enter"});
   ASSERT_TRUE(t.waitFor(kSmtpTitle)) << t.screen();
   EXPECT_NE(t.screen().find(" 25 "), std::string::npos) << t.screen();
   t.keys({"Tab", "Tab", "Enter"});
+}
 
+// Every service kept enabled, then the listener screen of each with its default port.
+void answerServiceScreens(WizardTerminal& t) {
   ASSERT_TRUE(t.waitFor(kServicesTitle)) << t.screen();
-  shown = t.screen();
+  const std::string shown = t.screen();
   EXPECT_TRUE(
       showsFlowing(shown, "Which one of the following services do you want to enable in Zuvane?"))
       << shown;
-  for (const char* text : {"[x] POP3", "[x] IMAP", "[x] WebMail"}) {
-    EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
-  }
+  expectShown(shown, {"[x] POP3", "[x] IMAP", "[x] WebMail"});
   t.keys({"Tab", "Enter"});
-  const char* ports[3] = {" 110 ", " 143 ", " 80 "};
-  const char* titles[4] = {kPop3Title, kImapTitle, kWebMailTitle, kRelayTitle};
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(t.waitFor(titles[i])) << t.screen();
-    EXPECT_NE(t.screen().find(ports[i]), std::string::npos) << t.screen();
+  const struct {
+    const char* title;
+    const char* port;
+  } listeners[] = {{kPop3Title, " 110 "}, {kImapTitle, " 143 "}, {kWebMailTitle, " 80 "}};
+  for (const auto& listener : listeners) {
+    ASSERT_TRUE(t.waitFor(listener.title)) << t.screen();
+    EXPECT_NE(t.screen().find(listener.port), std::string::npos) << t.screen();
     t.keys({"Tab", "Tab", "Enter"});
   }
+}
 
+// Both networks, none marked at first, marked for relaying.
+void answerRelayScreen(WizardTerminal& t) {
   ASSERT_TRUE(t.waitFor(kRelayTitle)) << t.screen();
-  shown = t.screen();
+  const std::string shown = t.screen();
   EXPECT_TRUE(showsFlowing(shown,
                            "Please select the networks which are allowed to relay mails through "
                            "ZUVANE, without requiring authentication:"))
@@ -98,14 +116,14 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
   t.keys({"Space", "Down", "Space"});
   ASSERT_TRUE(t.waitFor("[x] 192.168.77.1/255.255.255.0")) << t.screen();
   t.keys({"Tab", "Enter"});
+}
 
+// Yes to the sendmail wrapper, after the screen said what that will do.
+void answerSendmailScreen(WizardTerminal& t) {
   ASSERT_TRUE(t.waitFor(kSendmailTitle)) << t.screen();
-  shown = t.screen();
-  for (const char* text :
-       {"Selecting 'Yes' in this screen will:",
-        "link /usr/sbin/sendmail to /opt/zuvane/bin/sendmail", "Yes", "No", "Back"}) {
-    EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
-  }
+  const std::string shown = t.screen();
+  expectShown(shown, {"Selecting 'Yes' in this screen will:",
+                      "link /usr/sbin/sendmail to /opt/zuvane/bin/sendmail", "Yes", "No", "Back"});
   EXPECT_TRUE(showsFlowing(shown, "give the ZUVANE's sendmail wrapper (/opt/zuvane/bin/sendmail) "
                                   "the owner root, the group zuvane and the set-group-ID bit"))
       << shown;
@@ -113,23 +131,28 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
                                   "/usr/sbin/sendmail.beforezuvane"))
       << shown;
   t.key("Enter");
+}
 
+// The progress of the changes, every step done, confirmed; the wizard ends with 0.
+void confirmProgress(WizardTerminal& t) {
   // Eleven progress lines: the view scrolls, the last eight stay in sight.
   ASSERT_TRUE(t.waitFor("--> configuring ZUVANE sendmail ... DONE")) << t.screen();
-  shown = t.screen();
-  for (const char* text : {"Operations pending", "Please wait until the changes are applied!",
-                           "--> adding aliases ... DONE", "--> configuring WebAdmin ... DONE",
-                           "--> configuring SMTP ... DONE", "--> configuring POP3 ... DONE",
-                           "--> configuring IMAP ... DONE", "--> configuring WEBMAIL ... DONE",
-                           "--> configuring relay ... DONE", "OK"}) {
-    EXPECT_NE(shown.find(text), std::string::npos) << text << "\n" << shown;
-  }
+  const std::string shown = t.screen();
+  expectShown(shown, {"Operations pending", "Please wait until the changes are applied!",
+                      "--> adding aliases ... DONE", "--> configuring WebAdmin ... DONE",
+                      "--> configuring SMTP ... DONE", "--> configuring POP3 ... DONE",
+                      "--> configuring IMAP ... DONE", "--> configuring WEBMAIL ... DONE",
+                      "--> configuring relay ... DONE", "OK"});
   EXPECT_EQ(shown.find("--> setting admin password"), std::string::npos) << shown;
   EXPECT_EQ(shown.find("--> creating domain"), std::string::npos) << shown;
   t.key("Enter");
   ASSERT_EQ(t.waitForExit(), 0) << t.screen();
+}
 
-  shown = t.screen();
+// The checks of what the run left, `shown` the last screen.
+
+// The closing words name the new domain and the WebAdmin's addresses.
+void expectClosingWords(const std::string& shown) {
   EXPECT_TRUE(showsFlowing(
       shown, "Your first installation steps are now completed. You have created the domain named "
              "'example.org' within ZUVANE. To manage/configure ZUVANE, first you must start its "
@@ -138,13 +161,20 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
              "previously set, by accessing one of the following URLs: http://127.0.0.1:9000 "
              "http://192.168.77.1:9000"))
       << shown;
+}
 
+// The server was given every step's commands for example.org, and is left stopped.
+void expectServerCommands() {
   ExpectedRun run;
   run.domain = "example.org";
   run.location = "/var/opt/zuvane/domains/example.org/";
   EXPECT_EQ(standInCommands(), expectedCommands(run));
   EXPECT_EQ(standInPid(), 0) << "the server is left stopped";
+}
 
+// The server's services and its relay filter for both networks, the filters file the
+// server's own.
+void expectServerConfiguration() {
   std::string config = readFile(kServerConfig);
   EXPECT_NE(config.find("\tservices = ( smtpIncoming webadmin  cli )\n"), std::string::npos)
       << config;
@@ -166,7 +196,11 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
   ASSERT_EQ(::stat(kFiltersFile, &filters), 0);
   EXPECT_EQ(filters.st_uid, zuvaneUid());
   EXPECT_EQ(filters.st_gid, zuvaneGid());
+}
 
+// /usr/sbin/sendmail links to the wrapper, the system's one is kept aside, and the wrapper
+// is root's and set-group-ID as the last screen says.
+void expectSendmailWrapper(const std::string& shown) {
   EXPECT_EQ(linkTarget("/usr/sbin/sendmail"), "/opt/zuvane/bin/sendmail");
   EXPECT_EQ(readFile("/usr/sbin/sendmail.beforezuvane"), kSystemSendmailText);
   struct stat wrapper {};
@@ -180,9 +214,30 @@ TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheSer
                                   "belongs to root and the group zuvane, with the set-group-ID "
                                   "bit (mode 02755), and /usr/sbin/sendmail links to it."))
       << shown;
+}
 
-  // The wizard leaves no file of its own behind, and nothing of it holds a password.
+// The wizard leaves no file of its own behind, and nothing of it holds a password.
+void expectNoFileLeftBehind() {
   EXPECT_EQ(runProgram({"sh", "-c", "ls -A " + std::string(kWorkDir) + " | grep -q ."}), 1);
+}
+
+TEST_F(WizardTest, CompleteRunWithAllServicesAndTwoRelayNetworksConfiguresTheServer) {
+  WizardTerminal t;
+  ASSERT_NO_FATAL_FAILURE(answerPasswordScreen(t));
+  ASSERT_NO_FATAL_FAILURE(answerDomainScreen(t));
+  ASSERT_NO_FATAL_FAILURE(answerAliasScreen(t));
+  ASSERT_NO_FATAL_FAILURE(answerAdminAndSmtpScreens(t));
+  ASSERT_NO_FATAL_FAILURE(answerServiceScreens(t));
+  ASSERT_NO_FATAL_FAILURE(answerRelayScreen(t));
+  ASSERT_NO_FATAL_FAILURE(answerSendmailScreen(t));
+  ASSERT_NO_FATAL_FAILURE(confirmProgress(t));
+
+  const std::string shown = t.screen();
+  expectClosingWords(shown);
+  expectServerCommands();
+  ASSERT_NO_FATAL_FAILURE(expectServerConfiguration());
+  ASSERT_NO_FATAL_FAILURE(expectSendmailWrapper(shown));
+  expectNoFileLeftBehind();
 }
 
 // What is changed on the way back reaches the server: the alias marks survive Back, the
