@@ -130,6 +130,14 @@ void acknowledgeAtOnce(Socket* socket) {
   setsockopt(inet->getFd(), IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof(quickAck));
 }
 
+// Every answer line leaves in one write of its own; with several lines (modifications,
+// then the verdict) Nagle's algorithm would hold a line back until the mail server
+// acknowledges the one before, which its delayed acknowledgement can stall.
+void sendLinesAtOnce(InetSocket* client) {
+  int noDelay = 1;
+  setsockopt(client->getFd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
+}
+
 }  // namespace
 
 void MilterSocketJob::boundReplies() {
@@ -291,31 +299,19 @@ int MilterSocketJob::sendResponse(InetSocket* client, MilterZuv& zuv) {
   return writeLine(client, encoded, static_cast<size_t>(size));
 }
 
-void MilterSocketJob::execute(InetSocket* client) {
-  MilterProperties* config = static_cast<MilterProperties*>(properties);
-  // Every answer line leaves in one write of its own; with several lines (modifications,
-  // then the verdict) Nagle's algorithm would hold a line back until the mail server
-  // acknowledges the one before, which its delayed acknowledgement can stall.
-  int noDelay = 1;
-  setsockopt(client->getFd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof(noDelay));
-  timeoutMs = config->timeoutMs();
-  repliesBounded = false;
-
-  // The request: read until it ends with CR LF, the buffer is nearly full or the mail
-  // server closes its side.
-  std::unique_ptr<char[]> text(new char[MilterRequest::kBufferSize]);
+int MilterSocketJob::receiveRequest(InetSocket* client, char* text) {
   int received = 0;
   for (;;) {
     int room = MilterRequest::kBufferSize - 1 - received;
     if (room <= 0) break;
-    int n = client->recv(text.get() + received, room, 0, timeoutMs);
+    int n = client->recv(text + received, room, 0, timeoutMs);
     if (n == Socket::kWaitFailed) {
       log->logError("Timeout when reading socket");
-      return;
+      return -1;
     }
     if (n < 0) {
       log->logError("Error while reading socket");
-      return;
+      return -1;
     }
     if (n == 0) break;
     received += n;
@@ -323,48 +319,67 @@ void MilterSocketJob::execute(InetSocket* client) {
     if (received > MilterRequest::kReadLimit) break;
   }
   text[received] = '\0';
+  return received;
+}
 
-  MilterRequest request;
-  MilterRequest::Outcome outcome = request.parse(text.get(), received);
-  text.reset();
+bool MilterSocketJob::answeredWithoutMilter(InetSocket* client, const MilterRequest& request,
+                                            MilterRequest::Outcome outcome) {
   // The answers below end the request whether they are sent or not; writeLine logs a
   // failed write.
   if (outcome == MilterRequest::kPing) {
     (void)writeLine(client, "PONG", 4);
-    return;
+    return true;
   }
   if (outcome == MilterRequest::kError) {
     (void)sendError(client, request.errorText());
-    return;
+    return true;
   }
   // What no milter could serve is refused before one is contacted: a message without
   // recipients (a milter that takes them never answers it), a path that would be cut.
   if (request.recipients.empty()) {
     (void)sendError(client, kNoRecipient);
-    return;
+    return true;
   }
   if (request.pathTooLong) {
     log->logError("Message file path too long: %s...", request.path.c_str());
     (void)sendError(client, kOpenError);
-    return;
+    return true;
   }
+  return false;
+}
 
-  // The milter: a local socket unless milterSocket is "none", else TCP.
-  std::unique_ptr<Socket> milter;
-  const char* localPath = config->valueOf("milterSocket");
-  bool connected = false;
+bool MilterSocketJob::connectMilter(MilterProperties& config, std::unique_ptr<Socket>& milter) {
+  // A local socket unless milterSocket is "none", else TCP.
+  const char* localPath = config.valueOf("milterSocket");
   if (localPath != nullptr && strcasecmp(localPath, "none") != 0) {
     LocalSocket* local = new LocalSocket();
     milter.reset(local);
-    connected = local->connect(localPath, timeoutMs) == 0;
-  } else {
-    InetSocket* inet = new InetSocket();
-    milter.reset(inet);
-    unsigned port = PropertyTable::numberOf(*config, "milterPort", PropertyTable::kPortRange);
-    const char* ip = config->valueOf("milterIp");
-    InetSocketAddr address(ip != nullptr ? ip : "", port == Utils::kInvalidNumber ? 0 : port);
-    connected = inet->create(SOCK_STREAM) == 0 && inet->connect(address, timeoutMs) == 0;
+    return local->connect(localPath, timeoutMs) == 0;
   }
+  InetSocket* inet = new InetSocket();
+  milter.reset(inet);
+  unsigned port = PropertyTable::numberOf(config, "milterPort", PropertyTable::kPortRange);
+  const char* ip = config.valueOf("milterIp");
+  InetSocketAddr address(ip != nullptr ? ip : "", port == Utils::kInvalidNumber ? 0 : port);
+  return inet->create(SOCK_STREAM) == 0 && inet->connect(address, timeoutMs) == 0;
+}
+
+void MilterSocketJob::execute(InetSocket* client) {
+  MilterProperties* config = static_cast<MilterProperties*>(properties);
+  sendLinesAtOnce(client);
+  timeoutMs = config->timeoutMs();
+  repliesBounded = false;
+
+  std::unique_ptr<char[]> text(new char[MilterRequest::kBufferSize]);
+  int received = receiveRequest(client, text.get());
+  if (received < 0) return;
+  MilterRequest request;
+  MilterRequest::Outcome outcome = request.parse(text.get(), received);
+  text.reset();
+  if (answeredWithoutMilter(client, request, outcome)) return;
+
+  std::unique_ptr<Socket> milter;
+  bool connected = connectMilter(*config, milter);
   MilterConnection connection(milter.get());
   int protocol = 0;
   if (!connected || connect(protocol, connection) != 0) {

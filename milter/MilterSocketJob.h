@@ -4,18 +4,19 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "framework/PeerOwner.h"
 #include "framework/SocketJob.h"
+#include "milter/MilterRequest.h"
 
 class InetSocket;
 class LogClient;
 class MilterProperties;
 class MilterSocketPool;
 class MilterZuv;
-class MilterRequest;
 class Socket;
 struct MilterPacket;
 
@@ -82,6 +83,18 @@ class MilterSocketJob : public SocketJob {
   enum Flow { kGoOn, kReadNext, kAnswered };
   struct Conversation;
 
+  // Reads the request until it ends with CR LF, the buffer is nearly full or the mail
+  // server closes its side, into `text` (MilterRequest::kBufferSize bytes) with a NUL
+  // behind: the bytes received, or -1 after logging a failed or timed-out read.
+  [[nodiscard]] int receiveRequest(InetSocket* client, char* text);
+  // Answers what needs no milter: a ping, a request that did not parse, one without
+  // recipients or with a path that would be cut. True when the request has been
+  // answered so.
+  [[nodiscard]] bool answeredWithoutMilter(InetSocket* client, const MilterRequest& request,
+                                           MilterRequest::Outcome outcome);
+  // Connects `milter`, made here, to the milter that `config` names (a local socket
+  // unless milterSocket is "none", else TCP) within the time-out; true on success.
+  [[nodiscard]] bool connectMilter(MilterProperties& config, std::unique_ptr<Socket>& milter);
   // The conversation proper; answers the mail server in every outcome.
   void converse(InetSocket* client, Socket* milter, MilterRequest& request, int protocol);
   // Sends the packet of `step` and acts on the replies to it. True: the conversation

@@ -270,6 +270,235 @@ double dnsLookupRate(int threads, const std::string& name) {
       .perSecond;
 }
 
+// A daemon's rate, with its CPU time per request and the machine's steal meanwhile.
+struct DaemonRate {
+  Rate rate;
+  double cpuMs = 0;   // the daemon's CPU time per request, in milliseconds
+  double stolen = 0;  // the share of the machine's CPU time given to others
+};
+
+// Runs `work` in `clients` threads against `daemon`, as measure() does.
+DaemonRate measureDaemon(Daemon& daemon, int clients, const std::function<bool(int)>& work) {
+  const double cpuBefore = daemon.cpuSeconds();
+  const zuv::test::MachineTicks ticks = zuv::test::machineTicks();
+  const Rate rate = measure(clients, work);
+  const double stolen = zuv::test::stolenShare(ticks, zuv::test::machineTicks());
+  return {rate, 1000.0 * (daemon.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds), stolen};
+}
+
+// What every figure shares: the private machine's directory, keys and message files, and
+// the daemon programs.
+struct Bench {
+  int cores = 1;
+  zuv::test::TempDir dir;
+  Key key1024;
+  Key key2048;
+  // Every client signs its own file, written afresh before each request.
+  std::vector<std::string> files;
+  std::string signerProgram;
+  std::string verifierProgram;
+
+  // Work for measure(): client c signs its own message through the signer on `port`.
+  std::function<bool(int)> signWork(int port) {
+    return [this, port](int c) {
+      zuv::test::writeFile(files[c], message(c));
+      return request(port, "SIGN: " + files[c] + "\r\n", "PASS: ");
+    };
+  }
+};
+
+const int kClientCounts[] = {1, 8, 64};
+
+// Signing with a `key` of `bits` bits, at 16 and 128 processing threads and 1 to 128
+// clients, beside OpenSSL's signatures and Mail::DKIM's rate.
+void benchSigningWith(Bench& bench, const Key& key, int bits) {
+  const double openssl = opensslSignRate(bits, bench.cores);
+  const std::string sample = bench.dir.file("sample.eml");
+  zuv::test::writeFile(sample, message(0));
+  const double perl =
+      mailDkimRate("sign " + key.path + " k" + std::to_string(bits) + " " + sample, bench.cores);
+  std::printf("Signing with zuvdksd, RSA-%d key. For comparison: OpenSSL alone makes %.0f "
+              "RSA-%d signatures per second in %d processes (openssl speed -multi %d); "
+              "Mail::DKIM signs %.0f of these messages per second in %d processes.\n",
+              bits, openssl, bits, bench.cores, bench.cores, perl, bench.cores);
+  for (int threads : {16, 128}) {
+    Daemon signer(bench.signerProgram, bench.dir.path(),
+                  "privateKeyPath \"" + key.path + "\"\nselector \"k" + std::to_string(bits) +
+                      "\"\nprocessingThreads " + std::to_string(threads));
+    if (!signer.ok) {
+      std::printf("  zuvdksd did not start\n");
+      continue;
+    }
+    for (int clients : {1, 8, 64, 128}) {
+      const DaemonRate measured = measureDaemon(signer, clients, bench.signWork(signer.port));
+      const Rate& rate = measured.rate;
+      std::printf("  processingThreads %3d, %s %6.0f messages signed per second = %3.0f%% "
+                  "of OpenSSL's signatures, %.2f times Mail::DKIM's; zuvdksd's CPU time "
+                  "%.2f ms per message; p99 %.1f ms; steal %.0f%%%s\n",
+                  threads, zuv::test::clientsText(clients).c_str(), rate.perSecond,
+                  100.0 * rate.perSecond / openssl, rate.perSecond / perl, measured.cpuMs,
+                  rate.p99Ms, 100.0 * measured.stolen,
+                  zuv::test::failuresText(rate.failures).c_str());
+    }
+  }
+}
+
+// 64 copies of a message, each signed by `signer`.
+std::vector<std::string> signedCopies(Bench& bench, const Daemon& signer) {
+  std::vector<std::string> signedFiles;
+  for (int c = 0; c < 64; ++c) {
+    signedFiles.push_back(bench.dir.file(numbered("v", c)));
+    zuv::test::writeFile(signedFiles.back(), message(c));
+    request(signer.port, "SIGN: " + signedFiles.back() + "\r\n", "PASS: ");
+  }
+  return signedFiles;
+}
+
+// Verifying with zuvdkd, beside Mail::DKIM and the key lookups alone.
+void verifyingBesideLookups(Bench& bench, const std::vector<std::string>& signedFiles) {
+  const double perl = mailDkimRate("verify " + signedFiles[0], bench.cores);
+  std::printf("\nVerifying with zuvdkd, RSA-2048 key record in dnsmasq on this machine. For "
+              "comparison: Mail::DKIM verifies %.0f of these messages per second in %d "
+              "processes; and the key lookup alone (the same query as zuvdkd's, from as many "
+              "threads as there are clients).\n",
+              perl, bench.cores);
+  Daemon verifier(bench.verifierProgram, bench.dir.path(), "addAuthHeader \"no\"");
+  for (int clients : kClientCounts) {
+    const double raw = dnsLookupRate(clients, "k2048._domainkey.example.com");
+    const DaemonRate measured = measureDaemon(verifier, clients, [&](int c) {
+      return request(verifier.port, "VERI: " + signedFiles[c] + "\r\n", "PASS: ");
+    });
+    const Rate& rate = measured.rate;
+    std::printf("  %s %6.0f messages verified per second = %3.0f%% of the %.0f key lookups "
+                "alone, %.2f times Mail::DKIM's; zuvdkd's CPU time %.2f ms per message; "
+                "p99 %.1f ms; steal %.0f%%%s\n",
+                zuv::test::clientsText(clients).c_str(), rate.perSecond,
+                100.0 * rate.perSecond / raw, raw, rate.perSecond / perl, measured.cpuMs,
+                rate.p99Ms, 100.0 * measured.stolen,
+                zuv::test::failuresText(rate.failures).c_str());
+  }
+}
+
+// The same with the result header put in front of each message: every request also
+// replaces its file (which grows by one header each time).
+void verifyingWithResultHeader(Bench& bench, const std::vector<std::string>& signedFiles) {
+  Daemon marking(bench.verifierProgram, bench.dir.path(), "addAuthHeader \"yes\"");
+  for (int clients : kClientCounts) {
+    const DaemonRate measured = measureDaemon(marking, clients, [&](int c) {
+      return request(marking.port, "VERI: " + signedFiles[c] + "\r\n", "PASS: ");
+    });
+    const Rate& rate = measured.rate;
+    std::printf("  with the result header written, %s %6.0f messages verified per second; "
+                "zuvdkd's CPU time %.2f ms per message%s\n",
+                zuv::test::clientsText(clients).c_str(), rate.perSecond, measured.cpuMs,
+                zuv::test::failuresText(rate.failures).c_str());
+  }
+}
+
+// Verifying: every client verifies its own copy of a signed message.
+void benchVerifying(Bench& bench) {
+  Daemon signer(bench.signerProgram, bench.dir.path(),
+                "privateKeyPath \"" + bench.key2048.path + "\"\nselector \"k2048\"");
+  const std::vector<std::string> signedFiles = signedCopies(bench, signer);
+  verifyingBesideLookups(bench, signedFiles);
+  verifyingWithResultHeader(bench, signedFiles);
+}
+
+// Another local account floods zuvdksd with connections, which are refused unanswered:
+// root's PING and SIGN rates beside the same without the flood.
+void benchUnderFlood(Bench& bench) {
+  Daemon signer(bench.signerProgram, bench.dir.path(),
+                "privateKeyPath \"" + bench.key2048.path + "\"\nselector \"k2048\"", 2);
+  std::printf("\nzuvdksd (processingThreads 16, RSA-2048, log level 2 to a file) while another "
+              "account floods it with connections from 2 threads (each refused unanswered):\n");
+  auto ping = [&](int) { return request(signer.port, "PING\r\n", "PONG"); };
+  for (int round = 0; round < 2 && signer.ok; ++round) {
+    const bool sign = round == 1;
+    const std::function<bool(int)> work = sign ? bench.signWork(signer.port) : ping;
+    Rate quiet = measure(64, work);
+    Rate flooded;
+    {
+      const int port = signer.port;
+      zuv::test::AccountProcess flood(4242, 4242, [port](int ready) {
+        (void)!::write(ready, "x", 1);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+          threads.emplace_back([port] {
+            for (;;) (void)request(port, "PING\r\n", "PONG");
+          });
+        }
+        for (std::thread& thread : threads) thread.join();
+      });
+      flooded = measure(64, work);
+    }
+    std::printf("  %s, %s %6.0f per second without the flood, %6.0f with it = %3.0f%%; p99 "
+                "%.1f ms and %.1f ms%s\n",
+                sign ? "SIGN" : "PING", zuv::test::clientsText(64).c_str(), quiet.perSecond,
+                flooded.perSecond, 100.0 * flooded.perSecond / quiet.perSecond, quiet.p99Ms,
+                flooded.p99Ms, zuv::test::failuresText(quiet.failures + flooded.failures).c_str());
+  }
+}
+
+// Resident memory of the two daemons idle, and of `signer` serving 128 requests at once.
+void residentMemoryServing(Bench& bench, Daemon& signer, Daemon& verifier) {
+  std::printf("  idle: zuvdksd %ld KiB, zuvdkd %ld KiB\n", signer.rssKb(), verifier.rssKb());
+  std::atomic<bool> sampling{true};
+  long signerPeak = 0;
+  std::thread sampler([&] {
+    while (sampling) {
+      signerPeak = std::max(signerPeak, signer.rssKb());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  measure(128, bench.signWork(signer.port));
+  sampling = false;
+  sampler.join();
+  std::printf("  zuvdksd serving 128 SIGN requests at once: %ld KiB at most\n", signerPeak);
+}
+
+// Resident memory of each daemon while it signs or verifies a 100 MiB message.
+void residentMemoryBigMessage(Bench& bench) {
+  const std::string big = bench.dir.file("big.eml");
+  {
+    std::ofstream out(big, std::ios::binary);
+    out << "From: Joe User <joe@example.com>\r\nTo: ann@example.net\r\nSubject: big\r\n\r\n";
+    const std::string line(78, 'x');
+    for (long written = 0; written < 100L * 1024 * 1024; written += 80) out << line << "\r\n";
+  }
+  Daemon bigSigner(ZUVDKSD_PROGRAM, bench.dir.path(),
+                   "privateKeyPath \"" + bench.key2048.path + "\"\nselector \"k2048\"");
+  Daemon bigVerifier(ZUVDKD_PROGRAM, bench.dir.path(), "");
+  const long signerIdle = bigSigner.rssKb(), verifierIdle = bigVerifier.rssKb();
+  auto t0 = Clock::now();
+  bool signedOk = request(bigSigner.port, "SIGN: " + big + "\r\n", "PASS: ");
+  auto t1 = Clock::now();
+  bool verifiedOk = request(bigVerifier.port, "VERI: " + big + "\r\n", "PASS: Signature verified");
+  auto t2 = Clock::now();
+  std::printf("  a 100 MiB message: zuvdksd %s it in %.2f s, %ld KiB before, %ld KiB at most "
+              "(%+ld KiB)\n",
+              signedOk ? "signed" : "FAILED to sign",
+              std::chrono::duration<double>(t1 - t0).count(), signerIdle, bigSigner.peakKb(),
+              bigSigner.peakKb() - signerIdle);
+  std::printf("                     zuvdkd %s it in %.2f s, %ld KiB before, %ld KiB at most "
+              "(%+ld KiB)\n",
+              verifiedOk ? "verified" : "FAILED to verify",
+              std::chrono::duration<double>(t2 - t1).count(), verifierIdle, bigVerifier.peakKb(),
+              bigVerifier.peakKb() - verifierIdle);
+}
+
+// Resident memory (KiB) of the daemons with 128 processing threads, idle and serving, and
+// while each handles a 100 MiB message.
+void benchResidentMemory(Bench& bench) {
+  std::printf("\nResident memory (KiB), processingThreads 128\n");
+  Daemon signer(ZUVDKSD_PROGRAM, bench.dir.path(),
+                "privateKeyPath \"" + bench.key2048.path +
+                    "\"\nselector \"k2048\"\n"
+                    "processingThreads 128");
+  Daemon verifier(ZUVDKD_PROGRAM, bench.dir.path(), "processingThreads 128");
+  residentMemoryServing(bench, signer, verifier);
+  residentMemoryBigMessage(bench);
+}
+
 }  // namespace
 
 int main() {
@@ -280,13 +509,13 @@ int main() {
     std::printf("bench_dkdaemons: no private machine (%s); skipped\n", err.c_str());
     return 0;
   }
-  const int cores = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
-  zuv::test::TempDir dir;
-  const Key key1024 = makeKey(dir.path(), 1024);
-  const Key key2048 = makeKey(dir.path(), 2048);
+  Bench bench;
+  bench.cores = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
+  bench.key1024 = makeKey(bench.dir.path(), 1024);
+  bench.key2048 = makeKey(bench.dir.path(), 2048);
   zuv::test::DnsServer dns;
-  err = dns.start({{"k1024._domainkey.example.com", {"k=rsa; p=" + key1024.publicDer}},
-                   {"k2048._domainkey.example.com", {"k=rsa; p=" + key2048.publicDer}},
+  err = dns.start({{"k1024._domainkey.example.com", {"k=rsa; p=" + bench.key1024.publicDer}},
+                   {"k2048._domainkey.example.com", {"k=rsa; p=" + bench.key2048.publicDer}},
                    {"_domainkey.example.com", {"o=-"}}},
                   {"example.com"});
   if (!err.empty()) {
@@ -296,194 +525,15 @@ int main() {
   std::printf("zuvdksd and zuvdkd over TCP on %d cores: messages of about 3 KiB on tmpfs, each "
               "figure counted for %.0f s. \"Steal\": the share of the machine's CPU time that "
               "the host of this virtual machine gave to others meanwhile.\n\n",
-              cores, kSeconds);
+              bench.cores, kSeconds);
+  for (int c = 0; c < 128; ++c) bench.files.push_back(bench.dir.file(numbered("m", c)));
+  bench.signerProgram = programOf("ZUV_BENCH_ZUVDKSD", ZUVDKSD_PROGRAM);
+  bench.verifierProgram = programOf("ZUV_BENCH_ZUVDKD", ZUVDKD_PROGRAM);
 
-  // Every client signs its own file, written afresh before each request.
-  std::vector<std::string> files;
-  for (int c = 0; c < 128; ++c) files.push_back(dir.file(numbered("m", c)));
-  auto signWork = [&](int port) {
-    return [&, port](int c) {
-      zuv::test::writeFile(files[c], message(c));
-      return request(port, "SIGN: " + files[c] + "\r\n", "PASS: ");
-    };
-  };
-
-  const int clientCounts[] = {1, 8, 64};
-  const std::string signerProgram = programOf("ZUV_BENCH_ZUVDKSD", ZUVDKSD_PROGRAM);
-  const std::string verifierProgram = programOf("ZUV_BENCH_ZUVDKD", ZUVDKD_PROGRAM);
-  for (const Key* key : {&key2048, &key1024}) {
-    const int bits = key == &key2048 ? 2048 : 1024;
-    const double openssl = opensslSignRate(bits, cores);
-    const std::string sample = dir.file("sample.eml");
-    zuv::test::writeFile(sample, message(0));
-    const double perl =
-        mailDkimRate("sign " + key->path + " k" + std::to_string(bits) + " " + sample, cores);
-    std::printf("Signing with zuvdksd, RSA-%d key. For comparison: OpenSSL alone makes %.0f "
-                "RSA-%d signatures per second in %d processes (openssl speed -multi %d); "
-                "Mail::DKIM signs %.0f of these messages per second in %d processes.\n",
-                bits, openssl, bits, cores, cores, perl, cores);
-    for (int threads : {16, 128}) {
-      Daemon signer(signerProgram, dir.path(),
-                    "privateKeyPath \"" + key->path + "\"\nselector \"k" + std::to_string(bits) +
-                        "\"\nprocessingThreads " + std::to_string(threads));
-      if (!signer.ok) {
-        std::printf("  zuvdksd did not start\n");
-        continue;
-      }
-      for (int clients : {1, 8, 64, 128}) {
-        const double cpuBefore = signer.cpuSeconds();
-        const zuv::test::MachineTicks ticks = zuv::test::machineTicks();
-        Rate rate = measure(clients, signWork(signer.port));
-        const double stolen = zuv::test::stolenShare(ticks, zuv::test::machineTicks());
-        const double cpuPerRequest =
-            1000.0 * (signer.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
-        std::printf("  processingThreads %3d, %s %6.0f messages signed per second = %3.0f%% "
-                    "of OpenSSL's signatures, %.2f times Mail::DKIM's; zuvdksd's CPU time "
-                    "%.2f ms per message; p99 %.1f ms; steal %.0f%%%s\n",
-                    threads, zuv::test::clientsText(clients).c_str(), rate.perSecond,
-                    100.0 * rate.perSecond / openssl, rate.perSecond / perl, cpuPerRequest,
-                    rate.p99Ms, 100.0 * stolen, zuv::test::failuresText(rate.failures).c_str());
-      }
-    }
-  }
-
-  // Verification: every client verifies its own copy of a signed message.
-  {
-    Daemon signer(signerProgram, dir.path(),
-                  "privateKeyPath \"" + key2048.path + "\"\nselector \"k2048\"");
-    std::vector<std::string> signedFiles;
-    for (int c = 0; c < 64; ++c) {
-      signedFiles.push_back(dir.file(numbered("v", c)));
-      zuv::test::writeFile(signedFiles.back(), message(c));
-      request(signer.port, "SIGN: " + signedFiles.back() + "\r\n", "PASS: ");
-    }
-    const double perl = mailDkimRate("verify " + signedFiles[0], cores);
-    std::printf("\nVerifying with zuvdkd, RSA-2048 key record in dnsmasq on this machine. For "
-                "comparison: Mail::DKIM verifies %.0f of these messages per second in %d "
-                "processes; and the key lookup alone (the same query as zuvdkd's, from as many "
-                "threads as there are clients).\n",
-                perl, cores);
-    Daemon verifier(verifierProgram, dir.path(), "addAuthHeader \"no\"");
-    for (int clients : clientCounts) {
-      const double raw = dnsLookupRate(clients, "k2048._domainkey.example.com");
-      const double cpuBefore = verifier.cpuSeconds();
-      const zuv::test::MachineTicks ticks = zuv::test::machineTicks();
-      Rate rate = measure(clients, [&](int c) {
-        return request(verifier.port, "VERI: " + signedFiles[c] + "\r\n", "PASS: ");
-      });
-      const double stolen = zuv::test::stolenShare(ticks, zuv::test::machineTicks());
-      const double cpuPerRequest =
-          1000.0 * (verifier.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
-      std::printf("  %s %6.0f messages verified per second = %3.0f%% of the %.0f key lookups "
-                  "alone, %.2f times Mail::DKIM's; zuvdkd's CPU time %.2f ms per message; "
-                  "p99 %.1f ms; steal %.0f%%%s\n",
-                  zuv::test::clientsText(clients).c_str(), rate.perSecond,
-                  100.0 * rate.perSecond / raw, raw, rate.perSecond / perl, cpuPerRequest,
-                  rate.p99Ms, 100.0 * stolen, zuv::test::failuresText(rate.failures).c_str());
-    }
-    // The same with the result header put in front of each message: every request also
-    // replaces its file (which grows by one header each time).
-    Daemon marking(verifierProgram, dir.path(), "addAuthHeader \"yes\"");
-    for (int clients : clientCounts) {
-      const double cpuBefore = marking.cpuSeconds();
-      Rate rate = measure(clients, [&](int c) {
-        return request(marking.port, "VERI: " + signedFiles[c] + "\r\n", "PASS: ");
-      });
-      const double cpuPerRequest =
-          1000.0 * (marking.cpuSeconds() - cpuBefore) / (rate.perSecond * kSeconds);
-      std::printf("  with the result header written, %s %6.0f messages verified per second; "
-                  "zuvdkd's CPU time %.2f ms per message%s\n",
-                  zuv::test::clientsText(clients).c_str(), rate.perSecond, cpuPerRequest,
-                  zuv::test::failuresText(rate.failures).c_str());
-    }
-  }
-
-  // Another local account floods zuvdksd with connections, which are refused unanswered:
-  // root's PING and SIGN rates beside the same without the flood.
-  {
-    Daemon signer(signerProgram, dir.path(),
-                  "privateKeyPath \"" + key2048.path + "\"\nselector \"k2048\"", 2);
-    std::printf("\nzuvdksd (processingThreads 16, RSA-2048, log level 2 to a file) while another "
-                "account floods it with connections from 2 threads (each refused unanswered):\n");
-    auto ping = [&](int) { return request(signer.port, "PING\r\n", "PONG"); };
-    for (int round = 0; round < 2 && signer.ok; ++round) {
-      const bool sign = round == 1;
-      const std::function<bool(int)> work =
-          sign ? std::function<bool(int)>(signWork(signer.port)) : ping;
-      Rate quiet = measure(64, work);
-      Rate flooded;
-      {
-        const int port = signer.port;
-        zuv::test::AccountProcess flood(4242, 4242, [port](int ready) {
-          (void)!::write(ready, "x", 1);
-          std::vector<std::thread> threads;
-          for (int t = 0; t < 2; ++t) {
-            threads.emplace_back([port] {
-              for (;;) (void)request(port, "PING\r\n", "PONG");
-            });
-          }
-          for (std::thread& thread : threads) thread.join();
-        });
-        flooded = measure(64, work);
-      }
-      std::printf("  %s, %s %6.0f per second without the flood, %6.0f with it = %3.0f%%; p99 "
-                  "%.1f ms and %.1f ms%s\n",
-                  sign ? "SIGN" : "PING", zuv::test::clientsText(64).c_str(), quiet.perSecond,
-                  flooded.perSecond, 100.0 * flooded.perSecond / quiet.perSecond, quiet.p99Ms,
-                  flooded.p99Ms,
-                  zuv::test::failuresText(quiet.failures + flooded.failures).c_str());
-    }
-  }
-
-  // Resident memory.
-  {
-    std::printf("\nResident memory (KiB), processingThreads 128\n");
-    Daemon signer(ZUVDKSD_PROGRAM, dir.path(),
-                  "privateKeyPath \"" + key2048.path +
-                      "\"\nselector \"k2048\"\n"
-                      "processingThreads 128");
-    Daemon verifier(ZUVDKD_PROGRAM, dir.path(), "processingThreads 128");
-    std::printf("  idle: zuvdksd %ld KiB, zuvdkd %ld KiB\n", signer.rssKb(), verifier.rssKb());
-    std::atomic<bool> sampling{true};
-    long signerPeak = 0;
-    std::thread sampler([&] {
-      while (sampling) {
-        signerPeak = std::max(signerPeak, signer.rssKb());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    });
-    measure(128, signWork(signer.port));
-    sampling = false;
-    sampler.join();
-    std::printf("  zuvdksd serving 128 SIGN requests at once: %ld KiB at most\n", signerPeak);
-
-    const std::string big = dir.file("big.eml");
-    {
-      std::ofstream out(big, std::ios::binary);
-      out << "From: Joe User <joe@example.com>\r\nTo: ann@example.net\r\nSubject: big\r\n\r\n";
-      const std::string line(78, 'x');
-      for (long written = 0; written < 100L * 1024 * 1024; written += 80) out << line << "\r\n";
-    }
-    Daemon bigSigner(ZUVDKSD_PROGRAM, dir.path(),
-                     "privateKeyPath \"" + key2048.path + "\"\nselector \"k2048\"");
-    Daemon bigVerifier(ZUVDKD_PROGRAM, dir.path(), "");
-    const long signerIdle = bigSigner.rssKb(), verifierIdle = bigVerifier.rssKb();
-    auto t0 = Clock::now();
-    bool signedOk = request(bigSigner.port, "SIGN: " + big + "\r\n", "PASS: ");
-    auto t1 = Clock::now();
-    bool verifiedOk =
-        request(bigVerifier.port, "VERI: " + big + "\r\n", "PASS: Signature verified");
-    auto t2 = Clock::now();
-    std::printf("  a 100 MiB message: zuvdksd %s it in %.2f s, %ld KiB before, %ld KiB at most "
-                "(%+ld KiB)\n",
-                signedOk ? "signed" : "FAILED to sign",
-                std::chrono::duration<double>(t1 - t0).count(), signerIdle, bigSigner.peakKb(),
-                bigSigner.peakKb() - signerIdle);
-    std::printf("                     zuvdkd %s it in %.2f s, %ld KiB before, %ld KiB at most "
-                "(%+ld KiB)\n",
-                verifiedOk ? "verified" : "FAILED to verify",
-                std::chrono::duration<double>(t2 - t1).count(), verifierIdle, bigVerifier.peakKb(),
-                bigVerifier.peakKb() - verifierIdle);
-  }
+  benchSigningWith(bench, bench.key2048, 2048);
+  benchSigningWith(bench, bench.key1024, 1024);
+  benchVerifying(bench);
+  benchUnderFlood(bench);
+  benchResidentMemory(bench);
   return 0;
 }

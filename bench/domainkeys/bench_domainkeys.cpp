@@ -230,27 +230,48 @@ std::string benchDir() {
   return here.substr(0, here.rfind('/'));
 }
 
-}  // namespace
+// What the figures work on: the key, the library answering the key record in-process,
+// the message of about 3 KiB.
+struct Subject {
+  EVP_PKEY* key = nullptr;
+  std::string pem;
+  DK_LIB* lib = nullptr;
+  std::string message;
+};
 
-int main() {
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  // Before any thread: a private machine where a dnsmasq of our own answers the lookups.
-  const std::string namespaceError = zuv::test::enterPrivateNamespaces();
-  std::printf(
-      "The DomainKeys library, RSA-2048 key, OpenSSL %s; one thread unless said otherwise\n",
-      OpenSSL_version(OPENSSL_VERSION_STRING));
-  EVP_PKEY* key = EVP_RSA_gen(2048);
-  std::string pem = makePem(key);
-  gKeyRecord = "k=rsa; p=" + publicBase64(key);
+Subject makeSubject() {
+  Subject subject;
+  subject.key = EVP_RSA_gen(2048);
+  subject.pem = makePem(subject.key);
+  gKeyRecord = "k=rsa; p=" + publicBase64(subject.key);
   DK_STAT st;
-  DK_LIB* lib = dk_init(&st);
-  zuv::dk::setDnsQueryHookForTesting(lib, answerKey, nullptr);
-  std::string message = message3k();
+  subject.lib = dk_init(&st);
+  zuv::dk::setDnsQueryHookForTesting(subject.lib, answerKey, nullptr);
+  subject.message = message3k();
+  return subject;
+}
 
-  // 1. Raw RSA-2048 signatures of a SHA-1 digest, one prepared EVP context.
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// Signatures per second: RSA-2048 alone, and whole ones through the library.
+struct SigningRates {
+  double raw = 0;
+  double simple = 0;
+  double nofws = 0;
+};
+
+// Raw RSA-2048 signatures of a SHA-1 digest with one prepared EVP context, beside whole
+// signatures through the library (1024-byte pieces, the key decoded from PEM text). The
+// machine is shared: the three are measured in alternating rounds and the median of each
+// is reported, so that a busy moment does not favour one of them.
+SigningRates signingRounds(const Subject& subject) {
+  const std::string& message = subject.message;
   unsigned char digest[20];
   EVP_Digest(message.data(), message.size(), digest, nullptr, EVP_sha1(), nullptr);
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(subject.key, nullptr);
   EVP_PKEY_sign_init(ctx);
   EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
   EVP_PKEY_CTX_set_signature_md(ctx, EVP_sha1());
@@ -259,20 +280,19 @@ int main() {
     size_t len = sizeof(raw);
     EVP_PKEY_sign(ctx, raw, &len, digest, sizeof(digest));
   };
-
-  // 2. Whole signatures through the library, 1024-byte pieces, key decoded from PEM text.
   DK_STAT wholeStatus = DK_STAT_OK;  // the last failure of a whole signature
   auto whole = [&](int canon) {
     return [&, canon] {
       DK_STAT s;
-      DK* dk = dk_sign(lib, &s, canon);
+      DK* dk = dk_sign(subject.lib, &s, canon);
       for (size_t pos = 0; pos < message.size(); pos += 1024) {
         (void)dk_message(dk, reinterpret_cast<const unsigned char*>(message.data()) + pos,
                          std::min<size_t>(1024, message.size() - pos));
       }
       s = dk_end(dk, nullptr);
       unsigned char sig[4096];
-      if (s == DK_STAT_OK) s = dk_getsig(dk, const_cast<char*>(pem.c_str()), sig, sizeof(sig));
+      if (s == DK_STAT_OK)
+        s = dk_getsig(dk, const_cast<char*>(subject.pem.c_str()), sig, sizeof(sig));
       if (s != DK_STAT_OK) wholeStatus = s;
       std::vector<char> names(static_cast<size_t>(dk_headers(dk, nullptr)) + 1);
       dk_headers(dk, names.data());
@@ -280,8 +300,6 @@ int main() {
       (void)dk_free(dk, 1);
     };
   };
-  // The machine is shared: the three are measured in alternating rounds and the median of
-  // each is reported, so that a busy moment does not favour one of them.
   std::vector<double> rawRounds, simpleRounds, nofwsRounds;
   auto wholeSimple = whole(0);
   auto wholeNofws = whole(1);
@@ -294,136 +312,170 @@ int main() {
     std::fprintf(stderr, "signing failed: %s\n", DK_STAT_to_string(wholeStatus));
   }
   EVP_PKEY_CTX_free(ctx);
-  auto median = [](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  double rawRate = median(rawRounds);
-  double oursSimple = median(simpleRounds);
-  double oursNofws = median(nofwsRounds);
-  double pemRate = rate(1.0, [&] {
+  return {median(rawRounds), median(simpleRounds), median(nofwsRounds)};
+}
+
+// Decodings per second of the PEM key text.
+double pemDecodingRate(const std::string& pem) {
+  return rate(1.0, [&] {
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     EVP_PKEY* k = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
     EVP_PKEY_free(k);
     BIO_free(bio);
   });
+}
 
-  // 3. Verifying the same message (key record answered in-process).
-  std::string signedMsg;
-  {
-    DK* dk = dk_sign(lib, &st, 1);
-    (void)dk_message(dk, reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    st = dk_end(dk, nullptr);
-    unsigned char sig[4096] = {0};
-    if (st == DK_STAT_OK) st = dk_getsig(dk, const_cast<char*>(pem.c_str()), sig, sizeof(sig));
-    if (st != DK_STAT_OK) std::fprintf(stderr, "signing failed: %s\n", DK_STAT_to_string(st));
-    std::vector<char> names(static_cast<size_t>(dk_headers(dk, nullptr)) + 1);
-    dk_headers(dk, names.data());
-    signedMsg =
-        std::string("DomainKey-Signature: a=rsa-sha1; q=dns; c=nofws; s=sel; d=example.com; b=") +
-        reinterpret_cast<char*>(sig) + "; h=" + names.data() + ";\r\n" + message;
-    (void)dk_free(dk, 1);
-  }
-  DK_STAT verifyStatus = DK_STAT_OK;
-  double verifyRate = rate(2.0, [&] {
+// The message with a nofws signature header in front.
+std::string signedMessage(const Subject& subject) {
+  DK_STAT st;
+  DK* dk = dk_sign(subject.lib, &st, 1);
+  (void)dk_message(dk, reinterpret_cast<const unsigned char*>(subject.message.data()),
+                   subject.message.size());
+  st = dk_end(dk, nullptr);
+  unsigned char sig[4096] = {0};
+  if (st == DK_STAT_OK)
+    st = dk_getsig(dk, const_cast<char*>(subject.pem.c_str()), sig, sizeof(sig));
+  if (st != DK_STAT_OK) std::fprintf(stderr, "signing failed: %s\n", DK_STAT_to_string(st));
+  std::vector<char> names(static_cast<size_t>(dk_headers(dk, nullptr)) + 1);
+  dk_headers(dk, names.data());
+  std::string signedMsg =
+      std::string("DomainKey-Signature: a=rsa-sha1; q=dns; c=nofws; s=sel; d=example.com; b=") +
+      reinterpret_cast<char*>(sig) + "; h=" + names.data() + ";\r\n" + subject.message;
+  (void)dk_free(dk, 1);
+  return signedMsg;
+}
+
+// Verifications per second of `signedMsg` in one thread; `status` is the last failure.
+double verifyingRate(DK_LIB* lib, const std::string& signedMsg, DK_STAT& status) {
+  status = DK_STAT_OK;
+  return rate(2.0, [&] {
     DK_STAT s;
     DK* dk = dk_verify(lib, &s);
     (void)dk_message(dk, reinterpret_cast<const unsigned char*>(signedMsg.data()),
                      signedMsg.size());
     s = dk_end(dk, nullptr);
-    if (s != DK_STAT_OK) verifyStatus = s;
+    if (s != DK_STAT_OK) status = s;
     (void)dk_free(dk, 1);
   });
+}
 
+// Signing the 3 KiB message, against RSA alone and the decoding of the key, and verifying
+// it with the key record answered in-process.
+SigningRates benchSigning(const Subject& subject, const std::string& signedMsg) {
+  const SigningRates rates = signingRounds(subject);
+  const double pemRate = pemDecodingRate(subject.pem);
+  DK_STAT verifyStatus;
+  const double verifyRate = verifyingRate(subject.lib, signedMsg, verifyStatus);
   std::printf("\n== Signing a message of %zu bytes (about 3 KiB), per second: the medians of 7 "
               "alternating rounds of 0.7 s\n",
-              message.size());
-  std::printf("  the RSA-2048 signature alone (OpenSSL, key ready)  %8.0f per second\n", rawRate);
+              subject.message.size());
+  std::printf("  the RSA-2048 signature alone (OpenSSL, key ready)  %8.0f per second\n", rates.raw);
   std::printf("  whole DomainKeys signature, simple                 %8.0f per second = %5.1f%% "
               "of the signature alone\n",
-              oursSimple, 100.0 * oursSimple / rawRate);
+              rates.simple, 100.0 * rates.simple / rates.raw);
   std::printf("  whole DomainKeys signature, nofws                  %8.0f per second = %5.1f%% "
               "of the signature alone\n",
-              oursNofws, 100.0 * oursNofws / rawRate);
+              rates.nofws, 100.0 * rates.nofws / rates.raw);
   std::printf("  decoding the PEM key alone, for comparison         %8.0f per second (what the "
               "cache of decoded keys saves each signature)\n",
               pemRate);
   std::printf("  whole verification, nofws, key record in-process   %8.0f per second (%s)\n",
               verifyRate,
               verifyStatus == DK_STAT_OK ? "verified" : DK_STAT_to_string(verifyStatus));
+  return rates;
+}
 
-  // 3b. Verifying from many threads, the key record in a real dnsmasq, against a raw loop of the
-  // same lookups from as many threads (each thread with its own resolver state, made once).
+// Verifying from 1, 8 and 64 threads with the key record in `dnsLib`'s dnsmasq, against a
+// raw loop of the same lookups from as many threads (each thread with its own resolver
+// state, made once).
+void verifyingBesideLookups(DK_LIB* dnsLib, const std::string& signedMsg) {
+  const std::string name = "sel._domainkey.example.com";
+  auto rawLookup = [&] {
+    thread_local struct __res_state state;
+    thread_local bool ready = res_ninit(&state) == 0;
+    unsigned char answer[4096];
+    return ready && res_nquery(&state, name.c_str(), ns_c_in, ns_t_txt, answer, sizeof answer) > 0;
+  };
+  auto libVerify = [&] {
+    DK_STAT s;
+    DK* dk = dk_verify(dnsLib, &s);
+    if (dk == nullptr) return false;
+    (void)dk_message(dk, reinterpret_cast<const unsigned char*>(signedMsg.data()),
+                     signedMsg.size());
+    s = dk_end(dk, nullptr);
+    (void)dk_free(dk, 1);
+    return s == DK_STAT_OK;
+  };
+  for (int threads : {1, 8, 64}) {
+    long rawFailed = 0, libFailed = 0;
+    double raw = threadedRate(threads, 2.0, rawLookup, &rawFailed);
+    double ours = threadedRate(threads, 2.0, libVerify, &libFailed);
+    std::printf("  %2d thread%s: %7.0f messages verified per second = %3.0f%% of the %.0f key "
+                "lookups alone%s\n",
+                threads, threads == 1 ? " " : "s", ours, 100.0 * ours / raw, raw,
+                zuv::test::failuresText(rawFailed + libFailed).c_str());
+  }
+}
+
+// Verifying from many threads, the key record in a real dnsmasq of the private machine.
+void benchVerifyingFromThreads(const std::string& namespaceError, const std::string& signedMsg) {
   std::printf("\n== Verifying from many threads, the key record in dnsmasq on this machine (%.1f s "
               "per figure), beside the key lookups alone from as many threads\n",
               2.0);
   if (!namespaceError.empty()) {
     std::printf("  skipped: no private namespaces (%s)\n", namespaceError.c_str());
-  } else {
-    zuv::test::DnsServer dns;
-    std::string err = dns.start({{"sel._domainkey.example.com", {gKeyRecord}}}, {"example.com"});
-    DK_STAT libStatus = DK_STAT_OK;
-    DK_LIB* dnsLib = err.empty() ? dk_init(&libStatus) : nullptr;
-    if (dnsLib == nullptr) {
-      std::printf("  skipped: %s\n", err.empty() ? DK_STAT_to_string(libStatus) : err.c_str());
-    } else {
-      const std::string name = "sel._domainkey.example.com";
-      auto rawLookup = [&] {
-        thread_local struct __res_state state;
-        thread_local bool ready = res_ninit(&state) == 0;
-        unsigned char answer[4096];
-        return ready &&
-               res_nquery(&state, name.c_str(), ns_c_in, ns_t_txt, answer, sizeof answer) > 0;
-      };
-      auto libVerify = [&] {
-        DK_STAT s;
-        DK* dk = dk_verify(dnsLib, &s);
-        if (dk == nullptr) return false;
-        (void)dk_message(dk, reinterpret_cast<const unsigned char*>(signedMsg.data()),
-                         signedMsg.size());
-        s = dk_end(dk, nullptr);
-        (void)dk_free(dk, 1);
-        return s == DK_STAT_OK;
-      };
-      for (int threads : {1, 8, 64}) {
-        long rawFailed = 0, libFailed = 0;
-        double raw = threadedRate(threads, 2.0, rawLookup, &rawFailed);
-        double ours = threadedRate(threads, 2.0, libVerify, &libFailed);
-        std::printf("  %2d thread%s: %7.0f messages verified per second = %3.0f%% of the %.0f key "
-                    "lookups alone%s\n",
-                    threads, threads == 1 ? " " : "s", ours, 100.0 * ours / raw, raw,
-                    zuv::test::failuresText(rawFailed + libFailed).c_str());
-      }
-      (void)dk_shutdown(dnsLib);
-    }
+    return;
   }
+  zuv::test::DnsServer dns;
+  std::string err = dns.start({{"sel._domainkey.example.com", {gKeyRecord}}}, {"example.com"});
+  DK_STAT libStatus = DK_STAT_OK;
+  DK_LIB* dnsLib = err.empty() ? dk_init(&libStatus) : nullptr;
+  if (dnsLib == nullptr) {
+    std::printf("  skipped: %s\n", err.empty() ? DK_STAT_to_string(libStatus) : err.c_str());
+    return;
+  }
+  verifyingBesideLookups(dnsLib, signedMsg);
+  (void)dk_shutdown(dnsLib);
+}
 
-  // 4. Canonicalization and hashing of a 10 MiB body, against plain SHA-1 of the same bytes.
+// A body of 10 MiB of text lines.
+std::vector<unsigned char> tenMiBBody() {
   const size_t tenMb = 10 * 1024 * 1024;
   std::vector<unsigned char> body(tenMb);
-  {
-    BodySource src(tenMb);
-    size_t n = src.next(body.data(), body.size());
-    body.resize(n);
-  }
-  auto hashRate = [&](int canon, size_t piece) {
-    DK_STAT hashStatus = DK_STAT_OK;  // a refused message is not hashed: no figure then
-    double r = rate(2.0, [&] {
-      DK_STAT s;
-      DK* dk = dk_sign(lib, &s, canon);
-      (void)dk_message(dk, reinterpret_cast<const unsigned char*>(kHeaders), std::strlen(kHeaders));
-      for (size_t pos = 0; pos < body.size(); pos += piece) {
-        (void)dk_message(dk, body.data() + pos, std::min(piece, body.size() - pos));
-      }
-      s = dk_end(dk, nullptr);
-      if (s != DK_STAT_OK) hashStatus = s;
-      (void)dk_free(dk, 1);
-    });
-    if (hashStatus != DK_STAT_OK) {
-      std::fprintf(stderr, "hashing failed: %s\n", DK_STAT_to_string(hashStatus));
+  BodySource src(tenMb);
+  size_t n = src.next(body.data(), body.size());
+  body.resize(n);
+  return body;
+}
+
+// MiB per second that the library canonicalizes and hashes of `body` in `piece`-byte pieces.
+double hashingRate(DK_LIB* lib, const std::vector<unsigned char>& body, int canon, size_t piece) {
+  DK_STAT hashStatus = DK_STAT_OK;  // a refused message is not hashed: no figure then
+  double r = rate(2.0, [&] {
+    DK_STAT s;
+    DK* dk = dk_sign(lib, &s, canon);
+    (void)dk_message(dk, reinterpret_cast<const unsigned char*>(kHeaders), std::strlen(kHeaders));
+    for (size_t pos = 0; pos < body.size(); pos += piece) {
+      (void)dk_message(dk, body.data() + pos, std::min(piece, body.size() - pos));
     }
-    return r * static_cast<double>(body.size()) / kMiB;
-  };
+    s = dk_end(dk, nullptr);
+    if (s != DK_STAT_OK) hashStatus = s;
+    (void)dk_free(dk, 1);
+  });
+  if (hashStatus != DK_STAT_OK) {
+    std::fprintf(stderr, "hashing failed: %s\n", DK_STAT_to_string(hashStatus));
+  }
+  return r * static_cast<double>(body.size()) / kMiB;
+}
+
+// The library's hashing rates in 1024-byte pieces, kept for the comparison with Mail::DKIM.
+struct HashingRates {
+  double simple = 0;
+  double nofws = 0;
+};
+
+// Canonicalization and hashing of the 10 MiB body, against plain SHA-1 of the same bytes.
+HashingRates benchHashing(DK_LIB* lib, const std::vector<unsigned char>& body) {
   double shaRate = rate(2.0,
                         [&] {
                           unsigned char md[20];
@@ -433,65 +485,72 @@ int main() {
   std::printf("\n== Canonicalization and SHA-1 of a 10 MiB body, in MiB per second, beside "
               "SHA-1 alone\n");
   std::printf("  SHA-1 alone of the same bytes                %8.0f MiB/s\n", shaRate);
-  const double simpleSmall = hashRate(0, 1024), nofwsSmall = hashRate(1, 1024);
+  const HashingRates small{hashingRate(lib, body, 0, 1024), hashingRate(lib, body, 1, 1024)};
   for (const auto& [name, rate] :
-       {std::pair<const char*, double>{"simple, 1024-byte pieces", simpleSmall},
-        {"simple, 64 KiB pieces", hashRate(0, 65536)},
-        {"nofws, 1024-byte pieces", nofwsSmall},
-        {"nofws, 64 KiB pieces", hashRate(1, 65536)}}) {
+       {std::pair<const char*, double>{"simple, 1024-byte pieces", small.simple},
+        {"simple, 64 KiB pieces", hashingRate(lib, body, 0, 65536)},
+        {"nofws, 1024-byte pieces", small.nofws},
+        {"nofws, 64 KiB pieces", hashingRate(lib, body, 1, 65536)}}) {
     std::printf("  %-44s %8.0f MiB/s = %3.0f%% of SHA-1 alone\n", name, rate,
                 100.0 * rate / shaRate);
   }
+  return small;
+}
 
-  // 5. Mail::DKIM on the same messages.
-  char tmpl[] = "/tmp/zuv-dkbench-XXXXXX";
-  if (::mkdtemp(tmpl) != nullptr) {
-    std::string dir = tmpl;
-    std::ofstream(dir + "/key.pem") << pem;
-    std::ofstream(dir + "/m3k.eml", std::ios::binary) << message;
-    {
-      std::ofstream big(dir + "/m10m.eml", std::ios::binary);
-      big << kHeaders;
-      big.write(reinterpret_cast<const char*>(body.data()),
-                static_cast<std::streamsize>(body.size()));
-    }
-    auto perlRate = [&](const std::string& method, const std::string& file, int secs) {
-      std::string cmd = "perl " + benchDir() + "/maildkim-rate.pl " + dir + "/key.pem " + method +
-                        " " + dir + "/" + file + " " + std::to_string(secs) + " 2>/dev/null";
-      FILE* p = ::popen(cmd.c_str(), "r");
-      double count = 0, secsUsed = 0;
-      if (p != nullptr) {
-        if (std::fscanf(p, "%lf %lf", &count, &secsUsed) != 2) count = 0;
-        ::pclose(p);
-      }
-      return secsUsed > 0 ? count / secsUsed : 0.0;
-    };
-    double perlSimple = perlRate("simple", "m3k.eml", 3);
-    double perlNofws = perlRate("nofws", "m3k.eml", 3);
-    double perlBigSimple =
-        perlRate("simple", "m10m.eml", 1) * static_cast<double>(body.size()) / kMiB;
-    double perlBigNofws =
-        perlRate("nofws", "m10m.eml", 1) * static_cast<double>(body.size()) / kMiB;
-    std::printf("\n== Mail::DKIM (Perl, one process) on the same messages, beside this library\n");
-    std::printf(
-        "  whole signature of the 3 KiB message, simple %8.0f per second (this library: %.0f)\n",
-        perlSimple, oursSimple);
-    std::printf(
-        "  whole signature of the 3 KiB message, nofws  %8.0f per second (this library: %.0f)\n",
-        perlNofws, oursNofws);
-    std::printf("  signing the 10 MiB message, simple           %8.1f MiB/s (this library hashes "
-                "%.0f MiB/s)\n",
-                perlBigSimple, simpleSmall);
-    std::printf("  signing the 10 MiB message, nofws            %8.1f MiB/s (this library hashes "
-                "%.0f MiB/s)\n",
-                perlBigNofws, nofwsSmall);
-    for (const char* f : {"/key.pem", "/m3k.eml", "/m10m.eml"}) ::unlink((dir + f).c_str());
-    ::rmdir(dir.c_str());
+// Mail::DKIM's signatures per second of `file` in `dir`, signed with `method` for `secs`
+// seconds (0 when the Perl script fails).
+double mailDkimRate(const std::string& dir, const std::string& method, const std::string& file,
+                    int secs) {
+  std::string cmd = "perl " + benchDir() + "/maildkim-rate.pl " + dir + "/key.pem " + method + " " +
+                    dir + "/" + file + " " + std::to_string(secs) + " 2>/dev/null";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  double count = 0, secsUsed = 0;
+  if (p != nullptr) {
+    if (std::fscanf(p, "%lf %lf", &count, &secsUsed) != 2) count = 0;
+    ::pclose(p);
   }
-  body.clear();
-  body.shrink_to_fit();
+  return secsUsed > 0 ? count / secsUsed : 0.0;
+}
 
-  // 6. Resident memory while a 100 MiB message is signed and verified in 1024-byte pieces.
+// Mail::DKIM on the same messages, beside the library's figures.
+void benchMailDkim(const Subject& subject, const std::vector<unsigned char>& body,
+                   const SigningRates& signing, const HashingRates& hashing) {
+  char tmpl[] = "/tmp/zuv-dkbench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) return;
+  std::string dir = tmpl;
+  std::ofstream(dir + "/key.pem") << subject.pem;
+  std::ofstream(dir + "/m3k.eml", std::ios::binary) << subject.message;
+  {
+    std::ofstream big(dir + "/m10m.eml", std::ios::binary);
+    big << kHeaders;
+    big.write(reinterpret_cast<const char*>(body.data()),
+              static_cast<std::streamsize>(body.size()));
+  }
+  double perlSimple = mailDkimRate(dir, "simple", "m3k.eml", 3);
+  double perlNofws = mailDkimRate(dir, "nofws", "m3k.eml", 3);
+  double perlBigSimple =
+      mailDkimRate(dir, "simple", "m10m.eml", 1) * static_cast<double>(body.size()) / kMiB;
+  double perlBigNofws =
+      mailDkimRate(dir, "nofws", "m10m.eml", 1) * static_cast<double>(body.size()) / kMiB;
+  std::printf("\n== Mail::DKIM (Perl, one process) on the same messages, beside this library\n");
+  std::printf(
+      "  whole signature of the 3 KiB message, simple %8.0f per second (this library: %.0f)\n",
+      perlSimple, signing.simple);
+  std::printf(
+      "  whole signature of the 3 KiB message, nofws  %8.0f per second (this library: %.0f)\n",
+      perlNofws, signing.nofws);
+  std::printf("  signing the 10 MiB message, simple           %8.1f MiB/s (this library hashes "
+              "%.0f MiB/s)\n",
+              perlBigSimple, hashing.simple);
+  std::printf("  signing the 10 MiB message, nofws            %8.1f MiB/s (this library hashes "
+              "%.0f MiB/s)\n",
+              perlBigNofws, hashing.nofws);
+  for (const char* f : {"/key.pem", "/m3k.eml", "/m10m.eml"}) ::unlink((dir + f).c_str());
+  ::rmdir(dir.c_str());
+}
+
+// Resident memory while a 100 MiB message is signed and verified in 1024-byte pieces.
+void benchResidentMemory(DK_LIB* lib, const std::string& pem) {
   const size_t hundredMb = 100 * 1024 * 1024;
   std::printf("\n== Resident memory while a 100 MiB message is signed and verified (1024-byte "
               "pieces, the message made on the fly)\n");
@@ -513,8 +572,29 @@ int main() {
                 afterVerify - before);
   }
   std::printf("  the whole run's resident memory at most: %ld KiB\n", residentKb("VmHWM:"));
+}
 
-  (void)dk_shutdown(lib);
-  EVP_PKEY_free(key);
+}  // namespace
+
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Before any thread: a private machine where a dnsmasq of our own answers the lookups.
+  const std::string namespaceError = zuv::test::enterPrivateNamespaces();
+  std::printf(
+      "The DomainKeys library, RSA-2048 key, OpenSSL %s; one thread unless said otherwise\n",
+      OpenSSL_version(OPENSSL_VERSION_STRING));
+  const Subject subject = makeSubject();
+  const std::string signedMsg = signedMessage(subject);
+  const SigningRates signing = benchSigning(subject, signedMsg);
+  benchVerifyingFromThreads(namespaceError, signedMsg);
+  std::vector<unsigned char> body = tenMiBBody();
+  const HashingRates hashing = benchHashing(subject.lib, body);
+  benchMailDkim(subject, body, signing, hashing);
+  body.clear();
+  body.shrink_to_fit();
+  benchResidentMemory(subject.lib, subject.pem);
+
+  (void)dk_shutdown(subject.lib);
+  EVP_PKEY_free(subject.key);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -470,25 +471,38 @@ long threadCount(pid_t pid) {
   return -1;
 }
 
-}  // namespace
-
-int main() {
-  signal(SIGPIPE, SIG_IGN);
-  // The cores this process may run on (a taskset limit counts).
+// The cores this process may run on (a taskset limit counts).
+unsigned allowedCores() {
   cpu_set_t allowed;
   unsigned cores = sched_getaffinity(0, sizeof(allowed), &allowed) == 0
                        ? static_cast<unsigned>(CPU_COUNT(&allowed))
                        : std::thread::hardware_concurrency();
-  cores = std::max(1u, cores);
-  printf("The daemons' worker pool on %u cores: requests per second through a pool of %d "
-         "workers (the default processingThreads), beside a plain loop that accepts, serves and "
-         "closes one connection at a time with the same work; clients close right after the "
-         "answer; %.1f s per figure%s. \"CPU\": the server's processor time per request; "
-         "\"steal\": the share of the machine's CPU time that the host of this virtual machine "
-         "gave to others meanwhile (loop/pool).\n",
-         cores, kMaxWorkers, secondsPerRun(),
-         geteuid() == 0 ? ", each in a fresh network namespace" : "");
+  return std::max(1u, cores);
+}
 
+// BENCH_ONLY=<figure>:<clients> (e.g. "250us-cpu:64") takes that figure alone: whether
+// the figure `name` at `clients` is left out.
+bool leftOut(const char* name, int clients) {
+  const char* only = getenv("BENCH_ONLY");
+  return only != nullptr && std::string(only) != std::string(name) + ":" + std::to_string(clients);
+}
+
+// Server CPU per request (user and system) in microseconds, which a busy machine
+// disturbs less than the rates.
+double cpuPerRequest(const Rate& r) {
+  return r.perSecond > 0 ? r.serverCores / r.perSecond * 1e6 : 0;
+}
+
+// The figures of the pool against the loop that its cost and its gain are told from.
+struct PoolAgainstLoop {
+  double trivialRatioAt1 = 0;  // pool / loop, a trivial request and 1 client
+  double burnAt64 = 0;         // the pool's rate, 250 us of CPU and 64 clients
+  double burnLoop = 0;         // the loop's rate, 250 us of CPU and 64 clients
+};
+
+// The pool beside the plain loop, a trivial request and one of 250 us of CPU, at 1, 8 and
+// 64 clients.
+PoolAgainstLoop benchPoolAgainstLoop() {
   struct Figure {
     Work work;
     const char* name;
@@ -496,94 +510,104 @@ int main() {
   const char* const described[] = {
       "a trivial request (read a line, answer it)",
       "a request that spends 250 us of CPU, as an RSA-2048 signature does"};
-  double trivialRatioAt1 = 0, burnAt64 = 0, burnLoop = 0;
+  PoolAgainstLoop figures;
   for (const auto& w : works) {
     printf("%s:\n", described[&w - works]);
     for (int clients : {1, 8, 64}) {
-      // BENCH_ONLY=<execute>:<clients> (e.g. "250us-cpu:64") takes that figure alone.
-      if (const char* only = getenv("BENCH_ONLY")) {
-        if (std::string(only) != std::string(w.name) + ":" + std::to_string(clients)) continue;
-      }
+      if (leftOut(w.name, clients)) continue;
       Rate loopMeasure = measureInFreshNetwork(0, w.work, clients);
       double loopRate = loopMeasure.perSecond;
       Rate poolMeasure = measureInFreshNetwork(kMaxWorkers, w.work, clients);
       double poolRate = poolMeasure.perSecond;
       double ratio = loopRate > 0 ? poolRate / loopRate : 0;
-      // Server CPU per request (user and system), which a busy machine disturbs less
-      // than the rates.
-      auto perRequest = [](const Rate& r) {
-        return r.perSecond > 0 ? r.serverCores / r.perSecond * 1e6 : 0;
-      };
       printf("  %s pool %6.0f requests per second, loop %6.0f (pool = %.2f times the loop); "
              "CPU per request: pool %.1f us, loop %.1f us; the pool kept %.2f cores busy; steal "
              "%.0f%%/%.0f%%\n",
              zuv::test::clientsText(clients).c_str(), poolRate, loopRate, ratio,
-             perRequest(poolMeasure), perRequest(loopMeasure), poolMeasure.serverCores,
+             cpuPerRequest(poolMeasure), cpuPerRequest(loopMeasure), poolMeasure.serverCores,
              loopMeasure.stolen * 100, poolMeasure.stolen * 100);
       fflush(stdout);
-      if (w.work == Work::kTrivial && clients == 1) trivialRatioAt1 = ratio;
-      if (w.work == Work::kBurn250us && clients == 64) burnLoop = loopRate;
-      if (w.work == Work::kBurn250us && clients == 64) burnAt64 = poolRate;
+      if (w.work == Work::kTrivial && clients == 1) figures.trivialRatioAt1 = ratio;
+      if (w.work == Work::kBurn250us && clients == 64) figures.burnLoop = loopRate;
+      if (w.work == Work::kBurn250us && clients == 64) figures.burnAt64 = poolRate;
     }
   }
+  return figures;
+}
+
+// What the pool costs and what it gains on `cores` cores, told from `figures`.
+void printPoolCostAndGain(unsigned cores, const PoolAgainstLoop& figures) {
   double parallel = std::min<double>(cores, kMaxWorkers);
   printf("What the pool costs: with 1 client and a trivial request it serves %.0f%% as many "
          "requests as the plain loop (the hand-over from the accepting thread to a worker).\n",
-         100.0 * trivialRatioAt1);
-  double spread = burnLoop > 0 ? burnAt64 / (parallel * burnLoop) : 0;
+         100.0 * figures.trivialRatioAt1);
+  double spread = figures.burnLoop > 0 ? figures.burnAt64 / (parallel * figures.burnLoop) : 0;
   printf("What the pool gains: with 64 clients and 250 us of CPU per request it serves %.2f "
          "times as many requests as the plain loop, which uses one core; with min(cores, "
          "workers) = %.0f cores it could serve %.0f times as many, and reaches %.0f%% of that.\n",
-         burnLoop > 0 ? burnAt64 / burnLoop : 0, parallel, parallel, 100.0 * spread);
+         figures.burnLoop > 0 ? figures.burnAt64 / figures.burnLoop : 0, parallel, parallel,
+         100.0 * spread);
+}
 
-  // The pool when each request logs two lines.
-  struct LogFigure {
-    Sink sink;
-    const char* name;
-    const char* described;
-  } logFigures[] = {
-      {Sink::kLevel1File, "log-level1", "log level 1, log file (the two lines are not written)"},
-      {Sink::kFile, "log-file", "log level 2, log file"},
-      {Sink::kSyslog, "log-syslog", "log level 2, system log"},
-  };
+// The sinks of the pool's log that a logged request is measured with; the first, level 1,
+// is what the others are compared with.
+struct LogFigure {
+  Sink sink;
+  const char* name;
+  const char* described;
+};
+constexpr LogFigure kLogFigures[] = {
+    {Sink::kLevel1File, "log-level1", "log level 1, log file (the two lines are not written)"},
+    {Sink::kFile, "log-file", "log level 2, log file"},
+    {Sink::kSyslog, "log-syslog", "log level 2, system log"},
+};
+constexpr int kLogClients[] = {1, 8, 64};
+// Requests per second of each log figure at each count of clients (0: not measured).
+using LogRates = std::array<std::array<double, 3>, 3>;
+
+// The pool when each request logs two lines, to each sink at 1, 8 and 64 clients.
+LogRates benchLogging() {
+  LogRates logRates{};
   printf("Each request logs two information lines, as a SIGN of zuvdksd does (\"lines\": log "
          "lines received per request answered, 2 when none was lost):\n");
-  double logRates[3][3] = {};
-  const int logClients[] = {1, 8, 64};
-  for (const LogFigure& f : logFigures) {
+  for (const LogFigure& f : kLogFigures) {
     printf("%s:\n", f.described);
     for (int c = 0; c < 3; ++c) {
-      if (const char* only = getenv("BENCH_ONLY")) {
-        if (std::string(only) != std::string(f.name) + ":" + std::to_string(logClients[c]))
-          continue;
-      }
+      if (leftOut(f.name, kLogClients[c])) continue;
       if (f.sink == Sink::kSyslog && geteuid() != 0) {
         printf("  (not root: no system log of the benchmark's own; skipped)\n");
         break;
       }
-      Rate r = measureInFreshNetwork(kMaxWorkers, Work::kLogged, logClients[c], f.sink);
-      logRates[&f - logFigures][c] = r.perSecond;
+      Rate r = measureInFreshNetwork(kMaxWorkers, Work::kLogged, kLogClients[c], f.sink);
+      logRates[&f - kLogFigures][c] = r.perSecond;
       char lines[32] = "";
       if (f.sink != Sink::kLevel1File)
         snprintf(lines, sizeof lines, "; lines %.2f", r.linesPerRequest);
       printf("  %s pool %6.0f requests per second; CPU per request %.1f us; steal %.0f%%%s\n",
-             zuv::test::clientsText(logClients[c]).c_str(), r.perSecond,
-             r.perSecond > 0 ? r.serverCores / r.perSecond * 1e6 : 0, r.stolen * 100, lines);
+             zuv::test::clientsText(kLogClients[c]).c_str(), r.perSecond, cpuPerRequest(r),
+             r.stolen * 100, lines);
       fflush(stdout);
     }
   }
+  return logRates;
+}
+
+// Each sink at level 2 against level 1, for the counts of clients measured with both.
+void printLoggingAgainstLevel1(const LogRates& logRates) {
   for (int f = 1; f < 3; ++f) {
-    printf("%s, against level 1:", logFigures[f].described);
+    printf("%s, against level 1:", kLogFigures[f].described);
     for (int c = 0; c < 3; ++c) {
       if (logRates[0][c] > 0 && logRates[f][c] > 0) {
-        printf(" %d client%s %.0f%%;", logClients[c], logClients[c] == 1 ? "" : "s",
+        printf(" %d client%s %.0f%%;", kLogClients[c], kLogClients[c] == 1 ? "" : "s",
                100.0 * logRates[f][c] / logRates[0][c]);
       }
     }
     printf("\n");
   }
+}
 
-  // Resident memory of a pool process, idle and with 128 connections in service.
+// Resident memory of a pool process, idle and with 128 connections in service.
+void benchResidentMemory() {
   Server pool = startServer(128, Work::kHold);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   long idle = residentKiB(pool.pid);
@@ -610,5 +634,23 @@ int main() {
   printf("Resident memory of a process with a pool of 128 workers: idle %ld KiB; serving %zu "
          "connections at once %ld KiB (%ld threads)\n",
          idle, held.size(), busy, threads);
+}
+
+}  // namespace
+
+int main() {
+  signal(SIGPIPE, SIG_IGN);
+  const unsigned cores = allowedCores();
+  printf("The daemons' worker pool on %u cores: requests per second through a pool of %d "
+         "workers (the default processingThreads), beside a plain loop that accepts, serves and "
+         "closes one connection at a time with the same work; clients close right after the "
+         "answer; %.1f s per figure%s. \"CPU\": the server's processor time per request; "
+         "\"steal\": the share of the machine's CPU time that the host of this virtual machine "
+         "gave to others meanwhile (loop/pool).\n",
+         cores, kMaxWorkers, secondsPerRun(),
+         geteuid() == 0 ? ", each in a fresh network namespace" : "");
+  printPoolCostAndGain(cores, benchPoolAgainstLoop());
+  printLoggingAgainstLevel1(benchLogging());
+  benchResidentMemory();
   return 0;
 }

@@ -218,32 +218,41 @@ long peakWhile(pid_t pid, F work) {
   return peak;
 }
 
-}  // namespace
-
-int main() {
-  TempDir dir;
-  int milterPort = freePort();
+// The milter that accepts everything and the bridge in front of it, each on its port.
+struct Peers {
+  int milterPort = 0;
   DaemonProcess milter;
-  if (!milter.start(ACCEPT_MILTER_PATH, {"inet:" + std::to_string(milterPort) + "@127.0.0.1"}) ||
-      !milter.waitForPort(milterPort, 10000)) {
+  int bridgePort = 0;
+  DaemonProcess bridge;
+};
+
+// Starts the accepting milter and zuvmilter, its configuration and log in `dir`; false
+// after telling which did not start.
+bool startPeers(TempDir& dir, Peers& peers) {
+  peers.milterPort = freePort();
+  if (!peers.milter.start(ACCEPT_MILTER_PATH,
+                          {"inet:" + std::to_string(peers.milterPort) + "@127.0.0.1"}) ||
+      !peers.milter.waitForPort(peers.milterPort, 10000)) {
     fprintf(stderr, "the accepting milter did not start\n");
-    return 1;
+    return false;
   }
-  int bridgePort = freePort();
+  peers.bridgePort = freePort();
   writeFile(dir.file("zuvmilter.conf"),
-            "bindIp \"127.0.0.1\" bindPort " + std::to_string(bridgePort) + " milterPort " +
-                std::to_string(milterPort) +
+            "bindIp \"127.0.0.1\" bindPort " + std::to_string(peers.bridgePort) + " milterPort " +
+                std::to_string(peers.milterPort) +
                 " processingThreads 64 logLevel 0 logType \"file\" logFile \"" +
                 dir.file("zuvmilter.log") + "\"\n");
-  DaemonProcess bridge;
-  if (!bridge.start(ZUVMILTER_PATH,
-                    {"-f", "-u", "root", "-g", "root", "-c", dir.file("zuvmilter.conf")}) ||
-      !bridge.waitForPort(bridgePort, 10000)) {
+  if (!peers.bridge.start(ZUVMILTER_PATH,
+                          {"-f", "-u", "root", "-g", "root", "-c", dir.file("zuvmilter.conf")}) ||
+      !peers.bridge.waitForPort(peers.bridgePort, 10000)) {
     fprintf(stderr, "zuvmilter did not start\n");
-    return 1;
+    return false;
   }
+  return true;
+}
 
-  // One 3 KB message per client, as the mail server writes one file per message.
+// One 3 KB message per client, as the mail server writes one file per message.
+std::vector<std::string> writeMessages(TempDir& dir) {
   std::vector<std::string> paths;
   for (int i = 0; i < 64; ++i) {
     std::string body;
@@ -254,11 +263,59 @@ int main() {
     paths.push_back(dir.file("msg" + std::to_string(i)));
     writeFile(paths.back(), text);
   }
-  long idle = residentKb(bridge.pid());
-  // Bridge and direct client take turns in slices, so that both meet the same load of
-  // a shared machine; a warm-up round first lets the bridge start its workers.
-  constexpr int kSlices = 4;
-  constexpr double kSliceSeconds = 1.0;
+  return paths;
+}
+
+// Bridge and direct client take turns in slices, so that both meet the same load of
+// a shared machine; a warm-up round first lets the bridge start its workers.
+constexpr int kSlices = 4;
+constexpr double kSliceSeconds = 1.0;
+
+// Conversations per second through the bridge and directly at `clients` at once; the
+// bridge's largest resident size meanwhile.
+long conversationsAt(Peers& peers, const std::vector<std::string>& paths, int clients) {
+  long warmupFailures = 0;
+  rate(
+      clients, 0.5, [&](int i) { return bridgeConversation(peers.bridgePort, paths[i]); },
+      &warmupFailures);
+  long bridgeFailures = 0, directFailures = 0;
+  long overflowsBefore = listenOverflows();
+  double bridgeSum = 0, directSum = 0;
+  double cpuBefore = cpuMs(peers.bridge.pid());
+  long peak = 0;
+  for (int slice = 0; slice < kSlices; ++slice) {
+    long failed = 0;
+    long slicePeak = peakWhile(peers.bridge.pid(), [&] {
+      bridgeSum += rate(
+          clients, kSliceSeconds,
+          [&](int i) { return bridgeConversation(peers.bridgePort, paths[i]); }, &failed);
+    });
+    bridgeFailures += failed;
+    if (slicePeak > peak) peak = slicePeak;
+    directSum += rate(
+        clients, kSliceSeconds,
+        [&](int i) { return directConversation(peers.milterPort, paths[i]); }, &failed);
+    directFailures += failed;
+  }
+  double bridgeRate = bridgeSum / kSlices;
+  double directRate = directSum / kSlices;
+  double cpuPerConversation =
+      (cpuMs(peers.bridge.pid()) - cpuBefore) / (bridgeRate * kSlices * kSliceSeconds);
+  printf("  %s through zuvmilter %6.0f per second, direct %6.0f (zuvmilter = %3.0f%% of "
+         "direct); zuvmilter's CPU time %.0f us per conversation; listen overflows %ld",
+         clientsText(clients).c_str(), bridgeRate, directRate, 100.0 * bridgeRate / directRate,
+         cpuPerConversation * 1000.0, listenOverflows() - overflowsBefore);
+  if (bridgeFailures || directFailures)
+    printf(" (failed: through zuvmilter %ld, direct %ld)", bridgeFailures, directFailures);
+  if (warmupFailures)
+    printf(" (failed in the uncounted warm-up round: %ld through zuvmilter)", warmupFailures);
+  printf("\n");
+  return peak;
+}
+
+// Conversations per second at 1, 8 and 64 clients; the bridge's largest resident size
+// under 64.
+long benchConversations(Peers& peers, const std::vector<std::string>& paths) {
   printf("zuvmilter: conversations per second with messages of %zu bytes (about 3 KiB) to a "
          "libmilter milter that accepts everything, beside a direct milter client of this "
          "benchmark that holds the same conversation with the same milter; the two take turns "
@@ -266,46 +323,22 @@ int main() {
          readFile(paths[0]).size(), kSlices, kSliceSeconds);
   long under64 = 0;
   for (int clients : {1, 8, 64}) {
-    long warmupFailures = 0;
-    rate(
-        clients, 0.5, [&](int i) { return bridgeConversation(bridgePort, paths[i]); },
-        &warmupFailures);
-    long bridgeFailures = 0, directFailures = 0;
-    long overflowsBefore = listenOverflows();
-    double bridgeSum = 0, directSum = 0;
-    double cpuBefore = cpuMs(bridge.pid());
-    long peak = 0;
-    for (int slice = 0; slice < kSlices; ++slice) {
-      long failed = 0;
-      long slicePeak = peakWhile(bridge.pid(), [&] {
-        bridgeSum += rate(
-            clients, kSliceSeconds, [&](int i) { return bridgeConversation(bridgePort, paths[i]); },
-            &failed);
-      });
-      bridgeFailures += failed;
-      if (slicePeak > peak) peak = slicePeak;
-      directSum += rate(
-          clients, kSliceSeconds, [&](int i) { return directConversation(milterPort, paths[i]); },
-          &failed);
-      directFailures += failed;
-    }
-    double bridgeRate = bridgeSum / kSlices;
-    double directRate = directSum / kSlices;
+    long peak = conversationsAt(peers, paths, clients);
     if (clients == 64) under64 = peak;
-    double cpuPerConversation =
-        (cpuMs(bridge.pid()) - cpuBefore) / (bridgeRate * kSlices * kSliceSeconds);
-    printf("  %s through zuvmilter %6.0f per second, direct %6.0f (zuvmilter = %3.0f%% of "
-           "direct); zuvmilter's CPU time %.0f us per conversation; listen overflows %ld",
-           clientsText(clients).c_str(), bridgeRate, directRate, 100.0 * bridgeRate / directRate,
-           cpuPerConversation * 1000.0, listenOverflows() - overflowsBefore);
-    if (bridgeFailures || directFailures)
-      printf(" (failed: through zuvmilter %ld, direct %ld)", bridgeFailures, directFailures);
-    if (warmupFailures)
-      printf(" (failed in the uncounted warm-up round: %ld through zuvmilter)", warmupFailures);
-    printf("\n");
   }
+  return under64;
+}
 
-  // One 50 MiB message: the bridge streams it in pieces.
+// How the 50 MiB message passed through the bridge.
+struct BigMessage {
+  bool ok = false;
+  double seconds = 0;
+  long before = 0;  // the bridge's resident size before, KiB
+  long peak = 0;    // and its largest meanwhile
+};
+
+// One 50 MiB message: the bridge streams it in pieces.
+BigMessage passBigMessage(TempDir& dir, Peers& peers) {
   std::string big = dir.file("big");
   {
     std::ofstream out(big, std::ios::binary);
@@ -314,24 +347,50 @@ int main() {
     line += "\r\n";
     for (size_t written = 0; written < 50u * 1024 * 1024; written += line.size()) out << line;
   }
-  long beforeBig = residentKb(bridge.pid());
-  bool bigOk = false;
+  BigMessage result;
+  result.before = residentKb(peers.bridge.pid());
   auto bigStart = Clock::now();
-  long bigPeak = peakWhile(bridge.pid(), [&] { bigOk = bridgeConversation(bridgePort, big); });
-  double bigSeconds = std::chrono::duration<double>(Clock::now() - bigStart).count();
+  result.peak =
+      peakWhile(peers.bridge.pid(), [&] { result.ok = bridgeConversation(peers.bridgePort, big); });
+  result.seconds = std::chrono::duration<double>(Clock::now() - bigStart).count();
+  return result;
+}
 
-  if (!firstFailure.empty()) {
-    printf("first failed bridge answer, warm-up rounds included: %s\n", firstFailure.c_str());
-    printf("  (a bridge log line \"Line too large.\" may come from the start-up check that its\n"
-           "  port is open, which connects and sends nothing)\n");
-    std::istringstream log(readFile(dir.file("zuvmilter.log")));
-    std::string line;
-    for (int shown = 0; shown < 3 && std::getline(log, line);)
-      if (line.find("[ERROR]") != std::string::npos) {
-        printf("  bridge log: %s\n", line.c_str());
-        ++shown;
-      }
-  }
+// The first failed answer of the bridge, if any, and the first error lines of its log.
+void printFirstFailure(TempDir& dir) {
+  if (firstFailure.empty()) return;
+  printf("first failed bridge answer, warm-up rounds included: %s\n", firstFailure.c_str());
+  printf("  (a bridge log line \"Line too large.\" may come from the start-up check that its\n"
+         "  port is open, which connects and sends nothing)\n");
+  std::istringstream log(readFile(dir.file("zuvmilter.log")));
+  std::string line;
+  for (int shown = 0; shown < 3 && std::getline(log, line);)
+    if (line.find("[ERROR]") != std::string::npos) {
+      printf("  bridge log: %s\n", line.c_str());
+      ++shown;
+    }
+}
+
+void stopPeers(Peers& peers) {
+  peers.bridge.signal(SIGTERM);
+  peers.bridge.waitExit(10000);
+  peers.milter.signal(SIGTERM);
+  if (peers.milter.waitExit(5000) < 0) peers.milter.signal(SIGKILL);
+  peers.milter.waitExit(5000);
+}
+
+}  // namespace
+
+int main() {
+  TempDir dir;
+  Peers peers;
+  if (!startPeers(dir, peers)) return 1;
+  const std::vector<std::string> paths = writeMessages(dir);
+  long idle = residentKb(peers.bridge.pid());
+  long under64 = benchConversations(peers, paths);
+  const BigMessage big = passBigMessage(dir, peers);
+
+  printFirstFailure(dir);
   printf("(Listen overflows: connections the host dropped while a listen queue was full, such as\n"
          " zuvmilter's queue of 20 under 64 clients that connect again at once; each costs that\n"
          " client a retransmission about 1 s later.)\n");
@@ -340,11 +399,7 @@ int main() {
          idle, under64);
   printf("A 50 MiB message: %s in %.2f s; zuvmilter's resident memory %ld KiB before, %ld KiB at "
          "most (%+ld KiB)\n",
-         bigOk ? "passed" : "FAILED", bigSeconds, beforeBig, bigPeak, bigPeak - beforeBig);
-  bridge.signal(SIGTERM);
-  bridge.waitExit(10000);
-  milter.signal(SIGTERM);
-  if (milter.waitExit(5000) < 0) milter.signal(SIGKILL);
-  milter.waitExit(5000);
+         big.ok ? "passed" : "FAILED", big.seconds, big.before, big.peak, big.peak - big.before);
+  stopPeers(peers);
   return 0;
 }
