@@ -168,8 +168,11 @@ void LogClient::queueMessage(const char* text, const char* levelWord, int lockMs
   q.wakeWriter();
   // Without a writer thread the threads that log write, one at a time.
   writer->writeIfDirect();
-  if (queuedNow && waitForIt) q.waitWritten(q.queued);
-  q.unlock();
+  if (queuedNow && waitForIt) {
+    q.waitWrittenAndUnlock(q.queued);
+  } else {
+    q.unlock();
+  }
 }
 
 void LogClient::logErrorAndFlush(int timeoutMs, const char* format, ...) {

@@ -1,6 +1,11 @@
 #include "framework/LogQueue.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "framework/LogClient.h"
@@ -47,6 +52,8 @@ void LogQueue::forgetWriter() {
   sleeping = false;
   stalled = false;
   lagging = false;
+  // The threads that slept on the written count stayed in the parent.
+  wordSleepers.store(0);
 }
 
 bool LogQueue::lock(int lockMs) {
@@ -164,27 +171,64 @@ void LogQueue::batchWritten() {
   stalled = false;
   lagging = false;
   writing = false;
+  wakeWordSleepers();
   pthread_cond_broadcast(&progress);
   wakeWriter();
 }
 
-void LogQueue::waitWritten(uint64_t index) {
-  if (lagging) return;
-  // A writer at work writes the line within microseconds: watched for first, without
-  // the lock, before the wait on the condition.
-  if (running) {
-    pthread_mutex_unlock(&mutex);
-    bool done = spinUntil([&] { return writtenNow.load(std::memory_order_acquire) >= index; });
-    pthread_mutex_lock(&mutex);
-    if (done) return;
+void LogQueue::waitWrittenAndUnlock(uint64_t index) {
+  if (lagging || !(running || writing)) {
+    unlock();
+    return;
   }
+  // A writer at work writes the line within microseconds: watched for first, before the
+  // thread sleeps until a written batch wakes it.
+  bool spin = running;
   timespec until = deadlineAfter(LogClient::kStallMs);
-  while (written < index && (running || writing)) {
-    if (pthread_cond_timedwait(&progress, &mutex, &until) == ETIMEDOUT) {
-      lagging = written < index;
-      return;
+  unlock();
+  auto isWritten = [&] { return writtenNow.load(std::memory_order_acquire) >= index; };
+  if (spin && spinUntil(isWritten)) return;
+  if (sleepUntilWritten(index, until)) return;
+  // Timed out (a writer that ends has written every line queued before): no thread waits
+  // for its file line until the writer has written again.
+  pthread_mutex_lock(&mutex);
+  if (written < index && (running || writing)) lagging = true;
+  unlock();
+}
+
+bool LogQueue::sleepUntilWritten(uint64_t index, const timespec& until) {
+  // Registered before the word is read, so that a writer that changes the word after
+  // that read sees the sleeper and wakes it (or the futex finds the word changed).
+  wordSleepers.fetch_add(1);
+  bool done = false;
+  for (;;) {
+    uint32_t seen = writtenWord.load();
+    if (writtenNow.load(std::memory_order_acquire) >= index) {
+      done = true;
+      break;
+    }
+    long result = syscall(SYS_futex, &writtenWord, FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen,
+                          &until, nullptr, FUTEX_BITSET_MATCH_ANY);
+    if (result != 0 && errno == ETIMEDOUT) {
+      done = writtenNow.load(std::memory_order_acquire) >= index;
+      break;
     }
   }
+  wordSleepers.fetch_sub(1);
+  return done;
+}
+
+void LogQueue::wakeWordSleepers() {
+  writtenWord.store(static_cast<uint32_t>(written));
+  if (wordSleepers.load() > 0) {
+    syscall(SYS_futex, &writtenWord, FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT_MAX, nullptr, nullptr, 0);
+  }
+}
+
+void LogQueue::writerEnded() {
+  running = false;
+  wakeWordSleepers();
+  pthread_cond_broadcast(&progress);
 }
 
 bool LogQueue::waitForWritten(uint64_t target, const timespec* until, bool whileWriting) {

@@ -41,7 +41,7 @@ class LogQueue {
   void initConditions();
   // In the child of a fork, which has no writer thread (the lock held): the conditions are
   // made anew, the records the old writer held count as written (they are lost) and no
-  // one writes, waits or lags.
+  // one writes, waits, sleeps or lags.
   void forgetWriter();
 
   // Takes the lock; with `lockMs` >= 0 gives up after that long (false).
@@ -66,13 +66,16 @@ class LogQueue {
   size_t takeBatch(char* out, size_t size);
   // The batch in flight has been written: counted, and the threads that wait are told.
   void batchWritten();
+  // The writer thread ends: the threads that wait are told (the lock held).
+  void writerEnded();
 
   // For a thread that logged a line for a regular log file: waits until that line, the
   // `index`th queued, has been written, so that the file holds it when the call returns,
   // but at most kStallMs; once such a wait has timed out, none waits until the writer
   // has finished a write again (a file system that stopped taking writes holds up the
-  // writer alone). Called with the lock held.
-  void waitWritten(uint64_t index);
+  // writer alone). Called with the lock held; lets go of it (the wait itself is without
+  // the lock, so that the threads that a written batch wakes do not queue up for it).
+  void waitWrittenAndUnlock(uint64_t index);
   // Waits until the first `target` records have been written, at most until `until` (null:
   // without limit), while a writer thread exists or, with `whileWriting`, a batch is being
   // written. True when they have been (the lock held).
@@ -81,6 +84,10 @@ class LogQueue {
   // Lines queued so far and written so far, readable without the lock.
   std::atomic<uint64_t> queuedNow{0};
   std::atomic<uint64_t> writtenNow{0};
+  // The low 32 bits of writtenNow, which the threads that wait for their file lines
+  // sleep on (a futex), and how many of them may sleep on it now.
+  std::atomic<uint32_t> writtenWord{0};
+  std::atomic<unsigned> wordSleepers{0};
 
   pthread_mutex_t mutex;
   pthread_cond_t wake;      // the writer: records were queued, or it is to stop
@@ -108,6 +115,11 @@ class LogQueue {
   // The line about `dropped` lines for the current sink into `notice`; false when the
   // sink writes none.
   bool makeNotice(LogRecord& notice) const;
+  // Sleeps, without the lock, until the `index`th record has been written or `until`
+  // has come; true when it has been written.
+  bool sleepUntilWritten(uint64_t index, const timespec& until);
+  // Wakes the threads that sleep in sleepUntilWritten (the lock held).
+  void wakeWordSleepers();
 
   const LogSinks& sinks;
   std::unique_ptr<char[]> ring;

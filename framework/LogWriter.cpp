@@ -88,8 +88,7 @@ void LogWriter::run() {
     if (q.empty()) break;
     writeQueued();
   }
-  q.running = false;
-  pthread_cond_broadcast(&q.progress);
+  q.writerEnded();
   pthread_mutex_unlock(&q.mutex);
 }
 
