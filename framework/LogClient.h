@@ -14,12 +14,18 @@
 // such lines are dropped and counted, and the first line that finds room again is
 // preceded by one that says how many were dropped. Lines stay whole and in the order in
 // which they were logged.
+//
+// This class is the interface that callers use: it makes the lines (LogRecord) and hands
+// them to its LogWriter, which holds the queue (LogQueue), the writer thread and the
+// sinks (LogSinks).
 #pragma once
 
 #include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <memory>
+
+class LogWriter;
 
 class LogClient {
  public:
@@ -97,15 +103,13 @@ class LogClient {
   unsigned getLogType() const;
   unsigned getLogLevel() const { return level; }
 
-  struct Queue;
-
  private:
   void formatAndWrite(const char* levelWord, const char* format, va_list args);
   // Makes the line(s) of one message and queues them; `lockMs` >= 0 bounds every wait
   // (the fault-signal path), below 0 the queue's own rules apply.
   void queueMessage(const char* text, const char* levelWord, int lockMs);
 
-  std::shared_ptr<Queue> queue;
+  std::shared_ptr<LogWriter> writer;
   const char* name;
   unsigned level;
   bool refused;

@@ -24,23 +24,32 @@
 
 namespace {
 
+// Has `threads` threads log `messages` information lines each to a log file "zuvmt" at
+// `path`, "thread <t> message <m> payload"; each thread calls `after(t, m)` once the call
+// that logged message m has returned.
+template <typename After>
+void logFromThreads(const std::string& path, int threads, int messages, After after) {
+  LogClient log("zuvmt");
+  log.setLogType(LogClient::kFile, path.c_str());
+  log.setLogLevel(2);
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&log, &after, t, messages] {
+      for (int m = 0; m < messages; ++m) {
+        log.logInfo("thread %d message %d %s", t, m, "payload");
+        after(t, m);
+      }
+    });
+  }
+  for (auto& thread : running) thread.join();
+}
+
 TEST(LogClientThreadTest, LinesOfConcurrentThreadsDoNotInterleave) {
   zuv::test::TempDir dir;
   std::string path = dir.file("log");
   constexpr int kThreads = 8;
   constexpr int kMessages = 200;
-  {
-    LogClient log("zuvmt");
-    log.setLogType(LogClient::kFile, path.c_str());
-    log.setLogLevel(2);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&log, t] {
-        for (int m = 0; m < kMessages; ++m) log.logInfo("thread %d message %d %s", t, m, "payload");
-      });
-    }
-    for (auto& thread : threads) thread.join();
-  }
+  logFromThreads(path, kThreads, kMessages, [](int, int) {});
   std::istringstream content(zuv::test::readFile(path));
   std::regex line("[^\r\n]{24} zuvmt:\\[INFO\\] thread [0-7] message \\d+ payload\r");
   std::string text;
@@ -50,6 +59,20 @@ TEST(LogClientThreadTest, LinesOfConcurrentThreadsDoNotInterleave) {
     ++count;
   }
   EXPECT_EQ(count, kThreads * kMessages);
+}
+
+// A regular log file holds each thread's line once its call has returned, while other
+// threads log at the same time (their waits for the writer end together).
+TEST(LogClientThreadTest, RegularFileHoldsEachThreadsLineWhenItsCallReturns) {
+  zuv::test::TempDir dir;
+  std::string path = dir.file("log");
+  std::atomic<int> missing{0};
+  logFromThreads(path, 16, 40, [&](int t, int m) {
+    std::string line =
+        "] thread " + std::to_string(t) + " message " + std::to_string(m) + " payload\r\n";
+    if (zuv::test::readFile(path).find(line) == std::string::npos) ++missing;
+  });
+  EXPECT_EQ(missing.load(), 0);
 }
 
 // A pseudo-terminal whose other end the test reads when it wants to: a character
