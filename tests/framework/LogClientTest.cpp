@@ -42,8 +42,8 @@ TEST(LogClientTest, FileLineHasTimeNameLevelAndCrLf) {
   EXPECT_TRUE(std::regex_match(content, line)) << content;
 }
 
-// A regular log file holds every line once the call that logged it has returned: the
-// thread that logs writes it (such a write waits for no reader).
+// A regular log file holds every line once the call that logged it has returned: the thread
+// that logs waits, within the log's stall bound, until the writer thread has written it.
 TEST(LogClientTest, RegularLogFileHoldsEachLineWhenItsCallReturns) {
   TempDir dir;
   std::string path = dir.file("log");
