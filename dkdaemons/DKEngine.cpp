@@ -1,5 +1,8 @@
 #include "dkdaemons/DKEngine.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "framework/LogClient.h"
 #include "framework/MessageFile.h"
 
@@ -75,12 +78,24 @@ int DKEngine::fail(const char* text) {
 const char* DKEngine::placeHeader(DKMessageFile::Header kind, const char* header, size_t length) {
   DKMessageFile::Step step = DKMessageFile::prependHeader(mailfile, messageRead, header, length,
                                                           DKMessageFile::COPY_PIECE_SIZE);
+  const int cause = errno;
   if (step == DKMessageFile::CHANGED) noteMessageGone();
   if (step == DKMessageFile::BUSY) {
     logError("Message file is being replaced by another request", -1);
     messageBusy = true;
   }
-  return DKMessageFile::failureText(kind, step);
+  const char* failure = DKMessageFile::failureText(kind, step);
+  if (failure == nullptr) return nullptr;
+  // A step that the system refused is logged with the system's reason (an unwritable folder,
+  // a full disk); the answer keeps the failure's own text.
+  if (step != DKMessageFile::CHANGED && step != DKMessageFile::BUSY && cause != 0) {
+    char reason[128];
+    log->logError("<%s> %s (%s)", mailfile != nullptr ? mailfile : "", failure,
+                  strerror_r(cause, reason, sizeof reason));
+  } else {
+    logError(failure, -1);
+  }
+  return failure;
 }
 
 void DKEngine::noteMessageGone() {

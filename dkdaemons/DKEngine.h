@@ -60,9 +60,10 @@ class DKEngine {
   // when it cannot.
   [[nodiscard]] FILE* openMessage();
   // Puts `header` (`length` bytes) in front of the message file read, copying it in pieces
-  // of DKMessageFile::COPY_PIECE_SIZE bytes (DKMessageFile::prependHeader). Null when it is in place, else
-  // the failure's text for `kind`; another file under the path by now is noteMessageGone'd,
-  // and a temporary held by another request is recorded (messageBusy).
+  // of DKMessageFile::COPY_PIECE_SIZE bytes (DKMessageFile::prependHeader). Null when it is
+  // in place, else the failure's text for `kind`, already logged (with the system's reason
+  // where the system refused a step); another file under the path by now is
+  // noteMessageGone'd, and a temporary held by another request is recorded (messageBusy).
   [[nodiscard]] const char* placeHeader(DKMessageFile::Header kind, const char* header,
                                         size_t length);
   // Logs that the path no longer names the message file read and records it as gone

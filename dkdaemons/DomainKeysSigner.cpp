@@ -113,7 +113,10 @@ int DomainKeysSigner::signMessage(unsigned& status, unsigned char* sig) {
 
   const char* failure =
       placeHeader(DKMessageFile::SIGNATURE_HEADER, header.get(), static_cast<size_t>(length));
-  if (failure != nullptr) return fail(failure);
+  if (failure != nullptr) {
+    errorMessage = failure;
+    return -1;
+  }
   errorMessage = "Append signature header to message completed.";
   logInfo(errorMessage);
   status = DK_ACTION_PASS;

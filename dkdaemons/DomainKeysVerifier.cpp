@@ -196,10 +196,7 @@ int DomainKeysVerifier::appendAuthHeader(unsigned result) {
 
   const char* failure =
       placeHeader(DKMessageFile::AUTH_HEADER, header.get(), static_cast<size_t>(needed));
-  if (failure != nullptr) {
-    logError(failure, -1);
-    return -1;
-  }
+  if (failure != nullptr) return -1;
   headerPlaced = true;
   logInfo("Append \"Authentication-Results\" header completed.");
   return 0;

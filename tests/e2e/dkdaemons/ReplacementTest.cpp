@@ -89,7 +89,8 @@ TEST_F(Replacement, ReadOnlyDirectoryLeavesTheMessageAsItWas) {
   EXPECT_EQ(zuv::test::readFile(path), original);
   EXPECT_EQ(zuv::test::namesIn(box), std::vector<std::string>{"message.eml"});
   EXPECT_NE(signer->log().find("<" + path +
-                               "> Append signature header: Unable to open temporary message file"),
+                               "> Append signature header: Unable to open temporary message file "
+                               "(Read-only file system)"),
             std::string::npos);
 }
 

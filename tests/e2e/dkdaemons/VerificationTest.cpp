@@ -255,7 +255,8 @@ TEST(UnreplaceableMessage, GetsTheSameAnswerAndStaysAsItWas) {
   EXPECT_EQ(verifier.verify(path), std::string("PASS: ") + kVerified + "\r\n");
   EXPECT_EQ(zuv::test::readFile(path), original);
   EXPECT_NE(verifier.log().find("<" + path +
-                                "> Append [AUTH] header: Unable to open temporary message file"),
+                                "> Append [AUTH] header: Unable to open temporary message file "
+                                "(Read-only file system)"),
             std::string::npos)
       << verifier.log();
   ::umount2(box.c_str(), MNT_DETACH);
