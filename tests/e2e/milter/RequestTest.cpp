@@ -52,6 +52,13 @@ std::string nul(const std::string& before, const std::string& after) {
   return before + std::string(1, '\0') + after;
 }
 
+// A `command` line whose value `value` is followed by a NUL byte, and the answer that
+// names the command.
+RequestCase nulCase(const char* name, const std::string& command, const std::string& value) {
+  return RequestCase{name, nul(command + ": " + value, "\r\n"),
+                     "ERROR:%20" + command + "%20line%20holds%20a%20NUL%20byte\r\n"};
+}
+
 // 12287 bytes, the most the buffer holds: sender lines, each value within its room
 // (a line that comes again replaces the one before), then "VERI".
 std::string longestRequest() {
@@ -80,20 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"noCrLf", "VERI: /tmp/x", kTooLarge}, RequestCase{"onlyLf", "\n", kTooLarge},
         RequestCase{"nothing", "", kTooLarge},
         RequestCase{"lfWithoutCr", "VERI: /tmp/x\n", kTooLarge},
-        RequestCase{"veriWithNul", nul("VERI: /tmp/x", "\r\n"),
-                    "ERROR:%20VERI%20line%20holds%20a%20NUL%20byte\r\n"},
-        RequestCase{"fromWithNul", nul("FROM: a", "\r\n"),
-                    "ERROR:%20FROM%20line%20holds%20a%20NUL%20byte\r\n"},
-        RequestCase{"rcptWithNul", nul("RCPT: a", "\r\n"),
-                    "ERROR:%20RCPT%20line%20holds%20a%20NUL%20byte\r\n"},
-        RequestCase{"ehloWithNul", nul("EHLO: a", "\r\n"),
-                    "ERROR:%20EHLO%20line%20holds%20a%20NUL%20byte\r\n"},
-        RequestCase{"cnipWithNul", nul("CNIP: a", "\r\n"),
-                    "ERROR:%20CNIP%20line%20holds%20a%20NUL%20byte\r\n"},
-        RequestCase{"cnpoWithNul", nul("CNPO: a", "\r\n"),
-                    "ERROR:%20CNPO%20line%20holds%20a%20NUL%20byte\r\n"},
-        RequestCase{"cnhoWithNul", nul("CNHO: a", "\r\n"),
-                    "ERROR:%20CNHO%20line%20holds%20a%20NUL%20byte\r\n"},
+        nulCase("veriWithNul", "VERI", "/tmp/x"), nulCase("fromWithNul", "FROM", "a"),
+        nulCase("rcptWithNul", "RCPT", "a"), nulCase("ehloWithNul", "EHLO", "a"),
+        nulCase("cnipWithNul", "CNIP", "a"), nulCase("cnpoWithNul", "CNPO", "a"),
+        nulCase("cnhoWithNul", "CNHO", "a"),
         RequestCase{"loneCrBelongsToTheLine", "FROM: a\rb\r\nRCPT: r\r\nVERI: /tmp/x\r\n",
                     kNoMilter},
         RequestCase{"emptyValues", "FROM\r\nRCPT\r\nVERI\r\n", kNoMilter},

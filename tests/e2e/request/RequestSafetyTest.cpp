@@ -225,6 +225,15 @@ class TestedDaemon {
   bool up = false;
 };
 
+// The settings of a daemon run as `own` (0: root) whose bridge talks to the milter on
+// `milterPort`.
+TestedDaemon::Settings runningAs(uid_t own, int milterPort) {
+  TestedDaemon::Settings settings;
+  settings.runAs = own;
+  settings.milterPort = milterPort;
+  return settings;
+}
+
 // A request made by a child that runs as `uid`, as the mail server makes it; from an IPv6
 // socket when `host` is the IPv4 address in its mapped IPv6 form.
 std::string requestAs(uid_t uid, int port, const std::string& bytes, int timeoutMs = 5000,
@@ -430,10 +439,7 @@ TEST_P(PeerAccount, OnlyRootAndTheDaemonsOwnAccountAreServed) {
       SCOPED_TRACE(what);
       const uid_t own = asRoot ? 0 : freshUid();
       const uid_t other = freshUid();
-      TestedDaemon::Settings settings;
-      settings.runAs = own;
-      settings.milterPort = milter->port();
-      TestedDaemon daemon(kind, settings);
+      TestedDaemon daemon(kind, runningAs(own, milter->port()));
       ASSERT_TRUE(daemon.started()) << daemon.diagnosis();
 
       // The other account's own message, in a folder it may write: left as it was.
@@ -493,10 +499,7 @@ TEST_P(MappedPeer, AnIpv6SocketIsServedAsItsAccountAllows) {
       SCOPED_TRACE(asRoot ? "run as root" : "run as its own account");
       const uid_t own = asRoot ? 0 : freshUid();
       const uid_t other = freshUid();
-      TestedDaemon::Settings settings;
-      settings.runAs = own;
-      settings.milterPort = milter->port();
-      TestedDaemon daemon(kind, settings);
+      TestedDaemon daemon(kind, runningAs(own, milter->port()));
       ASSERT_TRUE(daemon.started()) << daemon.diagnosis();
       const char* mapped = "::ffff:127.0.0.1";
       const std::string message = daemon.folder().file("mapped.eml");
@@ -573,9 +576,7 @@ TEST_P(RefusalFlood, IsCountedNotLoggedLineByLine) {
   {
     const Kind kind = GetParam();
     const uid_t other = freshUid();
-    TestedDaemon::Settings settings;
-    settings.milterPort = milter->port();
-    TestedDaemon daemon(kind, settings);
+    TestedDaemon daemon(kind, runningAs(0, milter->port()));
     ASSERT_TRUE(daemon.started()) << daemon.diagnosis();
     const size_t before = daemon.log().size();
     std::vector<std::string> floods(2);
